@@ -1,0 +1,54 @@
+// The boundary between the interpreter and the module's bodies.
+//
+// Every entry point passes through `Entry`, which keeps the calling thread's
+// lock depth and releases references dropped while no thread held the
+// interpreter; the outcome of a body (its value, a PyError or an internal
+// fault) becomes a return value or a raised exception in `raise_current`.
+#pragma once
+
+#include <Python.h>
+
+namespace vesk::py {
+
+// Number of boundary entries the thread is inside; 0 outside any call,
+// negative while attaching to the interpreter is forbidden.
+int& lock_depth();
+
+// Releases a reference now when this thread is inside a boundary entry,
+// otherwise queues it for the next entry on any thread.
+void release_ref(PyObject* object);
+
+// Scope of one boundary entry.
+class Entry {
+public:
+    Entry();
+    ~Entry();
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+};
+
+// Releases the queued references (taken under their mutex, released outside it).
+void drain_pending_releases();
+
+// Converts the exception being handled (inside a catch block) into the
+// interpreter's current exception: PyError as itself, std::bad_alloc as
+// MemoryError, every other exception as the panic exception.
+void raise_current() noexcept;
+
+// The panic exception class (derived from BaseException), created on first use.
+PyObject* panic_exception_type();
+
+// Runs `body` inside an entry; returns its value or `on_error` with the
+// exception set.
+template <class Result, class Body>
+Result guarded(Result on_error, Body&& body) noexcept {
+    Entry entry;
+    try {
+        return body();
+    } catch (...) {
+        raise_current();
+        return on_error;
+    }
+}
+
+}  // namespace vesk::py

@@ -1,0 +1,54 @@
+// run_interruptible: runs a long computation on a worker thread of its own
+// while the calling thread, which holds the interpreter lock, gives the lock
+// up in waits of at most 10 ms and runs the interpreter's signal check in
+// between. A signal whose handler raises (Ctrl-C) cancels the computation
+// through the call's own cancel token; the call then raises the handler's
+// exception once the worker has stopped.
+//
+// The job's value is returned; a ComputeError raised by the job becomes
+// RuntimeError with its text, std::bad_alloc MemoryError, and any other
+// exception RuntimeError "worker thread panicked".
+#pragma once
+
+#include <Python.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/function_ref.hpp"
+#include "api/interrupt.hpp"
+#include "binding/error.hpp"
+
+namespace vesk::py {
+
+// How the worker ended.
+enum class WorkerEnd { value, error_text, out_of_memory, fault };
+
+// Runs `job` on a worker thread (2 MiB stack) under `token` and waits for it
+// as described above; returns how the job ended and fills `error` for an
+// error text. Throws the handler's PyError on an interrupt.
+WorkerEnd run_on_worker(FunctionRef<void()> job, std::string& error);
+
+template <class F>
+auto run_interruptible(F&& job) -> decltype(job()) {
+    using R = decltype(job());
+    std::optional<R> value;
+    std::string error;
+    WorkerEnd end = run_on_worker([&] { value.emplace(job()); }, error);
+    switch (end) {
+        case WorkerEnd::value: return std::move(*value);
+        case WorkerEnd::error_text: throw PyError(PyExc_RuntimeError, std::move(error));
+        case WorkerEnd::out_of_memory: throw PyError(PyExc_MemoryError, "");
+        case WorkerEnd::fault: break;
+    }
+    throw PyError(PyExc_RuntimeError, "worker thread panicked");
+}
+
+// The interpreter's signal check as the algorithms' poll: attaches to the
+// interpreter when needed; returns "<qualified type name>: <str(exc)>" when
+// a handler raised. Installed by the module's exec step.
+ErrorText python_signal_poll();
+
+}  // namespace vesk::py

@@ -1,0 +1,60 @@
+// Cooperative cancellation of long computations.
+//
+// Each interruptible call owns a CancelToken; the thread running the call
+// and every pool task it starts see that token as their current one, so an
+// interrupt of one call never stops another. Long loops call
+// check_interrupt(), which fails with "interrupted" once the token is set
+// and, on a thread marked for polling, asks the interpreter for pending
+// signals at most every 50 ms.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+
+namespace vesk {
+
+struct CancelToken {
+    std::atomic<bool> cancelled{false};
+    bool is_set() const { return cancelled.load(std::memory_order_relaxed); }
+    void set() { cancelled.store(true, std::memory_order_relaxed); }
+};
+
+// The token of the computation the calling thread works for (never null).
+CancelToken*& current_cancel_token();
+
+// Installs `token` as the current one for the length of a scope.
+class CancelScope {
+public:
+    explicit CancelScope(CancelToken& token) : saved_(current_cancel_token()) { current_cancel_token() = &token; }
+    ~CancelScope() { current_cancel_token() = saved_; }
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    CancelToken* saved_;
+};
+
+// An error text, or nothing on success.
+using ErrorText = std::optional<std::string>;
+
+// Start of a computation that polls for signals on this thread: zeroes the
+// time of the last poll and marks the thread as allowed to poll.
+void reset_interrupt_state();
+
+// "interrupted" once the current token is set; on a marked thread polls for
+// signals at most every 50 ms and sets the token when a handler raised.
+ErrorText check_interrupt();
+
+// Throws ComputeError with the text of check_interrupt() when it fails.
+void throw_if_interrupted();
+
+// Runs the interpreter's signal check from any thread; the text of an
+// exception raised by a handler ("KeyboardInterrupt: "), or nothing.
+ErrorText poll_python_signals();
+
+// The binding layer installs the signal check; without one, polls succeed.
+using SignalPoller = ErrorText (*)();
+void set_signal_poller(SignalPoller poller);
+
+}  // namespace vesk

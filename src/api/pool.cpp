@@ -1,0 +1,154 @@
+#include "api/pool.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include "api/errors.hpp"
+#include "api/interrupt.hpp"
+
+namespace vesk {
+
+namespace {
+
+thread_local ThreadPool* tl_pool = nullptr;
+
+// Sets the calling thread's pool and cancel token for the length of a task.
+class TaskScope {
+public:
+    TaskScope(ThreadPool* pool, CancelToken* token)
+        : saved_pool_(tl_pool), saved_token_(current_cancel_token()) {
+        tl_pool = pool;
+        current_cancel_token() = token;
+    }
+    ~TaskScope() {
+        tl_pool = saved_pool_;
+        current_cancel_token() = saved_token_;
+    }
+
+private:
+    ThreadPool* saved_pool_;
+    CancelToken* saved_token_;
+};
+
+// oneTBB caps the number of its worker threads; raise the cap whenever a
+// pool asks for more threads than the current cap allows.
+std::mutex control_mutex;
+std::unique_ptr<oneapi::tbb::global_control> control;
+size_t control_value = 0;
+
+void allow_parallelism(size_t threads) {
+    std::lock_guard<std::mutex> lock(control_mutex);
+    size_t wanted = std::max<size_t>({threads, control_value,
+                                      static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()))});
+    if (wanted == control_value) return;
+    auto next = std::make_unique<oneapi::tbb::global_control>(
+        oneapi::tbb::global_control::max_allowed_parallelism, wanted);
+    control = std::move(next);  // the smaller limit goes with the old object
+    control_value = wanted;
+}
+
+// A positive decimal number, 0 for "use the default", nothing when absent or
+// not a number.
+bool read_count(const char* name, size_t& out) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return false;
+    size_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        if (value > (SIZE_MAX - 9) / 10) return false;
+        value = value * 10 + static_cast<size_t>(*p - '0');
+    }
+    out = value;
+    return true;
+}
+
+size_t available_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<size_t>(count);
+    }
+    unsigned hw = std::thread::hardware_concurrency();
+    return hw > 0 ? hw : 1;
+}
+
+}  // namespace
+
+size_t configured_thread_count() {
+    size_t value = 0;
+    if (read_count("SARNU_NUM_THREADS", value)) {
+        if (value > 0) return std::min(value, max_pool_threads);
+    } else if (read_count("SARNU_NUM_CPUS", value) && value > 0) {
+        return std::min(value, max_pool_threads);
+    }
+    return available_cpus();
+}
+
+struct ThreadPool::Impl {
+    oneapi::tbb::task_arena arena;
+    explicit Impl(size_t threads) : arena(static_cast<int>(threads), 1) {}
+};
+
+ThreadPool::ThreadPool(size_t threads) : threads_(std::max<size_t>(1, threads)) {
+    if (threads_ > max_pool_threads) throw InternalFault("thread pool size out of range");
+    allow_parallelism(threads_);
+    impl_ = std::make_unique<Impl>(threads_);
+}
+
+ThreadPool::~ThreadPool() = default;
+
+void ThreadPool::run(FunctionRef<void()> f) {
+    CancelToken* token = current_cancel_token();
+    if (tl_pool == this) {
+        f();
+        return;
+    }
+    impl_->arena.execute([&] {
+        TaskScope scope(this, token);
+        f();
+    });
+}
+
+void ThreadPool::parallel_for(size_t n, FunctionRef<void(size_t, size_t)> body, size_t grain) {
+    if (n == 0) return;
+    CancelToken* token = current_cancel_token();
+    auto loop = [&] {
+        oneapi::tbb::parallel_for(
+            oneapi::tbb::blocked_range<size_t>(0, n, std::max<size_t>(1, grain)),
+            [&](const oneapi::tbb::blocked_range<size_t>& r) {
+                TaskScope scope(this, token);
+                body(r.begin(), r.end());
+            },
+            oneapi::tbb::auto_partitioner());
+    };
+    if (tl_pool == this) {
+        loop();
+    } else {
+        impl_->arena.execute([&] {
+            TaskScope scope(this, token);
+            loop();
+        });
+    }
+}
+
+ThreadPool& shared_pool() {
+    static ThreadPool* pool = new ThreadPool(configured_thread_count());  // lives for the process
+    return *pool;
+}
+
+ThreadPool& current_pool() { return tl_pool ? *tl_pool : shared_pool(); }
+
+}  // namespace vesk
