@@ -54,21 +54,22 @@ double checking_loop(double seconds) {
     return seconds_since(start);
 }
 
-// The same work spread over pool tasks, each testing the call's token.
+// The same work spread over pool tasks; each task stops only on its own
+// test of the call's token.
 double pool_loop(double seconds) {
     const auto start = Clock::now();
     const size_t items = 4 * vesk::current_pool().threads();
-    std::atomic<bool> stopped{false};
+    std::atomic<bool> interrupted{false};
     vesk::parallel_for_each(items, [&](size_t) {
-        while (!stopped.load(std::memory_order_relaxed) && seconds_since(start) < seconds) {
+        while (seconds_since(start) < seconds) {
             if (vesk::check_interrupt()) {
-                stopped.store(true, std::memory_order_relaxed);
+                interrupted.store(true, std::memory_order_relaxed);
                 return;
             }
             std::this_thread::sleep_for(1ms);
         }
     });
-    if (stopped.load()) throw vesk::ComputeError("interrupted");
+    if (interrupted.load()) throw vesk::ComputeError("interrupted");
     return seconds_since(start);
 }
 
@@ -127,7 +128,8 @@ auto without_interpreter(F&& f) {
 // thread, "pool" in pool tasks, "chunks" runs chunked maps, "deaf" never
 // tests; these go through run_interruptible. "calling" computes on the
 // calling thread with the interpreter lock released and polls for signals
-// itself. Returns the seconds taken.
+// itself ("calling-unscoped": without a cancel token of its own). Returns
+// the seconds taken.
 PyObject* long_job(const Args& a) {
     const double seconds = a.convert(0, vesk::py::to_f64);
     const std::string mode = a.given(1) ? a.convert(1, vesk::py::to_str) : "worker";
@@ -143,6 +145,13 @@ PyObject* long_job(const Args& a) {
     } else if (mode == "calling") {
         taken = without_interpreter([&] {
             vesk::InterruptScope scope;
+            return recorded(checking_loop, seconds);
+        });
+    } else if (mode == "calling-unscoped") {
+        // The same without a token of its own: the poll still reports the
+        // signal, but there is no call to cancel.
+        taken = without_interpreter([&] {
+            vesk::reset_interrupt_state();
             return recorded(checking_loop, seconds);
         });
     } else {
