@@ -2,7 +2,7 @@
 //
 // Every python/testing/*.cpp file is compiled into that module, never into
 // _vesk; it carries its own copy of the algorithm and binding code, so the
-// hooks reach internal pieces (the pool, the chunked maps, the runner) that
+// hooks reach internal code (the pool, the chunked maps, the runner) that
 // _vesk does not expose. To add a hook, write at global scope of any file
 // in python/testing/:
 //
