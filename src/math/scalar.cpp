@@ -1,0 +1,53 @@
+#include "math/scalar.hpp"
+
+namespace vesk::math {
+
+template <class T>
+void squared_distances_to_rows_scalar(const T* v, const MatrixView<T>& X, size_t d, T* out, size_t n) {
+    const bool contiguous_rows = X.cols <= 1 || X.col_stride == 1;
+    for (size_t i = 0; i < n; ++i) {
+        T s;
+        switch (d) {
+            case 0: s = contiguous_rows ? T(-0.0) : T(0); break;
+            case 1: {
+                const T d0 = v[0] - X(i, 0);
+                s = d0 * d0;
+                break;
+            }
+            case 2: {
+                const T d0 = v[0] - X(i, 0), d1 = v[1] - X(i, 1);
+                s = d0 * d0 + d1 * d1;
+                break;
+            }
+            default: {
+                const T d0 = v[0] - X(i, 0), d1 = v[1] - X(i, 1), d2 = v[2] - X(i, 2);
+                s = (d0 * d0 + d1 * d1) + d2 * d2;
+                break;
+            }
+        }
+        out[i] = s;
+    }
+}
+
+template <class T>
+void point_center_sq_distances_scalar(const MatrixView<T>& P, const MatrixView<T>& C, size_t d, T* out, T start) {
+    const size_t n = P.rows, k = C.rows;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < k; ++c) {
+            T s = start;
+            for (size_t j = 0; j < d; ++j) {
+                const T diff = P(i, j) - C(c, j);
+                s = s + diff * diff;
+            }
+            out[i * k + c] = s;
+        }
+}
+
+template void squared_distances_to_rows_scalar<float>(const float*, const MatrixView<float>&, size_t, float*, size_t);
+template void squared_distances_to_rows_scalar<double>(const double*, const MatrixView<double>&, size_t, double*, size_t);
+template void point_center_sq_distances_scalar<float>(const MatrixView<float>&, const MatrixView<float>&, size_t, float*,
+                                                      float);
+template void point_center_sq_distances_scalar<double>(const MatrixView<double>&, const MatrixView<double>&, size_t,
+                                                       double*, double);
+
+}  // namespace vesk::math
