@@ -129,9 +129,9 @@ void squared_distances_to_rows(std::span<const T> v, const MatrixView<T>& X, siz
     auto run = [&](size_t a, size_t len) {
         const MatrixView<T> rows = rows_from(X, a, len);
         if (d < 4)
-            squared_distances_to_rows_scalar(v.data(), rows, d, out.data() + a, len);
+            squared_distances_to_rows_scalar(v, rows, d, out.subspan(a, len));
         else
-            squared_distances_to_rows_unrolled(v.data(), rows, d, out.data() + a, len);
+            squared_distances_to_rows_unrolled(v, rows, d, out.subspan(a, len));
     };
     if (n < rows_parallel_from) {
         run(0, n);

@@ -1,9 +1,14 @@
 #include "math/scalar.hpp"
 
+#include "api/errors.hpp"
+
 namespace vesk::math {
 
 template <class T>
-void squared_distances_to_rows_scalar(const T* v, const MatrixView<T>& X, size_t d, T* out, size_t n) {
+void squared_distances_to_rows_scalar(std::span<const T> v, const MatrixView<T>& X, size_t d, std::span<T> out) {
+    const size_t n = out.size();
+    require(n <= X.rows, "assertion failed: index < dim");
+    require(v.size() >= d && X.cols >= d, "assertion failed: v1.len() >= d && v2.len() >= d");
     const bool contiguous_rows = X.cols <= 1 || X.col_stride == 1;
     for (size_t i = 0; i < n; ++i) {
         T s;
@@ -43,8 +48,10 @@ void point_center_sq_distances_scalar(const MatrixView<T>& P, const MatrixView<T
         }
 }
 
-template void squared_distances_to_rows_scalar<float>(const float*, const MatrixView<float>&, size_t, float*, size_t);
-template void squared_distances_to_rows_scalar<double>(const double*, const MatrixView<double>&, size_t, double*, size_t);
+template void squared_distances_to_rows_scalar<float>(std::span<const float>, const MatrixView<float>&, size_t,
+                                                     std::span<float>);
+template void squared_distances_to_rows_scalar<double>(std::span<const double>, const MatrixView<double>&, size_t,
+                                                      std::span<double>);
 template void point_center_sq_distances_scalar<float>(const MatrixView<float>&, const MatrixView<float>&, size_t, float*,
                                                       float);
 template void point_center_sq_distances_scalar<double>(const MatrixView<double>&, const MatrixView<double>&, size_t,

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "api/matrix.hpp"
+#include "math/kernels.hpp"
 
 namespace vesk::math {
 
@@ -15,11 +16,6 @@ inline bool is_standard_layout(const MatrixView<T>& X) {
     if (X.rows == 0 || X.cols == 0) return true;
     return (X.cols == 1 || X.col_stride == 1) && (X.rows == 1 || X.row_stride == static_cast<ptrdiff_t>(X.cols));
 }
-
-// out[i] for rows 0..n-1, d in 0..3. With d = 0 the value is -0 when the
-// rows are contiguous (at most one column or unit column stride), else +0.
-template <class T>
-void squared_distances_to_rows_scalar(const T* v, const MatrixView<T>& X, size_t d, T* out, size_t n);
 
 // The n x k matrix for d in 0..3: the coordinate-order sum from `start`
 // (the entry point passes -0 when both whole views are in standard layout

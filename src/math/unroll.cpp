@@ -1,14 +1,20 @@
 #include "math/unroll.hpp"
 
+#include "api/errors.hpp"
+#include "math/kernels.hpp"
+
 #include <algorithm>
 #include <vector>
 
 namespace vesk::math {
 
 template <class T>
-void squared_distances_to_rows_unrolled(const T* v, const MatrixView<T>& X, size_t d, T* out, size_t n) {
+void squared_distances_to_rows_unrolled(std::span<const T> v, const MatrixView<T>& X, size_t d, std::span<T> out) {
+    const size_t n = out.size();
+    require(n <= X.rows, "assertion failed: index < dim");
+    require(v.size() >= d && X.cols >= d, "assertion failed: v1.len() >= d && v2.len() >= d");
     if (X.col_stride == 1) {
-        for (size_t i = 0; i < n; ++i) out[i] = squared_distance_lanes(v, X.row(i), d);
+        for (size_t i = 0; i < n; ++i) out[i] = squared_distance_lanes(v.data(), X.row(i), d);
         return;
     }
     // Any other layout: groups of eight rows gathered coordinate by
@@ -67,9 +73,10 @@ void point_center_sq_distances_tiled(const MatrixView<T>& P, const MatrixView<T>
     }
 }
 
-template void squared_distances_to_rows_unrolled<float>(const float*, const MatrixView<float>&, size_t, float*, size_t);
-template void squared_distances_to_rows_unrolled<double>(const double*, const MatrixView<double>&, size_t, double*,
-                                                         size_t);
+template void squared_distances_to_rows_unrolled<float>(std::span<const float>, const MatrixView<float>&, size_t,
+                                                       std::span<float>);
+template void squared_distances_to_rows_unrolled<double>(std::span<const double>, const MatrixView<double>&, size_t,
+                                                        std::span<double>);
 template void point_center_sq_distances_tiled<float>(const MatrixView<float>&, const MatrixView<float>&, size_t,
                                                      float*);
 template void point_center_sq_distances_tiled<double>(const MatrixView<double>&, const MatrixView<double>&, size_t,

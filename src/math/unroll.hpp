@@ -42,12 +42,6 @@ inline T squared_distance_lanes(const T* a, const T* b, size_t n) {
     return eight_lane_sum(a, b, n, squared_term<T>);
 }
 
-// Forms for d >= 4 of the bulk kernels; the entry points choose and cut.
-// Rows 0..out.size()-1 of X; the eight-lane sum for rows with unit column
-// stride, the plain coordinate-order sum for any other layout.
-template <class T>
-void squared_distances_to_rows_unrolled(const T* v, const MatrixView<T>& X, size_t d, T* out, size_t n);
-
 // The n x k matrix (n = P.rows, k = C.rows) in tiles of four points by
 // eight centres; every value is the coordinate-order sum from +0.
 template <class T>
