@@ -197,6 +197,19 @@ PyObject* kd_compute(const Args& a) {
     return is_float32(a[1]) ? kd_compute_pair<float>(a) : kd_compute_pair<double>(a);
 }
 
+template <class T>
+PyObject* compute_pair(const Args& a) {
+    const auto& metric = vesk::py::distance_from_name<T>(a[0]);
+    const std::vector<T> x = vector_argument<T>(a, 1), y = vector_argument<T>(a, 2);
+    return py_float(metric.compute(x, y));
+}
+
+// distance_compute(name, a, b): compute(a, b) of the named metric.
+PyObject* distance_compute(const Args& a) {
+    a.convert(0, vesk::py::to_str);
+    return is_float32(a[1]) ? compute_pair<float>(a) : compute_pair<double>(a);
+}
+
 // is_precomputed(name)
 PyObject* is_precomputed(const Args& a) {
     return check_new(PyBool_FromLong(vesk::is_precomputed_distance(a.convert(0, vesk::py::to_str))));
@@ -256,6 +269,7 @@ VESK_TESTING_FUNCTION(kernel_point_centres, "P, C, d, threads=None")
 VESK_TESTING_FUNCTION(distance_flags, "name")
 VESK_TESTING_FUNCTION(kd_surrogate, "name, op, x, y=None, z=None, *, f32=None")
 VESK_TESTING_FUNCTION(kd_compute, "name, a, b")
+VESK_TESTING_FUNCTION(distance_compute, "name, a, b")
 VESK_TESTING_FUNCTION(is_precomputed, "name")
 VESK_TESTING_FUNCTION(csr_dense_f32, "data")
 VESK_TESTING_FUNCTION(csr_dense_f64, "data")
