@@ -343,3 +343,22 @@ class TestSurrogates:
             a, b = rng.standard_normal(d).astype(dtype), rng.standard_normal(d + 2).astype(dtype)
             s, m = vt.kd_compute(name, a, b)
             assert np.asarray(s, dtype).tobytes() == np.asarray(m, dtype).tobytes()
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("metric", ["cosine", "arccosine", "euclidean", "canberra", "jensen_shannon"])
+def test_pairwise_bit_exact_across_tiles_and_groups(metric, dtype):
+    # 150 rows: several 64-row tiles and 8-row groups, with partial ones at the end
+    rng = np.random.default_rng(11)
+    n = 150
+    X = np.abs(rng.standard_normal((n, 10))).astype(dtype)
+    X[7] = 0  # a zero row: cosine 0, arccosine acos(1)
+    X[70] = X[3]
+    i, c = np.triu_indices(n)
+    values = pairs(metric, X[i], X[c])
+    want = np.zeros((n, n), dtype)
+    want[i, c] = values
+    want[c, i] = values
+    assert_same_bits(SQUARE[dtype](X, metric), want)
+    big, small = np.tril_indices(n, -1)
+    assert_same_bits(CONDENSED[dtype](X, metric), pairs(metric, X[big], X[small]))
