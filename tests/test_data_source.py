@@ -39,3 +39,18 @@ def test_row_out_of_range_is_an_internal_fault(shape, i, layout):
     with pytest.raises(BaseException, match="assertion failed: index < dim") as info:
         vt.data_source_row(Y, i)
     assert type(info.value).__name__ == "PanicException"
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        [3.0, np.nan, 1.0, np.nan, 1.0, -np.inf, np.inf, 0.0, -0.0],
+        [np.nan] * 40 + [2.0, 1.0] * 30,
+        list(np.where(np.random.default_rng(0).random(500) < 0.3, np.nan, np.random.default_rng(1).integers(0, 5, 500))),
+    ],
+)
+def test_total_order_puts_nan_last_and_ties_by_index(values):
+    # NumPy's stable argsort sorts NaN last and keeps ties in index order;
+    # -0.0 and 0.0 are equal values and keep their index order too
+    values = np.array(values, dtype=np.float64)
+    np.testing.assert_array_equal(vt.total_order_argsort(values), np.argsort(values, kind="stable"))

@@ -4,6 +4,8 @@
 // first array picks the instantiation.
 #include <Python.h>
 
+#include <algorithm>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +16,7 @@
 #include "api/data.hpp"
 #include "api/pool.hpp"
 #include "api/surrogate.hpp"
+#include "api/total_order.hpp"
 #include "binding/args.hpp"
 #include "binding/error.hpp"
 #include "binding/numpy.hpp"
@@ -260,8 +263,23 @@ PyObject* condensed_get(const Args& a) {
     return py_float(m.get(a.convert(2, vesk::py::to_u64), a.convert(3, vesk::py::to_u64)));
 }
 
+// total_order_argsort(values): the row numbers of a float64 vector sorted
+// with std::sort under the (value, index) total order.
+PyObject* total_order_argsort(const Args& a) {
+    const std::vector<double> v = vector_argument<double>(a, 0);
+    std::vector<int64_t> order(v.size());
+    std::iota(order.begin(), order.end(), int64_t{0});
+    std::sort(order.begin(), order.end(), [&](int64_t x, int64_t y) {
+        return vesk::value_index_less(v[static_cast<size_t>(x)], static_cast<size_t>(x), v[static_cast<size_t>(y)],
+                                      static_cast<size_t>(y));
+    });
+    const auto length = static_cast<intptr_t>(order.size());
+    return vesk::py::to_numpy(std::move(order), {length});
+}
+
 }  // namespace
 
+VESK_TESTING_FUNCTION(total_order_argsort, "values")
 VESK_TESTING_FUNCTION(kernel_reduce, "name, a, b, d=None")
 VESK_TESTING_FUNCTION(kernel_update, "name, y, x, s, d")
 VESK_TESTING_FUNCTION(kernel_rows, "v, X, d, threads=None, form=None, n=None")
