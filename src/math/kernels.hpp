@@ -35,6 +35,14 @@ template <class T> void vec_axpy(std::span<T> y, std::span<const T> x, T s, size
 // i < out.size() (out.size() rows of X are read). Parallel from 1024 rows.
 template <class T> void squared_distances_to_rows(std::span<const T> v, const MatrixView<T>& X, size_t d, std::span<T> out);
 
+// The two forms the entry point above chooses between, on the calling
+// thread: d <= 3 (terms added left to right; d = 0 gives -0 when the rows
+// are contiguous, +0 otherwise) and d >= 4 (eight-lane sum for rows with
+// unit column stride, coordinate-order sum for any other layout).
+// out.size() rows are read; it must not exceed X.rows.
+template <class T> void squared_distances_to_rows_scalar(std::span<const T> v, const MatrixView<T>& X, size_t d, std::span<T> out);
+template <class T> void squared_distances_to_rows_unrolled(std::span<const T> v, const MatrixView<T>& X, size_t d, std::span<T> out);
+
 // out[i * k + c] = squared distance from point i of P to centre c of C over
 // d coordinates; out.size() must be P.rows * C.rows. Every value is the
 // plain coordinate-order sum from +0 (-0 for d = 0 with standard layouts).
