@@ -61,7 +61,8 @@ def test_function_record(name):
     assert f.__name__ == record
     assert f.__text_signature__ == "(" + entry.parameters + ")"
     assert f.__self__ is None
-    assert f.__module__ == ("_vesk" if entry.created_with_module else None)
+    # Functions created with the module carry its import name (revuvu._vesk).
+    assert f.__module__ == (_vesk.__name__ if entry.created_with_module else None)
     if entry.doc == "empty":
         assert f.__doc__ is None
     if entry.added == "underscore":
