@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <span>
 
+#include "api/distance.hpp"
 #include "api/matrix.hpp"
 #include "search/knn_heap.hpp"
 #include "search/neighbor_order.hpp"
+#include "search/precompute.hpp"
+#include "search/query_rows.hpp"
 
 namespace vesk::search {
 
@@ -38,5 +41,19 @@ NeighborList<T> linear_scan_range(const MatrixView<T>& data, size_t rows, const 
     sort_neighbours(hits);
     return hits;
 }
+
+// The batch passes of the SearchIndex methods over rows 0 .. rows-1 of
+// `data` (row-major), and the precomputed lists of a build.
+template <class T>
+KnnTable<T> linear_scan_knn_rows(const MatrixView<T>& data, size_t rows, const DistanceMetric<T>& metric,
+                                 const MatrixView<T>& query, uint64_t k, bool exclude_self);
+
+template <class T>
+std::vector<NeighborList<T>> linear_scan_range_rows(const MatrixView<T>& data, size_t rows,
+                                                    const DistanceMetric<T>& metric, const MatrixView<T>& query,
+                                                    T radius, bool exclude_self);
+
+template <class T>
+NeighborLists<T> linear_scan_neighbour_lists(const MatrixView<T>& data, const DistanceMetric<T>& metric, uint64_t k);
 
 }  // namespace vesk::search
