@@ -114,10 +114,10 @@ PyObject* build_kd_tree(const Args& a) {
         index.nodes = kd_tree_construct(data.view);
     }
     index.data = to_matrix(data.view);
+    index.ordered = kd_tree_ordered_rows(index.nodes, data.view);
     if (!precompute) return wrap_record<SearchIndex>(search_index_class(), std::move(index));
     KdTreeWithLists<T> with_lists{std::move(index), {}};
-    with_lists.lists = kd_tree_neighbour_lists(with_lists.nodes, data.view, metric,
-                                               std::min<uint64_t>(*precompute, data.view.rows));
+    with_lists.lists = kd_tree_neighbour_lists<T>(with_lists, std::min<uint64_t>(*precompute, data.view.rows));
     return wrap_record<SearchIndex>(search_index_class(), std::move(with_lists));
 }
 
@@ -235,7 +235,7 @@ PyObject* run_query(const KdTree<T>& index, const Args& a, auto&& knn, auto&& ra
     check_query_columns(in.data.view, in.query.view);
     check_build_shape(in.data.view, index.data.rows, index.data.cols);
     return knn ? knn_result(run_interruptible([&] {
-        return kd_tree_knn_rows(index.nodes, in.data.view, metric, in.query.view, knn->k, knn->exclude_self);
+        return kd_tree_knn_rows(index, in.data.view, metric, in.query.view, knn->k, knn->exclude_self);
     }))
                : radius_result(run_interruptible([&] {
         return kd_tree_range_rows(index.nodes, in.data.view, metric, in.query.view, static_cast<T>(radius->radius),

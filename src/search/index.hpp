@@ -36,13 +36,16 @@ struct LinearScanWithLists : LinearScan<T> {
     KeptObject data_object;
 };
 
-// The k-d tree keeps its own copy of the build data and its distance.
+// The k-d tree keeps its own copy of the build data and its distance, and
+// the same rows in tree order (row i holds the point at position i), which
+// searches read when a call passes the build data again.
 template <class T>
 struct KdTree {
     using element_type = T;
     Matrix<T> data;
     const SurrogateMetric<T>* metric = nullptr;
     KdTreeNodes<T> nodes;
+    Matrix<T> ordered;
 };
 
 template <class T>

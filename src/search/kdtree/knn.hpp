@@ -22,17 +22,33 @@
 
 namespace vesk::search {
 
-template <class T, class Metric>
+// Where a search reads the coordinates of the point at a tree position:
+// the row of its number in the data rows, or (a copy of the same rows laid
+// out in tree order) the row of the position itself, which keeps the rows
+// a search touches close together in memory.
+template <class T>
+struct RowsByNumber {
+    const MatrixView<T>& data;
+    const uint32_t* points;
+    const T* operator()(size_t position) const { return data.row(points[position]); }
+};
+
+template <class T>
+struct RowsByPosition {
+    const MatrixView<T>& ordered;
+    const T* operator()(size_t position) const { return ordered.row(position); }
+};
+
+template <class T, class Metric, class Rows>
 class KdKnnSearch {
 public:
-    KdKnnSearch(const KdTreeNodes<T>& tree, const MatrixView<T>& data, const Metric& metric, std::span<const T> query,
-                KnnHeap<T>& heap, std::vector<T>& axis_offsets)
-        : tree_(tree), data_(data), metric_(metric), query_(query), heap_(heap), offsets_(axis_offsets) {}
+    KdKnnSearch(const KdTreeNodes<T>& tree, const Rows& rows, size_t cols, const Metric& metric,
+                std::span<const T> query, KnnHeap<T>& heap, std::vector<T>& axis_offsets)
+        : tree_(tree), rows_(rows), cols_(cols), metric_(metric), query_(query), heap_(heap), offsets_(axis_offsets) {}
 
     void run() { visit(0, tree_.size(), T(0)); }
 
 private:
-    std::span<const T> row(uint32_t p) const { return {data_.row(p), data_.cols}; }
 
     void visit(size_t lo, size_t hi, T cell_bound) {
         if (lo >= hi) return;
@@ -40,7 +56,7 @@ private:
         if (cell_bound > sb) return;
         const size_t mid = lo + (hi - lo) / 2;
         const uint32_t p = tree_.points[mid];
-        sb = metric_.to_surrogate(heap_.push(p, metric_.compute(query_, row(p))));
+        sb = metric_.to_surrogate(heap_.push(p, metric_.compute(query_, std::span<const T>(rows_(mid), cols_))));
         const uint32_t a = tree_.axes[mid];
         const T diff = query_[a] - tree_.splits[mid];
         size_t near_lo = lo, near_hi = mid, far_lo = mid + 1, far_hi = hi;
@@ -61,7 +77,8 @@ private:
     }
 
     const KdTreeNodes<T>& tree_;
-    const MatrixView<T>& data_;
+    const Rows& rows_;
+    size_t cols_;
     const Metric& metric_;
     std::span<const T> query_;
     KnnHeap<T>& heap_;
@@ -79,7 +96,23 @@ NeighborList<T> kd_tree_knn(const KdTreeNodes<T>& tree, const MatrixView<T>& dat
     require(query.size() >= tree.dims && data.cols >= tree.dims, "index out of bounds: query has fewer coordinates than the tree");
     axis_offsets.assign(tree.dims, T(0));
     KnnHeap<T> heap(k, tree.size());
-    KdKnnSearch<T, Metric>(tree, data, metric, query, heap, axis_offsets).run();
+    const RowsByNumber<T> rows{data, tree.points.data()};
+    KdKnnSearch<T, Metric, RowsByNumber<T>>(tree, rows, data.cols, metric, query, heap, axis_offsets).run();
+    return std::move(heap).into_sorted();
+}
+
+// The same search over `ordered`, the data rows laid out in tree order (row
+// i holds the point at position i).
+template <class T, class Metric>
+NeighborList<T> kd_tree_knn_ordered(const KdTreeNodes<T>& tree, const MatrixView<T>& ordered, const Metric& metric,
+                                    std::span<const T> query, uint64_t k, std::vector<T>& axis_offsets) {
+    if (k == 0 || tree.size() == 0) return {};
+    require(ordered.rows >= tree.size(), "assertion failed: index < dim");
+    require(query.size() >= tree.dims && ordered.cols >= tree.dims, "index out of bounds: query has fewer coordinates than the tree");
+    axis_offsets.assign(tree.dims, T(0));
+    KnnHeap<T> heap(k, tree.size());
+    const RowsByPosition<T> rows{ordered};
+    KdKnnSearch<T, Metric, RowsByPosition<T>>(tree, rows, ordered.cols, metric, query, heap, axis_offsets).run();
     return std::move(heap).into_sorted();
 }
 

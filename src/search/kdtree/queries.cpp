@@ -1,5 +1,6 @@
 #include "search/kdtree/queries.hpp"
 
+#include <cstring>
 #include <span>
 
 #include "search/kdtree/inline_metric.hpp"
@@ -8,14 +9,39 @@
 
 namespace vesk::search {
 
+namespace {
+
+// True when `data` holds exactly the build rows, bit for bit.
 template <class T>
-KnnTable<T> kd_tree_knn_rows(const KdTreeNodes<T>& tree, const MatrixView<T>& data, const SurrogateMetric<T>& metric,
+bool is_build_data(const KdTree<T>& index, const MatrixView<T>& data) {
+    if (data.rows != index.data.rows || data.cols != index.data.cols) return false;
+    for (size_t i = 0; i < data.rows; ++i)
+        if (std::memcmp(data.row(i), index.data.row(i), data.cols * sizeof(T)) != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+template <class T>
+Matrix<T> kd_tree_ordered_rows(const KdTreeNodes<T>& tree, const MatrixView<T>& data) {
+    Matrix<T> ordered(tree.size(), data.cols);
+    for (size_t i = 0; i < tree.size(); ++i)
+        std::memcpy(ordered.row(i), data.row(tree.points[i]), data.cols * sizeof(T));
+    return ordered;
+}
+
+template <class T>
+KnnTable<T> kd_tree_knn_rows(const KdTree<T>& index, const MatrixView<T>& data, const SurrogateMetric<T>& metric,
                              const MatrixView<T>& query, uint64_t k, bool exclude_self) {
     const uint64_t k_query = search_size(k, exclude_self);
+    const KdTreeNodes<T>& tree = index.nodes;
+    const bool ordered = is_build_data(index, data);
+    const MatrixView<T> ordered_rows = index.ordered.view();
     return with_inline_surrogate(metric, [&](const auto& m) {
         return knn_query_rows<T>(query, k, exclude_self, [&] {
             return [&, offsets = std::vector<T>()](size_t, std::span<const T> q) mutable {
-                return kd_tree_knn(tree, data, m, q, k_query, offsets);
+                return ordered ? kd_tree_knn_ordered(tree, ordered_rows, m, q, k_query, offsets)
+                               : kd_tree_knn(tree, data, m, q, k_query, offsets);
             };
         });
     });
@@ -35,24 +61,25 @@ std::vector<NeighborList<T>> kd_tree_range_rows(const KdTreeNodes<T>& tree, cons
 }
 
 template <class T>
-NeighborLists<T> kd_tree_neighbour_lists(const KdTreeNodes<T>& tree, const MatrixView<T>& data,
-                                         const SurrogateMetric<T>& metric, uint64_t k) {
-    return with_inline_surrogate(metric, [&](const auto& m) {
+NeighborLists<T> kd_tree_neighbour_lists(const KdTree<T>& index, uint64_t k) {
+    const MatrixView<T> data = index.data.view();
+    const MatrixView<T> ordered = index.ordered.view();
+    return with_inline_surrogate(*index.metric, [&](const auto& m) {
         return precompute_neighbour_lists<T>(data.rows, k, [&](size_t i) {
-            thread_local std::vector<T> offsets;
-            return kd_tree_knn(tree, data, m, std::span<const T>(data.row(i), data.cols), k, offsets);
+            std::vector<T> offsets;
+            return kd_tree_knn_ordered(index.nodes, ordered, m, std::span<const T>(data.row(i), data.cols), k, offsets);
         });
     });
 }
 
 #define VESK_KD_QUERIES(T)                                                                                           \
-    template KnnTable<T> kd_tree_knn_rows<T>(const KdTreeNodes<T>&, const MatrixView<T>&, const SurrogateMetric<T>&, \
+    template Matrix<T> kd_tree_ordered_rows<T>(const KdTreeNodes<T>&, const MatrixView<T>&);                          \
+    template KnnTable<T> kd_tree_knn_rows<T>(const KdTree<T>&, const MatrixView<T>&, const SurrogateMetric<T>&, \
                                              const MatrixView<T>&, uint64_t, bool);                                  \
     template std::vector<NeighborList<T>> kd_tree_range_rows<T>(const KdTreeNodes<T>&, const MatrixView<T>&,         \
                                                                 const SurrogateMetric<T>&, const MatrixView<T>&, T,  \
                                                                 bool);                                               \
-    template NeighborLists<T> kd_tree_neighbour_lists<T>(const KdTreeNodes<T>&, const MatrixView<T>&,                \
-                                                         const SurrogateMetric<T>&, uint64_t);
+    template NeighborLists<T> kd_tree_neighbour_lists<T>(const KdTree<T>&, uint64_t);
 VESK_KD_QUERIES(float)
 VESK_KD_QUERIES(double)
 #undef VESK_KD_QUERIES
