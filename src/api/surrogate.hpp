@@ -1,0 +1,36 @@
+// The k-d tree's distance object: a DistanceMetric that also maps distances
+// to a cheaper surrogate (the square for euclidean, the distance itself for
+// sqeuclidean and manhattan) and builds lower bounds axis by axis in that
+// surrogate space, so that pruning takes no square root.
+#pragma once
+
+#include <string_view>
+
+#include "api/distance.hpp"
+
+namespace vesk {
+
+template <class T>
+class SurrogateMetric : public DistanceMetric<T> {
+public:
+    // Surrogate contribution of one axis with signed difference x.
+    virtual T coordinate_term(T x) const = 0;
+    virtual T to_surrogate(T d) const = 0;
+    virtual T from_surrogate(T s) const = 0;
+    // (total - old) + new, each step rounded to T.
+    T replace_term(T total, T old_term, T new_term) const { return (total - old_term) + new_term; }
+
+protected:
+    ~SurrogateMetric() = default;
+};
+
+// The surrogate form of euclidean, sqeuclidean or manhattan (others: null).
+template <class T>
+const SurrogateMetric<T>* surrogate_metric(Distance which);
+
+// Accepts the seven spellings of those three metrics (ASCII capitals folded
+// here too); any other name gives the text of the ValueError.
+template <class T>
+NameLookup<SurrogateMetric<T>> parse_kd_tree_distance(std::string_view name);
+
+}  // namespace vesk
