@@ -238,7 +238,7 @@ PyObject* run_query(const KdTree<T>& index, const Args& a, auto&& knn, auto&& ra
         return kd_tree_knn_rows(index, in.data.view, metric, in.query.view, knn->k, knn->exclude_self);
     }))
                : radius_result(run_interruptible([&] {
-        return kd_tree_range_rows(index.nodes, in.data.view, metric, in.query.view, static_cast<T>(radius->radius),
+        return kd_tree_range_rows(index, in.data.view, metric, in.query.view, static_cast<T>(radius->radius),
                                   radius->exclude_self);
     }));
 }

@@ -193,15 +193,21 @@ class TestAgainstScipy:
         np.testing.assert_array_equal(idx, ref_idx[:, 1:])
         np.testing.assert_allclose(dist, ref_dist[:, 1:], rtol=1e-12)
 
-    def test_changed_data_values_are_searched(self):
-        # The call's data, not the build copy, gives the coordinates.
+    @pytest.mark.parametrize("nq", [5, 20, 200])
+    def test_changed_data_values_are_searched(self, nq):
+        # The call's data, not the build copy, gives the coordinates, for
+        # small and large batches alike.
         rng = np.random.default_rng(8)
         data = rng.random((200, 3))
-        moved = data + rng.normal(0, 1e-3, data.shape)
+        moved = data + rng.normal(0, 1e-2, data.shape)
         index = build("kd_tree", "f64", data, "euclidean")
-        ref_dist, ref_idx = cKDTree(moved).query(moved[:20], 4)
-        idx, dist = index.knn(moved, moved[:20], "euclidean", 4, False)
+        ref_dist, ref_idx = cKDTree(moved).query(moved[:nq], 4)
+        idx, dist = index.knn(moved, moved[:nq], "euclidean", 4, False)
+        np.testing.assert_array_equal(idx, ref_idx)
         np.testing.assert_allclose(dist, ref_dist, rtol=1e-12)
+        hits, _ = index.radius_search(moved, moved[:nq], "euclidean", 0.2, False)
+        for got, ref in zip(hits, cKDTree(moved).query_ball_point(moved[:nq], 0.2)):
+            assert sorted(got) == sorted(ref)
 
 
 KINDS = ["linear_scan", "kd_tree"]

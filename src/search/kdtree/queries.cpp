@@ -1,6 +1,7 @@
 #include "search/kdtree/queries.hpp"
 
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "search/kdtree/inline_metric.hpp"
@@ -20,10 +21,23 @@ bool is_build_data(const KdTree<T>& index, const MatrixView<T>& data) {
     return true;
 }
 
+// The call's rows in tree order, when searches can read them that way: the
+// index's own ordered copy when the call passes the build data, a fresh
+// copy when the batch is large enough to repay it, else none.
+template <class T>
+std::optional<MatrixView<T>> ordered_rows(const KdTree<T>& index, const MatrixView<T>& data, size_t query_rows,
+                                          Matrix<T>& storage) {
+    if (is_build_data(index, data)) return index.ordered.view();
+    if (data.rows < index.nodes.size() || query_rows * 16 < index.nodes.size()) return std::nullopt;
+    storage = kd_tree_ordered_rows(index.nodes, data);
+    return storage.view();
+}
+
 }  // namespace
 
 template <class T>
 Matrix<T> kd_tree_ordered_rows(const KdTreeNodes<T>& tree, const MatrixView<T>& data) {
+    require(data.rows >= tree.size(), "assertion failed: index < dim");
     Matrix<T> ordered(tree.size(), data.cols);
     for (size_t i = 0; i < tree.size(); ++i)
         std::memcpy(ordered.row(i), data.row(tree.points[i]), data.cols * sizeof(T));
@@ -35,12 +49,12 @@ KnnTable<T> kd_tree_knn_rows(const KdTree<T>& index, const MatrixView<T>& data, 
                              const MatrixView<T>& query, uint64_t k, bool exclude_self) {
     const uint64_t k_query = search_size(k, exclude_self);
     const KdTreeNodes<T>& tree = index.nodes;
-    const bool ordered = is_build_data(index, data);
-    const MatrixView<T> ordered_rows = index.ordered.view();
+    Matrix<T> storage;
+    const std::optional<MatrixView<T>> ordered = ordered_rows(index, data, query.rows, storage);
     return with_inline_surrogate(metric, [&](const auto& m) {
         return knn_query_rows<T>(query, k, exclude_self, [&] {
             return [&, offsets = std::vector<T>()](size_t, std::span<const T> q) mutable {
-                return ordered ? kd_tree_knn_ordered(tree, ordered_rows, m, q, k_query, offsets)
+                return ordered ? kd_tree_knn_ordered(tree, *ordered, m, q, k_query, offsets)
                                : kd_tree_knn(tree, data, m, q, k_query, offsets);
             };
         });
@@ -48,13 +62,17 @@ KnnTable<T> kd_tree_knn_rows(const KdTree<T>& index, const MatrixView<T>& data, 
 }
 
 template <class T>
-std::vector<NeighborList<T>> kd_tree_range_rows(const KdTreeNodes<T>& tree, const MatrixView<T>& data,
+std::vector<NeighborList<T>> kd_tree_range_rows(const KdTree<T>& index, const MatrixView<T>& data,
                                                 const SurrogateMetric<T>& metric, const MatrixView<T>& query, T radius,
                                                 bool exclude_self) {
+    const KdTreeNodes<T>& tree = index.nodes;
+    Matrix<T> storage;
+    const std::optional<MatrixView<T>> ordered = ordered_rows(index, data, query.rows, storage);
     return with_inline_surrogate(metric, [&](const auto& m) {
         return radius_query_rows<T>(query, exclude_self, [&] {
             return [&, offsets = std::vector<T>()](size_t, std::span<const T> q) mutable {
-                return kd_tree_range(tree, data, m, q, radius, offsets);
+                return ordered ? kd_tree_range_ordered(tree, *ordered, m, q, radius, offsets)
+                               : kd_tree_range(tree, data, m, q, radius, offsets);
             };
         });
     });
@@ -76,7 +94,7 @@ NeighborLists<T> kd_tree_neighbour_lists(const KdTree<T>& index, uint64_t k) {
     template Matrix<T> kd_tree_ordered_rows<T>(const KdTreeNodes<T>&, const MatrixView<T>&);                          \
     template KnnTable<T> kd_tree_knn_rows<T>(const KdTree<T>&, const MatrixView<T>&, const SurrogateMetric<T>&, \
                                              const MatrixView<T>&, uint64_t, bool);                                  \
-    template std::vector<NeighborList<T>> kd_tree_range_rows<T>(const KdTreeNodes<T>&, const MatrixView<T>&,         \
+    template std::vector<NeighborList<T>> kd_tree_range_rows<T>(const KdTree<T>&, const MatrixView<T>&,              \
                                                                 const SurrogateMetric<T>&, const MatrixView<T>&, T,  \
                                                                 bool);                                               \
     template NeighborLists<T> kd_tree_neighbour_lists<T>(const KdTree<T>&, uint64_t);

@@ -25,7 +25,7 @@ KnnTable<T> kd_tree_knn_rows(const KdTree<T>& index, const MatrixView<T>& data, 
 
 // Every row within `radius` of each query row.
 template <class T>
-std::vector<NeighborList<T>> kd_tree_range_rows(const KdTreeNodes<T>& tree, const MatrixView<T>& data,
+std::vector<NeighborList<T>> kd_tree_range_rows(const KdTree<T>& index, const MatrixView<T>& data,
                                                 const SurrogateMetric<T>& metric, const MatrixView<T>& query, T radius,
                                                 bool exclude_self);
 

@@ -10,17 +10,18 @@
 
 #include "api/errors.hpp"
 #include "api/matrix.hpp"
+#include "search/kdtree/knn.hpp"
 #include "search/kdtree/tree.hpp"
 #include "search/neighbor_order.hpp"
 
 namespace vesk::search {
 
-template <class T, class Metric>
+template <class T, class Metric, class Rows>
 class KdRangeSearch {
 public:
-    KdRangeSearch(const KdTreeNodes<T>& tree, const MatrixView<T>& data, const Metric& metric, std::span<const T> query,
-                  T radius, std::vector<T>& axis_offsets, NeighborList<T>& hits)
-        : tree_(tree), data_(data), metric_(metric), query_(query), radius_(radius),
+    KdRangeSearch(const KdTreeNodes<T>& tree, const Rows& rows, size_t cols, const Metric& metric,
+                  std::span<const T> query, T radius, std::vector<T>& axis_offsets, NeighborList<T>& hits)
+        : tree_(tree), rows_(rows), cols_(cols), metric_(metric), query_(query), radius_(radius),
           surrogate_radius_(metric.to_surrogate(radius)), offsets_(axis_offsets), hits_(hits) {}
 
     void run() { visit(0, tree_.size()); }
@@ -38,7 +39,7 @@ private:
         if (c > surrogate_radius_) return;
         const size_t mid = lo + (hi - lo) / 2;
         const uint32_t p = tree_.points[mid];
-        const T distance = metric_.compute(query_, std::span<const T>(data_.row(p), data_.cols));
+        const T distance = metric_.compute(query_, std::span<const T>(rows_(mid), cols_));
         if (distance <= radius_) hits_.push_back({distance, p});
         const uint32_t a = tree_.axes[mid];
         const T diff = query_[a] - tree_.splits[mid];
@@ -56,7 +57,8 @@ private:
     }
 
     const KdTreeNodes<T>& tree_;
-    const MatrixView<T>& data_;
+    const Rows& rows_;
+    size_t cols_;
     const Metric& metric_;
     std::span<const T> query_;
     T radius_;
@@ -65,19 +67,33 @@ private:
     NeighborList<T>& hits_;
 };
 
-// Every row whose distance from `query` is at most `radius` (NaN is never a
-// hit), in neighbour order; nothing for a radius with its sign bit set.
-template <class T, class Metric>
-NeighborList<T> kd_tree_range(const KdTreeNodes<T>& tree, const MatrixView<T>& data, const Metric& metric,
-                              std::span<const T> query, T radius, std::vector<T>& axis_offsets) {
+template <class T, class Metric, class Rows>
+NeighborList<T> kd_tree_range_over(const KdTreeNodes<T>& tree, const Rows& rows, const MatrixView<T>& data,
+                                   const Metric& metric, std::span<const T> query, T radius,
+                                   std::vector<T>& axis_offsets) {
     NeighborList<T> hits;
     if (std::signbit(radius) || std::isnan(radius) || tree.size() == 0) return hits;
     require(data.rows >= tree.size(), "assertion failed: index < dim");
     require(query.size() >= tree.dims && data.cols >= tree.dims, "index out of bounds: query has fewer coordinates than the tree");
     axis_offsets.assign(tree.dims, T(0));
-    KdRangeSearch<T, Metric>(tree, data, metric, query, radius, axis_offsets, hits).run();
+    KdRangeSearch<T, Metric, Rows>(tree, rows, data.cols, metric, query, radius, axis_offsets, hits).run();
     sort_neighbours_stable(hits);
     return hits;
+}
+
+// Every row whose distance from `query` is at most `radius` (NaN is never a
+// hit), in neighbour order; nothing for a radius with its sign bit set.
+template <class T, class Metric>
+NeighborList<T> kd_tree_range(const KdTreeNodes<T>& tree, const MatrixView<T>& data, const Metric& metric,
+                              std::span<const T> query, T radius, std::vector<T>& axis_offsets) {
+    return kd_tree_range_over(tree, RowsByNumber<T>{data, tree.points.data()}, data, metric, query, radius, axis_offsets);
+}
+
+// The same over the data rows laid out in tree order.
+template <class T, class Metric>
+NeighborList<T> kd_tree_range_ordered(const KdTreeNodes<T>& tree, const MatrixView<T>& ordered, const Metric& metric,
+                                      std::span<const T> query, T radius, std::vector<T>& axis_offsets) {
+    return kd_tree_range_over(tree, RowsByPosition<T>{ordered}, ordered, metric, query, radius, axis_offsets);
 }
 
 }  // namespace vesk::search
