@@ -47,9 +47,13 @@ void drop_index(NeighborList<T>& list, uint64_t index) {
 
 // Runs make_searcher() once per run of rows (so per-thread scratch lives
 // in the searcher) and searcher(row, query vector) -> NeighborList for each
-// row; deliver(row, list) receives each row's final list.
+// row; deliver(row, list) receives each row's final list. `order`, when
+// given, is a permutation of the rows in which to take them (rows near each
+// other in space one after the other keep the caches warm); every row still
+// gets its own answer.
 template <class T, class MakeSearcher, class Deliver>
-void run_query_rows(const MatrixView<T>& query, bool exclude_self, MakeSearcher&& make_searcher, Deliver&& deliver) {
+void run_query_rows(const MatrixView<T>& query, bool exclude_self, MakeSearcher&& make_searcher, Deliver&& deliver,
+                    const uint32_t* order = nullptr) {
     const size_t nq = query.rows;
     CancelToken* token = current_cancel_token();
     std::atomic<bool> stopped{false};
@@ -57,7 +61,8 @@ void run_query_rows(const MatrixView<T>& query, bool exclude_self, MakeSearcher&
         nq,
         [&](size_t begin, size_t end) {
             auto searcher = make_searcher();
-            for (size_t r = begin; r < end; ++r) {
+            for (size_t s = begin; s < end; ++s) {
+                const size_t r = order ? order[s] : s;
                 if (stopped.load(std::memory_order_relaxed)) return;
                 if (token->is_set()) {
                     stopped.store(true, std::memory_order_relaxed);
@@ -75,7 +80,8 @@ void run_query_rows(const MatrixView<T>& query, bool exclude_self, MakeSearcher&
 // The knn pass: fills a table with the first k pairs of each row's list
 // (the searcher asks for k_query = search_size(k, exclude_self)).
 template <class T, class MakeSearcher>
-KnnTable<T> knn_query_rows(const MatrixView<T>& query, uint64_t k, bool exclude_self, MakeSearcher&& make_searcher) {
+KnnTable<T> knn_query_rows(const MatrixView<T>& query, uint64_t k, bool exclude_self, MakeSearcher&& make_searcher,
+                           const uint32_t* order = nullptr) {
     // A search size no heap can hold fails in the searches, before the
     // table's size is even looked at.
     if (search_size(k, exclude_self) >= (uint64_t(1) << 59))
@@ -93,16 +99,17 @@ KnnTable<T> knn_query_rows(const MatrixView<T>& query, uint64_t k, bool exclude_
             table.indices[r * table.k + j] = static_cast<int64_t>(list[j].index);
             table.distances[r * table.k + j] = list[j].distance;
         }
-    });
+    }, order);
     return table;
 }
 
 // The radius pass: the lists of all rows in row order.
 template <class T, class MakeSearcher>
-std::vector<NeighborList<T>> radius_query_rows(const MatrixView<T>& query, bool exclude_self, MakeSearcher&& make_searcher) {
+std::vector<NeighborList<T>> radius_query_rows(const MatrixView<T>& query, bool exclude_self, MakeSearcher&& make_searcher,
+                                               const uint32_t* order = nullptr) {
     std::vector<NeighborList<T>> lists(query.rows);
-    run_query_rows<T>(query, exclude_self, make_searcher,
-                      [&](size_t r, NeighborList<T>& list) { lists[r] = std::move(list); });
+    run_query_rows<T>(
+        query, exclude_self, make_searcher, [&](size_t r, NeighborList<T>& list) { lists[r] = std::move(list); }, order);
     return lists;
 }
 

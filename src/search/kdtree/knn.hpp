@@ -49,11 +49,18 @@ public:
     void run() { visit(0, tree_.size(), T(0)); }
 
 private:
+    static constexpr size_t leaf_size = 8;
 
     void visit(size_t lo, size_t hi, T cell_bound) {
         if (lo >= hi) return;
         T sb = metric_.to_surrogate(heap_.current_bound());
         if (cell_bound > sb) return;
+        if (hi - lo <= leaf_size) {
+            // A small subtree costs less to scan whole than to descend.
+            for (size_t i = lo; i < hi; ++i)
+                heap_.push(tree_.points[i], metric_.compute(query_, std::span<const T>(rows_(i), cols_)));
+            return;
+        }
         const size_t mid = lo + (hi - lo) / 2;
         const uint32_t p = tree_.points[mid];
         sb = metric_.to_surrogate(heap_.push(p, metric_.compute(query_, std::span<const T>(rows_(mid), cols_))));

@@ -33,6 +33,13 @@ std::optional<MatrixView<T>> ordered_rows(const KdTree<T>& index, const MatrixVi
     return storage.view();
 }
 
+// When the queries are the build rows themselves, they are answered in tree
+// order: neighbouring queries then walk the same nodes.
+template <class T>
+const uint32_t* row_order(const KdTree<T>& index, const MatrixView<T>& query) {
+    return is_build_data(index, query) ? index.nodes.points.data() : nullptr;
+}
+
 }  // namespace
 
 template <class T>
@@ -52,12 +59,15 @@ KnnTable<T> kd_tree_knn_rows(const KdTree<T>& index, const MatrixView<T>& data, 
     Matrix<T> storage;
     const std::optional<MatrixView<T>> ordered = ordered_rows(index, data, query.rows, storage);
     return with_inline_surrogate(metric, [&](const auto& m) {
-        return knn_query_rows<T>(query, k, exclude_self, [&] {
-            return [&, offsets = std::vector<T>()](size_t, std::span<const T> q) mutable {
-                return ordered ? kd_tree_knn_ordered(tree, *ordered, m, q, k_query, offsets)
-                               : kd_tree_knn(tree, data, m, q, k_query, offsets);
-            };
-        });
+        return knn_query_rows<T>(
+            query, k, exclude_self,
+            [&] {
+                return [&, offsets = std::vector<T>()](size_t, std::span<const T> q) mutable {
+                    return ordered ? kd_tree_knn_ordered(tree, *ordered, m, q, k_query, offsets)
+                                   : kd_tree_knn(tree, data, m, q, k_query, offsets);
+                };
+            },
+            row_order(index, query));
     });
 }
 
@@ -69,12 +79,15 @@ std::vector<NeighborList<T>> kd_tree_range_rows(const KdTree<T>& index, const Ma
     Matrix<T> storage;
     const std::optional<MatrixView<T>> ordered = ordered_rows(index, data, query.rows, storage);
     return with_inline_surrogate(metric, [&](const auto& m) {
-        return radius_query_rows<T>(query, exclude_self, [&] {
-            return [&, offsets = std::vector<T>()](size_t, std::span<const T> q) mutable {
-                return ordered ? kd_tree_range_ordered(tree, *ordered, m, q, radius, offsets)
-                               : kd_tree_range(tree, data, m, q, radius, offsets);
-            };
-        });
+        return radius_query_rows<T>(
+            query, exclude_self,
+            [&] {
+                return [&, offsets = std::vector<T>()](size_t, std::span<const T> q) mutable {
+                    return ordered ? kd_tree_range_ordered(tree, *ordered, m, q, radius, offsets)
+                                   : kd_tree_range(tree, data, m, q, radius, offsets);
+                };
+            },
+            row_order(index, query));
     });
 }
 

@@ -33,14 +33,22 @@ private:
         return c;
     }
 
+    void offer(size_t position) {
+        const T distance = metric_.compute(query_, std::span<const T>(rows_(position), cols_));
+        if (distance <= radius_) hits_.push_back({distance, tree_.points[position]});
+    }
+
     void visit(size_t lo, size_t hi) {
         if (lo >= hi) return;
         const T c = cell_bound();
         if (c > surrogate_radius_) return;
+        if (hi - lo <= 8) {
+            // A small subtree costs less to scan whole than to descend.
+            for (size_t i = lo; i < hi; ++i) offer(i);
+            return;
+        }
         const size_t mid = lo + (hi - lo) / 2;
-        const uint32_t p = tree_.points[mid];
-        const T distance = metric_.compute(query_, std::span<const T>(rows_(mid), cols_));
-        if (distance <= radius_) hits_.push_back({distance, p});
+        offer(mid);
         const uint32_t a = tree_.axes[mid];
         const T diff = query_[a] - tree_.splits[mid];
         size_t near_lo = lo, near_hi = mid, far_lo = mid + 1, far_hi = hi;
