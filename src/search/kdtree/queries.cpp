@@ -25,9 +25,9 @@ bool is_build_data(const KdTree<T>& index, const MatrixView<T>& data) {
 // index's own ordered copy when the call passes the build data, a fresh
 // copy when the batch is large enough to repay it, else none.
 template <class T>
-std::optional<MatrixView<T>> ordered_rows(const KdTree<T>& index, const MatrixView<T>& data, size_t query_rows,
-                                          Matrix<T>& storage) {
-    if (is_build_data(index, data)) return index.ordered.view();
+std::optional<MatrixView<T>> ordered_rows(const KdTree<T>& index, const MatrixView<T>& data, bool build_data,
+                                          size_t query_rows, Matrix<T>& storage) {
+    if (build_data) return index.ordered.view();
     if (data.rows < index.nodes.size() || query_rows * 16 < index.nodes.size()) return std::nullopt;
     storage = kd_tree_ordered_rows(index.nodes, data);
     return storage.view();
@@ -36,8 +36,10 @@ std::optional<MatrixView<T>> ordered_rows(const KdTree<T>& index, const MatrixVi
 // When the queries are the build rows themselves, they are answered in tree
 // order: neighbouring queries then walk the same nodes.
 template <class T>
-const uint32_t* row_order(const KdTree<T>& index, const MatrixView<T>& query) {
-    return is_build_data(index, query) ? index.nodes.points.data() : nullptr;
+const uint32_t* row_order(const KdTree<T>& index, const MatrixView<T>& data, bool build_data,
+                          const MatrixView<T>& query) {
+    const bool same_rows = query.data == data.data && query.rows == data.rows && query.cols == data.cols;
+    return (same_rows ? build_data : is_build_data(index, query)) ? index.nodes.points.data() : nullptr;
 }
 
 }  // namespace
@@ -57,7 +59,8 @@ KnnTable<T> kd_tree_knn_rows(const KdTree<T>& index, const MatrixView<T>& data, 
     const uint64_t k_query = search_size(k, exclude_self);
     const KdTreeNodes<T>& tree = index.nodes;
     Matrix<T> storage;
-    const std::optional<MatrixView<T>> ordered = ordered_rows(index, data, query.rows, storage);
+    const bool build_data = is_build_data(index, data);
+    const std::optional<MatrixView<T>> ordered = ordered_rows(index, data, build_data, query.rows, storage);
     return with_inline_surrogate(metric, [&](const auto& m) {
         return knn_query_rows<T>(
             query, k, exclude_self,
@@ -67,7 +70,7 @@ KnnTable<T> kd_tree_knn_rows(const KdTree<T>& index, const MatrixView<T>& data, 
                                    : kd_tree_knn(tree, data, m, q, k_query, offsets);
                 };
             },
-            row_order(index, query));
+            row_order(index, data, build_data, query));
     });
 }
 
@@ -77,7 +80,8 @@ std::vector<NeighborList<T>> kd_tree_range_rows(const KdTree<T>& index, const Ma
                                                 bool exclude_self) {
     const KdTreeNodes<T>& tree = index.nodes;
     Matrix<T> storage;
-    const std::optional<MatrixView<T>> ordered = ordered_rows(index, data, query.rows, storage);
+    const bool build_data = is_build_data(index, data);
+    const std::optional<MatrixView<T>> ordered = ordered_rows(index, data, build_data, query.rows, storage);
     return with_inline_surrogate(metric, [&](const auto& m) {
         return radius_query_rows<T>(
             query, exclude_self,
@@ -87,7 +91,7 @@ std::vector<NeighborList<T>> kd_tree_range_rows(const KdTree<T>& index, const Ma
                                    : kd_tree_range(tree, data, m, q, radius, offsets);
                 };
             },
-            row_order(index, query));
+            row_order(index, data, build_data, query));
     });
 }
 
