@@ -3,15 +3,32 @@
 // distance between the rows of `data`, as an n x n matrix or as the
 // condensed lower triangle. They run on the calling thread's pool while the
 // caller keeps the interpreter lock.
+#include "binding/numpy.hpp"
+
+#include <numpy/arrayobject.h>
+
 #include "api/condensed_distance_matrix.hpp"
 #include "api/matrix.hpp"
 #include "api/square_distance_matrix.hpp"
 #include "binding/functions.hpp"
-#include "binding/numpy.hpp"
+#include "binding/ref.hpp"
 #include "distance_arg.hpp"
 
 namespace vesk::py {
 namespace {
+
+// A new uninitialised array; the computation writes every element (and
+// touches its pages on the pool threads rather than here).
+template <class T>
+Ref new_array(int nd, npy_intp* dims) {
+    ensure_numpy();
+    return Ref(check(PyArray_SimpleNew(nd, dims, numpy_type_of<T>())));
+}
+
+template <class T>
+T* array_data(const Ref& array) {
+    return static_cast<T*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
+}
 
 template <class T>
 PyObject* pairwise(const Args& a) {
@@ -19,9 +36,12 @@ PyObject* pairwise(const Args& a) {
     const DistanceMetric<T>& metric = distance_argument<T>(a, 1);
     Matrix<T> storage;
     const MatrixView<T> rows = row_major(data, storage);
-    SquareDistanceMatrix<T> result = square_distances(rows, metric);
-    const auto n = static_cast<intptr_t>(result.n);
-    return to_numpy(std::move(result.values), {n, n});
+    const size_t n = rows.rows;
+    square_length(n, sizeof(T));
+    npy_intp dims[2] = {static_cast<npy_intp>(n), static_cast<npy_intp>(n)};
+    Ref result = new_array<T>(2, dims);
+    square_distances_into(rows, metric, array_data<T>(result));
+    return result.release();
 }
 
 template <class T>
@@ -30,9 +50,10 @@ PyObject* pairwise_condensed(const Args& a) {
     const DistanceMetric<T>& metric = distance_argument<T>(a, 1);
     Matrix<T> storage;
     const MatrixView<T> rows = row_major(data, storage);
-    CondensedDistanceMatrix<T> result = condensed_distances(rows, metric);
-    const auto length = static_cast<intptr_t>(result.values.size());
-    return to_numpy(std::move(result.values), {length});
+    npy_intp dims[1] = {static_cast<npy_intp>(condensed_length(rows.rows))};
+    Ref result = new_array<T>(1, dims);
+    condensed_distances_into(rows, metric, array_data<T>(result));
+    return result.release();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // first array picks the instantiation.
 #include <Python.h>
 
+#include <algorithm>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +16,7 @@
 #include "api/data.hpp"
 #include "api/pool.hpp"
 #include "api/surrogate.hpp"
+#include "api/total_order.hpp"
 #include "binding/args.hpp"
 #include "binding/error.hpp"
 #include "binding/numpy.hpp"
@@ -197,6 +200,19 @@ PyObject* kd_compute(const Args& a) {
     return is_float32(a[1]) ? kd_compute_pair<float>(a) : kd_compute_pair<double>(a);
 }
 
+template <class T>
+PyObject* compute_pair(const Args& a) {
+    const auto& metric = vesk::py::distance_from_name<T>(a[0]);
+    const std::vector<T> x = vector_argument<T>(a, 1), y = vector_argument<T>(a, 2);
+    return py_float(metric.compute(x, y));
+}
+
+// distance_compute(name, a, b): compute(a, b) of the named metric.
+PyObject* distance_compute(const Args& a) {
+    a.convert(0, vesk::py::to_str);
+    return is_float32(a[1]) ? compute_pair<float>(a) : compute_pair<double>(a);
+}
+
 // is_precomputed(name)
 PyObject* is_precomputed(const Args& a) {
     return check_new(PyBool_FromLong(vesk::is_precomputed_distance(a.convert(0, vesk::py::to_str))));
@@ -247,8 +263,23 @@ PyObject* condensed_get(const Args& a) {
     return py_float(m.get(a.convert(2, vesk::py::to_u64), a.convert(3, vesk::py::to_u64)));
 }
 
+// total_order_argsort(values): the row numbers of a float64 vector sorted
+// with std::sort under the (value, index) total order.
+PyObject* total_order_argsort(const Args& a) {
+    const std::vector<double> v = vector_argument<double>(a, 0);
+    std::vector<int64_t> order(v.size());
+    std::iota(order.begin(), order.end(), int64_t{0});
+    std::sort(order.begin(), order.end(), [&](int64_t x, int64_t y) {
+        return vesk::value_index_less(v[static_cast<size_t>(x)], static_cast<size_t>(x), v[static_cast<size_t>(y)],
+                                      static_cast<size_t>(y));
+    });
+    const auto length = static_cast<intptr_t>(order.size());
+    return vesk::py::to_numpy(std::move(order), {length});
+}
+
 }  // namespace
 
+VESK_TESTING_FUNCTION(total_order_argsort, "values")
 VESK_TESTING_FUNCTION(kernel_reduce, "name, a, b, d=None")
 VESK_TESTING_FUNCTION(kernel_update, "name, y, x, s, d")
 VESK_TESTING_FUNCTION(kernel_rows, "v, X, d, threads=None, form=None, n=None")
@@ -256,6 +287,7 @@ VESK_TESTING_FUNCTION(kernel_point_centres, "P, C, d, threads=None")
 VESK_TESTING_FUNCTION(distance_flags, "name")
 VESK_TESTING_FUNCTION(kd_surrogate, "name, op, x, y=None, z=None, *, f32=None")
 VESK_TESTING_FUNCTION(kd_compute, "name, a, b")
+VESK_TESTING_FUNCTION(distance_compute, "name, a, b")
 VESK_TESTING_FUNCTION(is_precomputed, "name")
 VESK_TESTING_FUNCTION(csr_dense_f32, "data")
 VESK_TESTING_FUNCTION(csr_dense_f64, "data")

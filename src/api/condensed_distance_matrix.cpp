@@ -1,5 +1,9 @@
 #include "api/condensed_distance_matrix.hpp"
 
+#include <algorithm>
+#include <optional>
+
+#include "api/cosine_batch.hpp"
 #include "api/pool.hpp"
 
 namespace vesk {
@@ -12,22 +16,27 @@ size_t condensed_length(uint64_t n) {
 }
 
 template <class T>
-CondensedDistanceMatrix<T> condensed_distances(const MatrixView<T>& rows, const DistanceMetric<T>& metric) {
-    require(rows.empty() || rows.is_row_major(),
-            "condensed_distances needs row-major rows");
+void condensed_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>& metric, T* values) {
+    require(rows.empty() || rows.is_row_major(), "condensed_distances needs row-major rows");
     const size_t n = rows.rows, d = rows.cols;
-    CondensedDistanceMatrix<T> out;
-    out.n = n;
-    out.values.assign(condensed_length(n), T(0));
-    if (n < 2) return out;
-    T* values = out.values.data();
+    if (n < 2) return;
     const T* base = rows.data;
     // Row i of the triangle holds compute(row i, row j) for j < i at
     // i(i-1)/2 + j. Rows 1 + h and n - 1 - h go to the same work item so
     // that every item has about the same amount of work.
+    std::optional<CosineBatch<T>> batch;
+    if (CosineBatch<T>::handles(metric.kind())) batch.emplace(metric.kind(), base, n, d);
     auto fill = [&](size_t i) {
-        std::span<const T> a(base + i * d, d);
         T* dest = values + i * (i - 1) / 2;
+        if (batch) {
+            T out[8];
+            for (size_t g = 0; g * 8 < i; ++g) {
+                batch->distances(i, g, out);
+                for (size_t j = g * 8; j < std::min(i, g * 8 + 8); ++j) dest[j] = out[j - g * 8];
+            }
+            return;
+        }
+        std::span<const T> a(base + i * d, d);
         for (size_t j = 0; j < i; ++j) dest[j] = metric.compute(a, std::span<const T>(base + j * d, d));
     };
     const size_t pairs = n / 2;  // (rows 1..n-1, rounded up) / 2
@@ -37,11 +46,21 @@ CondensedDistanceMatrix<T> condensed_distances(const MatrixView<T>& rows, const 
             if (n - 1 - h != 1 + h) fill(n - 1 - h);
         }
     });
+}
+
+template <class T>
+CondensedDistanceMatrix<T> condensed_distances(const MatrixView<T>& rows, const DistanceMetric<T>& metric) {
+    CondensedDistanceMatrix<T> out;
+    out.n = rows.rows;
+    out.values.resize(condensed_length(out.n));
+    condensed_distances_into(rows, metric, out.values.data());
     return out;
 }
 
-template CondensedDistanceMatrix<float> condensed_distances<float>(const MatrixView<float>&, const DistanceMetric<float>&);
-template CondensedDistanceMatrix<double> condensed_distances<double>(const MatrixView<double>&,
-                                                                     const DistanceMetric<double>&);
+#define VESK_CONDENSED(T)                                                                             \
+    template void condensed_distances_into<T>(const MatrixView<T>&, const DistanceMetric<T>&, T*); \
+    template CondensedDistanceMatrix<T> condensed_distances<T>(const MatrixView<T>&, const DistanceMetric<T>&);
+VESK_CONDENSED(float)
+VESK_CONDENSED(double)
 
 }  // namespace vesk

@@ -42,4 +42,9 @@ size_t condensed_length(uint64_t n);
 template <class T>
 CondensedDistanceMatrix<T> condensed_distances(const MatrixView<T>& rows, const DistanceMetric<T>& metric);
 
+// The same values written into `values`, which holds condensed_length(n)
+// elements (for callers that own the result buffer).
+template <class T>
+void condensed_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>& metric, T* values);
+
 }  // namespace vesk

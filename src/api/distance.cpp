@@ -12,7 +12,7 @@ namespace {
 
 namespace dt = distance_terms;
 
-template <class T, T (*F)(const T*, const T*, size_t), bool Metric, bool Squared>
+template <class T, Distance Kind, T (*F)(const T*, const T*, size_t), bool Metric, bool Squared>
 class Formula final : public DistanceMetric<T> {
 public:
     T compute(std::span<const T> a, std::span<const T> b) const override {
@@ -20,26 +20,27 @@ public:
     }
     bool is_metric() const override { return Metric; }
     bool is_squared() const override { return Squared; }
+    Distance kind() const override { return Kind; }
 };
 
 // The shared instances of one element type, indexed by Distance.
 template <class T>
 struct Instances {
-    Formula<T, dt::euclidean<T>, true, false> euclidean;
-    Formula<T, dt::sqeuclidean<T>, false, true> sqeuclidean;
-    Formula<T, dt::manhattan<T>, true, false> manhattan;
-    Formula<T, dt::chebyshev<T>, true, false> chebyshev;
-    Formula<T, dt::cosine<T>, false, false> cosine;
-    Formula<T, dt::arccosine<T>, true, false> arccosine;
-    Formula<T, dt::canberra<T>, true, false> canberra;
-    Formula<T, dt::braycurtis<T>, false, false> braycurtis;
-    Formula<T, dt::hellinger<T>, false, false> hellinger;
-    Formula<T, dt::clark<T>, true, false> clark;
-    Formula<T, dt::chi<T>, false, false> chi;
-    Formula<T, dt::chi_squared<T>, false, false> chi_squared;
-    Formula<T, dt::jensen_shannon<T>, false, false> jensen_shannon;
-    Formula<T, dt::jeffrey<T>, false, false> jeffrey;
-    Formula<T, dt::histogram_intersection<T>, false, false> histogram_intersection;
+    Formula<T, Distance::euclidean, dt::euclidean<T>, true, false> euclidean;
+    Formula<T, Distance::sqeuclidean, dt::sqeuclidean<T>, false, true> sqeuclidean;
+    Formula<T, Distance::manhattan, dt::manhattan<T>, true, false> manhattan;
+    Formula<T, Distance::chebyshev, dt::chebyshev<T>, true, false> chebyshev;
+    Formula<T, Distance::cosine, dt::cosine<T>, false, false> cosine;
+    Formula<T, Distance::arccosine, dt::arccosine<T>, true, false> arccosine;
+    Formula<T, Distance::canberra, dt::canberra<T>, true, false> canberra;
+    Formula<T, Distance::braycurtis, dt::braycurtis<T>, false, false> braycurtis;
+    Formula<T, Distance::hellinger, dt::hellinger<T>, false, false> hellinger;
+    Formula<T, Distance::clark, dt::clark<T>, true, false> clark;
+    Formula<T, Distance::chi, dt::chi<T>, false, false> chi;
+    Formula<T, Distance::chi_squared, dt::chi_squared<T>, false, false> chi_squared;
+    Formula<T, Distance::jensen_shannon, dt::jensen_shannon<T>, false, false> jensen_shannon;
+    Formula<T, Distance::jeffrey, dt::jeffrey<T>, false, false> jeffrey;
+    Formula<T, Distance::histogram_intersection, dt::histogram_intersection<T>, false, false> histogram_intersection;
 
     std::array<const DistanceMetric<T>*, 15> table{
         &euclidean, &sqeuclidean, &manhattan, &chebyshev, &cosine,

@@ -13,19 +13,6 @@
 
 namespace vesk {
 
-template <class T>
-class DistanceMetric {
-public:
-    virtual T compute(std::span<const T> a, std::span<const T> b) const = 0;
-    // True for euclidean, manhattan, chebyshev, canberra, arccosine, clark.
-    virtual bool is_metric() const = 0;
-    // True for sqeuclidean only: its values are squared Euclidean distances.
-    virtual bool is_squared() const = 0;
-
-protected:
-    ~DistanceMetric() = default;
-};
-
 // The fifteen metrics, in the order the error message lists them.
 enum class Distance {
     euclidean,
@@ -44,6 +31,22 @@ enum class Distance {
     jeffrey,
     histogram_intersection,
 };
+
+template <class T>
+class DistanceMetric {
+public:
+    virtual T compute(std::span<const T> a, std::span<const T> b) const = 0;
+    // True for euclidean, manhattan, chebyshev, canberra, arccosine, clark.
+    virtual bool is_metric() const = 0;
+    // True for sqeuclidean only: its values are squared Euclidean distances.
+    virtual bool is_squared() const = 0;
+    // Which metric this is, for callers with a faster bulk form of it.
+    virtual Distance kind() const = 0;
+
+protected:
+    ~DistanceMetric() = default;
+};
+
 
 // The metric's first spelling, as error messages name it.
 const char* distance_name(Distance which);

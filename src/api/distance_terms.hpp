@@ -27,12 +27,25 @@ inline T min_num(T x, T y) {
     return y < x ? y : x;
 }
 
-// abs(x - y) / (abs(x) + abs(y)), +0 when that denominator equals 0.
-template <class T>
-inline T canberra_ratio(T x, T y) {
-    const T den = std::abs(x) + std::abs(y);
-    return den == T(0) ? T(0) : std::abs(x - y) / den;
-}
+// abs(x - y) / (abs(x) + abs(y)), +0 when that denominator equals 0; for
+// scalars and for Lanes8 values (on lanes both sides of the choice are
+// computed, which is harmless: no floating-point exception is trapped).
+struct CanberraTerm {
+    template <class V>
+    V operator()(V x, V y) const {
+        const V den = math::abs_value(x) + math::abs_value(y);
+        const V q = math::abs_value(x - y) / den;
+        return den == V{} ? V{} : q;
+    }
+};
+
+struct ClarkTerm {
+    template <class V>
+    V operator()(V x, V y) const {
+        const V q = CanberraTerm{}(x, y);
+        return q * q;
+    }
+};
 
 template <class T>
 inline T sqeuclidean(const T* a, const T* b, size_t n) {
@@ -46,7 +59,7 @@ inline T euclidean(const T* a, const T* b, size_t n) {
 
 template <class T>
 inline T manhattan(const T* a, const T* b, size_t n) {
-    return eight_lane_sum(a, b, n, [](T x, T y) { return std::abs(x - y); });
+    return eight_lane_sum(a, b, n, math::AbsTerm{});
 }
 
 template <class T>
@@ -106,15 +119,12 @@ inline T arccosine(const T* a, const T* b, size_t n) {
 
 template <class T>
 inline T canberra(const T* a, const T* b, size_t n) {
-    return eight_lane_sum(a, b, n, canberra_ratio<T>);
+    return eight_lane_sum(a, b, n, CanberraTerm{});
 }
 
 template <class T>
 inline T clark(const T* a, const T* b, size_t n) {
-    return std::sqrt(eight_lane_sum(a, b, n, [](T x, T y) {
-        const T q = canberra_ratio(x, y);
-        return q * q;
-    }));
+    return std::sqrt(eight_lane_sum(a, b, n, ClarkTerm{}));
 }
 
 template <class T>

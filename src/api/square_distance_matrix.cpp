@@ -1,40 +1,76 @@
 #include "api/square_distance_matrix.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
+#include "api/cosine_batch.hpp"
 #include "api/errors.hpp"
 #include "api/pool.hpp"
 
 namespace vesk {
 
+size_t square_length(size_t n, size_t element_size) {
+    if (n != 0 && n > SIZE_MAX / element_size / n) throw InternalFault("square distance matrix: size overflows");
+    return n * n;
+}
+
 template <class T>
-SquareDistanceMatrix<T> square_distances(const MatrixView<T>& rows, const DistanceMetric<T>& metric) {
-    require(rows.empty() || rows.is_row_major(),
-            "square_distances needs row-major rows");
+void square_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>& metric, T* values) {
+    require(rows.empty() || rows.is_row_major(), "square_distances needs row-major rows");
     const size_t n = rows.rows, d = rows.cols;
-    if (n != 0 && n > SIZE_MAX / sizeof(T) / n) throw InternalFault("square distance matrix: size overflows");
-    SquareDistanceMatrix<T> out;
-    out.n = n;
-    out.values.assign(n * n, T(0));
-    T* values = out.values.data();
+    if (n == 0) return;
     const T* base = rows.data;
-    // Row i computes (i, c) for c = i..n-1 and mirrors each value to (c, i);
-    // rows h and n - 1 - h share a work item to even out the work.
-    auto fill = [&](size_t i) {
-        std::span<const T> a(base + i * d, d);
-        for (size_t c = i; c < n; ++c) {
-            const T v = metric.compute(a, std::span<const T>(base + c * d, d));
-            values[i * n + c] = v;
-            values[c * n + i] = v;
-        }
+    // Each unordered pair is computed once as compute(row i, row c), i <= c,
+    // and stored at (i, c) and (c, i). The work is cut into tiles of
+    // tile x tile pairs on or above the diagonal, so that the mirrored
+    // stores of a tile fill whole cache lines of the rows below.
+    constexpr size_t tile = 64;  // a multiple of the cosine batch's 8
+    const size_t blocks = (n + tile - 1) / tile;
+    std::vector<std::pair<size_t, size_t>> tiles;
+    tiles.reserve(blocks * (blocks + 1) / 2);
+    for (size_t bi = 0; bi < blocks; ++bi)
+        for (size_t bc = bi; bc < blocks; ++bc) tiles.emplace_back(bi * tile, bc * tile);
+
+    auto store = [&](size_t i, size_t c, T v) {
+        values[i * n + c] = v;
+        values[c * n + i] = v;
     };
-    const size_t pairs = (n + 1) / 2;
-    current_pool().parallel_for(pairs, [&](size_t begin, size_t end) {
-        for (size_t h = begin; h < end; ++h) {
-            fill(h);
-            if (n - 1 - h != h) fill(n - 1 - h);
+    if (CosineBatch<T>::handles(metric.kind())) {
+        const CosineBatch<T> batch(metric.kind(), base, n, d);
+        current_pool().parallel_for(tiles.size(), [&](size_t begin, size_t end) {
+            T out[8];
+            for (size_t t = begin; t < end; ++t) {
+                const auto [i0, c0] = tiles[t];
+                const size_t i1 = std::min(n, i0 + tile), c1 = std::min(n, c0 + tile);
+                for (size_t i = i0; i < i1; ++i)
+                    for (size_t g = std::max(i, c0) / 8; g * 8 < c1; ++g) {
+                        batch.distances(i, g, out);
+                        for (size_t c = std::max(i, g * 8); c < std::min(c1, g * 8 + 8); ++c) store(i, c, out[c - g * 8]);
+                    }
+            }
+        });
+        return;
+    }
+    current_pool().parallel_for(tiles.size(), [&](size_t begin, size_t end) {
+        for (size_t t = begin; t < end; ++t) {
+            const auto [i0, c0] = tiles[t];
+            const size_t i1 = std::min(n, i0 + tile), c1 = std::min(n, c0 + tile);
+            for (size_t i = i0; i < i1; ++i) {
+                std::span<const T> a(base + i * d, d);
+                for (size_t c = std::max(i, c0); c < c1; ++c) store(i, c, metric.compute(a, std::span<const T>(base + c * d, d)));
+            }
         }
     });
+}
+
+template <class T>
+SquareDistanceMatrix<T> square_distances(const MatrixView<T>& rows, const DistanceMetric<T>& metric) {
+    SquareDistanceMatrix<T> out;
+    out.n = rows.rows;
+    out.values.resize(square_length(out.n, sizeof(T)));
+    square_distances_into(rows, metric, out.values.data());
     return out;
 }
 
@@ -43,15 +79,17 @@ SquareDistanceMatrix<T> square_distances_from(const MatrixView<T>& matrix) {
     require(matrix.rows == matrix.cols, "square distance matrix: rows and columns differ");
     SquareDistanceMatrix<T> out;
     out.n = matrix.rows;
-    out.values.resize(out.n * out.n);
+    out.values.resize(square_length(out.n, sizeof(T)));
     for (size_t i = 0; i < out.n; ++i)
         for (size_t j = 0; j < out.n; ++j) out.values[i * out.n + j] = matrix(i, j);
     return out;
 }
 
-template SquareDistanceMatrix<float> square_distances<float>(const MatrixView<float>&, const DistanceMetric<float>&);
-template SquareDistanceMatrix<double> square_distances<double>(const MatrixView<double>&, const DistanceMetric<double>&);
-template SquareDistanceMatrix<float> square_distances_from<float>(const MatrixView<float>&);
-template SquareDistanceMatrix<double> square_distances_from<double>(const MatrixView<double>&);
+#define VESK_SQUARE(T)                                                                                   \
+    template void square_distances_into<T>(const MatrixView<T>&, const DistanceMetric<T>&, T*);         \
+    template SquareDistanceMatrix<T> square_distances<T>(const MatrixView<T>&, const DistanceMetric<T>&); \
+    template SquareDistanceMatrix<T> square_distances_from<T>(const MatrixView<T>&);
+VESK_SQUARE(float)
+VESK_SQUARE(double)
 
 }  // namespace vesk

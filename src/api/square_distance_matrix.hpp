@@ -26,6 +26,14 @@ struct SquareDistanceMatrix {
 template <class T>
 SquareDistanceMatrix<T> square_distances(const MatrixView<T>& rows, const DistanceMetric<T>& metric);
 
+// The same values written into `values`, which holds n * n elements (for
+// callers that own the result buffer; every element is written).
+template <class T>
+void square_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>& metric, T* values);
+
+// n * n; an internal fault when the size of n * n elements overflows.
+size_t square_length(size_t n, size_t element_size);
+
 // An n x n matrix read from a row-major view (rows must equal cols).
 template <class T>
 SquareDistanceMatrix<T> square_distances_from(const MatrixView<T>& matrix);

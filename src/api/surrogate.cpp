@@ -20,6 +20,7 @@ public:
     }
     bool is_metric() const override { return true; }
     bool is_squared() const override { return false; }
+    Distance kind() const override { return Distance::euclidean; }
     T coordinate_term(T x) const override { return x * x; }
     T to_surrogate(T d) const override { return d * d; }
     T from_surrogate(T s) const override { return std::sqrt(s); }
@@ -33,6 +34,7 @@ public:
     }
     bool is_metric() const override { return false; }
     bool is_squared() const override { return true; }
+    Distance kind() const override { return Distance::sqeuclidean; }
     T coordinate_term(T x) const override { return x * x; }
     T to_surrogate(T d) const override { return d; }
     T from_surrogate(T s) const override { return s; }
@@ -46,6 +48,7 @@ public:
     }
     bool is_metric() const override { return true; }
     bool is_squared() const override { return false; }
+    Distance kind() const override { return Distance::manhattan; }
     T coordinate_term(T x) const override { return std::abs(x); }
     T to_surrogate(T d) const override { return d; }
     T from_surrogate(T s) const override { return s; }

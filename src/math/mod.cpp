@@ -48,16 +48,6 @@ T short_sum(const T* a, const T* b, size_t d, T empty, Term term) {
     }
 }
 
-template <class T>
-T abs_term(T x, T y) {
-    return std::abs(x - y);
-}
-
-template <class T>
-T product_term(T x, T y) {
-    return x * y;
-}
-
 }  // namespace
 
 template <class T>
@@ -68,22 +58,22 @@ T squared_distance_unrolled(std::span<const T> a, std::span<const T> b) {
 template <class T>
 T vec_squared_distance(std::span<const T> a, std::span<const T> b, size_t d) {
     check_two(a.size(), b.size(), d);
-    if (d < 4) return short_sum(a.data(), b.data(), d, T(-0.0), squared_term<T>);
-    return eight_lane_sum(a.data(), b.data(), d, squared_term<T>);
+    if (d < 4) return short_sum(a.data(), b.data(), d, T(-0.0), SquaredTerm{});
+    return eight_lane_sum(a.data(), b.data(), d, SquaredTerm{});
 }
 
 template <class T>
 T vec_l1_distance(std::span<const T> a, std::span<const T> b, size_t d) {
     check_two(a.size(), b.size(), d);
-    if (d < 4) return short_sum(a.data(), b.data(), d, T(0), abs_term<T>);
-    return eight_lane_sum(a.data(), b.data(), d, abs_term<T>);
+    if (d < 4) return short_sum(a.data(), b.data(), d, T(0), AbsTerm{});
+    return eight_lane_sum(a.data(), b.data(), d, AbsTerm{});
 }
 
 template <class T>
 T vec_dot(std::span<const T> a, std::span<const T> b, size_t d) {
     check_two(a.size(), b.size(), d);
-    if (d < 4) return short_sum(a.data(), b.data(), d, T(-0.0), product_term<T>);
-    return eight_lane_sum(a.data(), b.data(), d, product_term<T>);
+    if (d < 4) return short_sum(a.data(), b.data(), d, T(-0.0), ProductTerm{});
+    return eight_lane_sum(a.data(), b.data(), d, ProductTerm{});
 }
 
 // The element-wise updates compute every coordinate on its own, so one loop

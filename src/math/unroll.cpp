@@ -4,6 +4,7 @@
 #include "math/kernels.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace vesk::math {
@@ -19,23 +20,32 @@ void squared_distances_to_rows_unrolled(std::span<const T> v, const MatrixView<T
     }
     // Any other layout: groups of eight rows gathered coordinate by
     // coordinate into a buffer, each row summed in coordinate order from +0.
+    using V = typename Simd<T>::V;
+    constexpr size_t W = Simd<T>::width, R = 8 / W;
     std::vector<T> buffer(d * 8, T(0));
     for (size_t g = 0; g < n; g += 8) {
         const size_t rows = n - g < 8 ? n - g : 8;
         for (size_t j = 0; j < d; ++j)
             for (size_t r = 0; r < rows; ++r) buffer[j * 8 + r] = X(g + r, j);
-        T sums[8] = {T(0), T(0), T(0), T(0), T(0), T(0), T(0), T(0)};
-        for (size_t j = 0; j < d; ++j)
-            for (size_t r = 0; r < 8; ++r) {
-                const T diff = v[j] - buffer[j * 8 + r];
-                sums[r] = sums[r] + diff * diff;
+        // Eight independent sums side by side in vector lanes.
+        V sums[R] = {};
+        for (size_t j = 0; j < d; ++j) {
+            const V x = V{} + v[j];
+            for (size_t q = 0; q < R; ++q) {
+                V y;
+                std::memcpy(&y, buffer.data() + j * 8 + q * W, sizeof(V));
+                const V diff = x - y;
+                sums[q] = sums[q] + diff * diff;
             }
-        for (size_t r = 0; r < rows; ++r) out[g + r] = sums[r];
+        }
+        for (size_t r = 0; r < rows; ++r) out[g + r] = sums[r / W][r % W];
     }
 }
 
 template <class T>
 void point_center_sq_distances_tiled(const MatrixView<T>& P, const MatrixView<T>& C, size_t d, T* out) {
+    using V = typename Simd<T>::V;
+    constexpr size_t W = Simd<T>::width, R = 8 / W;
     const size_t n = P.rows, k = C.rows;
     if (n == 0 || k == 0) return;
     // Points packed four at a time, coordinate-major inside a group.
@@ -55,19 +65,23 @@ void point_center_sq_distances_tiled(const MatrixView<T>& P, const MatrixView<T>
         for (size_t g = 0; g < groups; ++g) {
             const T* packed = points.data() + g * 4 * d;
             const T* cc = centres.data();
-            // 32 independent sums, each in coordinate order from +0.
-            T acc[4][8] = {};
-            for (size_t j = 0; j < d; ++j)
+            // 32 independent sums, each in coordinate order from +0, the
+            // eight centres of a point side by side in vector lanes.
+            V acc[4][R] = {};
+            for (size_t j = 0; j < d; ++j) {
+                V c[R];
+                for (size_t q = 0; q < R; ++q) std::memcpy(&c[q], cc + j * 8 + q * W, sizeof(V));
                 for (size_t r = 0; r < 4; ++r) {
-                    const T p = packed[j * 4 + r];
-                    for (size_t s = 0; s < 8; ++s) {
-                        const T diff = p - cc[j * 8 + s];
-                        acc[r][s] = acc[r][s] + diff * diff;
+                    const V p = V{} + packed[j * 4 + r];
+                    for (size_t q = 0; q < R; ++q) {
+                        const V diff = p - c[q];
+                        acc[r][q] = acc[r][q] + diff * diff;
                     }
                 }
+            }
             for (size_t r = 0; r < 4 && 4 * g + r < n; ++r) {
                 T* row = out + (4 * g + r) * k + h;
-                for (size_t s = 0; s < width; ++s) row[s] = acc[r][s];
+                for (size_t s = 0; s < width; ++s) row[s] = acc[r][s / W][s % W];
             }
         }
     }
