@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "api/total_order.hpp"
+
 namespace vesk::search {
 
 template <class T>
@@ -29,10 +31,8 @@ using NeighborList = std::vector<Neighbor<T>>;
 // -1, 0 or +1 for distances a and b, NaN after every number, NaNs equal.
 template <class T>
 inline int compare_distance(T a, T b) {
-    if (a < b) return -1;
-    if (b < a) return 1;
-    const bool na = std::isnan(a), nb = std::isnan(b);
-    return na == nb ? 0 : (na ? 1 : -1);
+    if (nan_last_less(a, b)) return -1;
+    return nan_last_less(b, a) ? 1 : 0;
 }
 
 // a strictly before b in neighbour order.

@@ -6,18 +6,14 @@
 #include <vector>
 
 #include "api/errors.hpp"
+#include "api/total_order.hpp"
 
 namespace vesk::search {
 namespace {
 
-// Coordinate order for the split: plain less-than, NaN after every number.
-template <class T>
-bool key_less(T a, T b) {
-    return a < b || (!std::isnan(a) && std::isnan(b));
-}
-
 // select_split over a caller-owned scratch of (key, row) pairs: selecting
-// over contiguous keys beats chasing rows.
+// over contiguous keys beats chasing rows. Keys compare by plain less-than
+// with NaN after every number, a strict weak order even with NaN.
 template <class T>
 void select_with(std::span<uint32_t> positions, size_t lo, size_t hi, size_t axis, const MatrixView<T>& data,
                  std::vector<std::pair<T, uint32_t>>& keys) {
@@ -26,7 +22,7 @@ void select_with(std::span<uint32_t> positions, size_t lo, size_t hi, size_t axi
     keys.resize(hi - lo);
     for (size_t i = lo; i < hi; ++i) keys[i - lo] = {data(positions[i], axis), positions[i]};
     std::nth_element(keys.begin(), keys.begin() + static_cast<ptrdiff_t>(mid - lo), keys.end(),
-                     [](const auto& a, const auto& b) { return key_less(a.first, b.first); });
+                     [](const auto& a, const auto& b) { return nan_last_less(a.first, b.first); });
     for (size_t i = lo; i < hi; ++i) positions[i] = keys[i - lo].second;
 }
 
