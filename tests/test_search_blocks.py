@@ -254,3 +254,14 @@ class TestSplitSelection:
         assert sorted(pos) == list(range(7))
         # NaN ranks after every number
         assert values[pos[3]] == 3.0 and all(np.isnan(values[p]) for p in pos[4:])
+
+
+class TestRowPassCancel:
+    @pytest.mark.parametrize("nq, cancel_at, searched, error", [
+        (10, 100, 10, None),   # never cancelled: every row
+        (10, 3, 4, "interrupted"),  # the row that sees the flag set does not start
+        (10, 9, 10, None),  # set during the last row: no row is refused
+        (0, 0, 0, None),
+    ])
+    def test_no_row_starts_after_cancel(self, nq, cancel_at, searched, error):
+        assert t.query_rows_cancel_probe(nq, cancel_at) == (searched, error)

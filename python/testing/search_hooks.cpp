@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "api/errors.hpp"
+#include "api/interrupt.hpp"
+#include "api/pool.hpp"
 #include "binding/args.hpp"
 #include "binding/error.hpp"
 #include "binding/numpy.hpp"
@@ -18,6 +21,7 @@
 #include "search/knn_heap.hpp"
 #include "search/neighbor_order.hpp"
 #include "search/precompute.hpp"
+#include "search/query_rows.hpp"
 #include "testing/hooks.hpp"
 
 namespace {
@@ -149,3 +153,36 @@ PyObject* select_split_column(const Args& a) {
     return vesk::py::to_numpy(std::move(out), {static_cast<intptr_t>(out.size())});
 }
 VESK_TESTING_FUNCTION(select_split_column, "values, lo, hi")
+
+// The per-row pass over nq query rows on a one-thread pool, whose searcher
+// sets the call's cancel token while answering row `cancel_at` (never when
+// it is nq or more). Returns the number of rows searched and the pass's
+// error text (None when it completed).
+PyObject* query_rows_cancel_probe(const Args& a) {
+    const uint64_t nq = a.convert(0, vesk::py::to_u64);
+    const uint64_t cancel_at = a.convert(1, vesk::py::to_u64);
+    std::vector<double> rows(nq, 0.0);
+    const auto query = MatrixView<double>::row_major(rows.data(), nq, 1);
+    vesk::CancelToken token;
+    size_t searched = 0;
+    std::string error;
+    vesk::ThreadPool pool(1);
+    pool.run([&] {
+        vesk::CancelScope scope(token);
+        try {
+            vesk::search::knn_query_rows<double>(query, 1, false, [&] {
+                return [&](size_t r, std::span<const double>) {
+                    ++searched;
+                    if (r == cancel_at) token.set();
+                    return NeighborList<double>{{0.0, r}};
+                };
+            });
+        } catch (const vesk::ComputeError& e) {
+            error = e.what();
+        }
+    });
+    Ref count(check_new(PyLong_FromSize_t(searched)));
+    Ref text(error.empty() ? Py_NewRef(Py_None) : check_new(PyUnicode_FromString(error.c_str())));
+    return check_new(PyTuple_Pack(2, count.get(), text.get()));
+}
+VESK_TESTING_FUNCTION(query_rows_cancel_probe, "nq, cancel_at")
