@@ -470,3 +470,31 @@ class TestBuilders:
         for kind in KINDS:
             idx, dist = build(kind, "f32", data, "euclidean").knn(data, data, "euclidean", 2, False)
             assert idx.dtype == np.int64 and dist.dtype == np.float32
+
+
+class TestConcurrentCalls:
+    @pytest.mark.parametrize("kind, precompute", [("linear_scan", 4), ("kd_tree", 4)])
+    def test_threads_share_one_index(self, kind, precompute):
+        import threading
+
+        data = np.random.default_rng(12).random((400, 3))
+        index = build(kind, "f64", data, "euclidean", precompute)
+        expected = index.knn(data, data, "euclidean", 3, True)
+        results, errors = [], []
+
+        def work():
+            try:
+                for _ in range(5):
+                    results.append(index.knn(data, data, "euclidean", 3, True))
+            except BaseException as e:  # pragma: no cover - reported below
+                errors.append(e)
+
+        threads = [threading.Thread(target=work) for _ in range(4)]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+        assert not errors and len(results) == 20
+        for idx, dist in results:
+            np.testing.assert_array_equal(idx, expected[0])
+            np.testing.assert_array_equal(dist, expected[1])
