@@ -1,0 +1,302 @@
+// The search-index family: the builders build_linear_scan_f32/_f64 and
+// build_kd_tree_f32/_f64, and the class SearchIndex with its batch queries
+// knn and radius_search.
+//
+// Queries read the coordinates of the points from the `data` passed with the
+// call, so they first check that it has the shape of the build data (a
+// plain linear scan has no build data) and that `query` has as many columns
+// as `data`.
+#include <Python.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "api/errors.hpp"
+#include "binding/classes.hpp"
+#include "binding/error.hpp"
+#include "binding/functions.hpp"
+#include "binding/interruptible.hpp"
+#include "binding/numpy.hpp"
+#include "binding/ref.hpp"
+#include "distance_arg.hpp"
+#include "search/index.hpp"
+#include "search/kdtree/construct.hpp"
+#include "search/kdtree/queries.hpp"
+#include "search/linear_scan.hpp"
+
+namespace vesk::py {
+namespace {
+
+using namespace vesk::search;
+
+// --- helpers -------------------------------------------------------------------
+
+// Gives up the interpreter lock for a scope and takes it back on every exit.
+class WithoutInterpreterLock {
+public:
+    WithoutInterpreterLock() : state_(PyEval_SaveThread()) {}
+    ~WithoutInterpreterLock() { PyEval_RestoreThread(state_); }
+    WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
+    WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+// A reference kept inside an index, dropped through the boundary's rule.
+KeptObject keep_object(PyObject* object) {
+    return KeptObject(Py_NewRef(object), [](void* p) { release_ref(static_cast<PyObject*>(p)); });
+}
+
+std::optional<uint64_t> precompute_argument(const Args& a, size_t i) {
+    if (!a.given(i)) return std::nullopt;
+    return a.convert(i, to_u64);
+}
+
+// A 2-D array of T in row-major order: borrowed in place or copied.
+template <class T>
+struct RowMajor {
+    ArrayView<T> array;
+    Matrix<T> storage;
+    MatrixView<T> view;
+};
+
+template <class T>
+void to_row_major(PyObject* object, RowMajor<T>& out) {
+    out.array = borrow_array<T>(object, 2);
+    out.view = row_major(out.array, out.storage);
+}
+
+std::string shape_text(size_t rows, size_t cols) {
+    return "(" + std::to_string(rows) + ", " + std::to_string(cols) + ")";
+}
+
+template <class T>
+void check_query_columns(const MatrixView<T>& data, const MatrixView<T>& query) {
+    if (query.cols != data.cols)
+        throw_value_error("query has " + std::to_string(query.cols) + " columns but data has " +
+                          std::to_string(data.cols));
+}
+
+template <class T>
+void check_build_shape(const MatrixView<T>& data, size_t rows, size_t cols) {
+    if (data.rows != rows || data.cols != cols)
+        throw_value_error("data has shape " + shape_text(data.rows, data.cols) +
+                          " but the index was built on data of shape " + shape_text(rows, cols));
+}
+
+ClassObject& search_index_class();
+
+// --- builders --------------------------------------------------------------------
+
+template <class T>
+PyObject* build_kd_tree(const Args& a) {
+    RowMajor<T> data;
+    a.convert(0, [&](PyObject* o) {
+        to_row_major(o, data);
+        return 0;
+    });
+    if (a.given(1)) a.convert(1, to_str);
+    const std::optional<uint64_t> precompute = precompute_argument(a, 2);
+    const SurrogateMetric<T>& metric =
+        a.given(1) ? kd_tree_distance_from_name<T>(a[1]) : *surrogate_metric<T>(Distance::euclidean);
+
+    KdTree<T> index;
+    index.metric = &metric;
+    {
+        WithoutInterpreterLock unlocked;
+        index.nodes = kd_tree_construct(data.view);
+    }
+    index.data = to_matrix(data.view);
+    index.ordered = kd_tree_ordered_rows(index.nodes, data.view);
+    if (!precompute) return wrap_record<SearchIndex>(search_index_class(), std::move(index));
+    KdTreeWithLists<T> with_lists{std::move(index), {}};
+    with_lists.lists = kd_tree_neighbour_lists<T>(with_lists, std::min<uint64_t>(*precompute, data.view.rows));
+    return wrap_record<SearchIndex>(search_index_class(), std::move(with_lists));
+}
+
+template <class T>
+PyObject* build_linear_scan(const Args& a) {
+    if (a.given(1)) a.convert(1, to_str);
+    const std::optional<uint64_t> precompute = precompute_argument(a, 2);
+    RowMajor<T> data;
+    to_row_major(a[0], data);
+    const DistanceMetric<T>& metric =
+        a.given(1) ? distance_from_name<T>(a[1]) : distance_metric<T>(Distance::euclidean);
+    if (!precompute) return wrap_record<SearchIndex>(search_index_class(), LinearScan<T>{&metric});
+    LinearScanWithLists<T> index;
+    index.metric = &metric;
+    index.data_object = keep_object(a[0]);
+    // The pool threads read the rows through the view taken here: none of
+    // them needs the interpreter.
+    index.lists = linear_scan_neighbour_lists(data.view, metric, std::min<uint64_t>(*precompute, data.view.rows));
+    return wrap_record<SearchIndex>(search_index_class(), std::move(index));
+}
+
+// --- queries ---------------------------------------------------------------------
+
+template <class T>
+PyObject* knn_result(KnnTable<T>&& table) {
+    const auto rows = static_cast<intptr_t>(table.rows), k = static_cast<intptr_t>(table.k);
+    Ref indices(to_numpy(std::move(table.indices), {rows, k}));
+    Ref distances(to_numpy(std::move(table.distances), {rows, k}));
+    return check_new(PyTuple_Pack(2, indices.get(), distances.get()));
+}
+
+template <class T>
+PyObject* radius_result(std::vector<NeighborList<T>>&& lists) {
+    Ref index_list(check_new(PyList_New(0)));
+    Ref distance_list(check_new(PyList_New(0)));
+    for (NeighborList<T>& list : lists) {
+        std::vector<int64_t> indices(list.size());
+        std::vector<T> distances(list.size());
+        for (size_t j = 0; j < list.size(); ++j) {
+            indices[j] = static_cast<int64_t>(list[j].index);
+            distances[j] = list[j].distance;
+        }
+        NeighborList<T>().swap(list);
+        const auto m = static_cast<intptr_t>(indices.size());
+        Ref i(to_numpy(std::move(indices), {m}));
+        Ref d(to_numpy(std::move(distances), {m}));
+        if (PyList_Append(index_list.get(), i.get()) < 0 || PyList_Append(distance_list.get(), d.get()) < 0)
+            throw PyError::fetch();
+    }
+    return check_new(PyTuple_Pack(2, index_list.get(), distance_list.get()));
+}
+
+// What every query body has once its arguments are converted.
+template <class T>
+struct QueryInputs {
+    RowMajor<T> data;
+    RowMajor<T> query;
+};
+
+// Plain linear scan: `query` first, then `data`; the name is not looked at.
+template <class T>
+PyObject* run_query(const LinearScan<T>& index, const Args& a, auto&& knn, auto&& radius) {
+    QueryInputs<T> in;
+    to_row_major(a[1], in.query);
+    to_row_major(a[0], in.data);
+    check_query_columns(in.data.view, in.query.view);
+    const size_t rows = in.data.view.rows;
+    return knn ? knn_result(run_interruptible([&] {
+        return linear_scan_knn_rows(in.data.view, rows, *index.metric, in.query.view, knn->k, knn->exclude_self);
+    }))
+               : radius_result(run_interruptible([&] {
+        return linear_scan_range_rows(in.data.view, rows, *index.metric, in.query.view, static_cast<T>(radius->radius),
+                                      radius->exclude_self);
+    }));
+}
+
+// Linear scan with lists: scans as many rows as the kept array has, with
+// the call's distance. The count is read here, on the calling thread, so
+// no pool thread ever needs the interpreter.
+template <class T>
+PyObject* run_query(const LinearScanWithLists<T>& index, const Args& a, auto&& knn, auto&& radius) {
+    QueryInputs<T> in;
+    to_row_major(a[0], in.data);
+    to_row_major(a[1], in.query);
+    const DistanceMetric<T>& metric = distance_from_name<T>(a[2]);
+    check_query_columns(in.data.view, in.query.view);
+    std::optional<MatrixView<T>> kept;
+    try {
+        kept = borrow_array<T>(static_cast<PyObject*>(index.data_object.get()), 2).view;
+    } catch (PyError&) {
+    }
+    if (kept) check_build_shape(in.data.view, kept->rows, kept->cols);
+    const size_t rows = kept ? kept->rows : 0;
+    auto kept_rows = [&] {
+        if (!kept) throw InternalFault("invalid Python data for linear scan source");
+        return rows;
+    };
+    return knn ? knn_result(run_interruptible([&] {
+        return linear_scan_knn_rows(in.data.view, kept_rows(), metric, in.query.view, knn->k, knn->exclude_self);
+    }))
+               : radius_result(run_interruptible([&] {
+        return linear_scan_range_rows(in.data.view, kept_rows(), metric, in.query.view, static_cast<T>(radius->radius),
+                                      radius->exclude_self);
+    }));
+}
+
+// k-d tree: any of its three distances gives exact answers, since its
+// splits depend on coordinates alone.
+template <class T>
+PyObject* run_query(const KdTree<T>& index, const Args& a, auto&& knn, auto&& radius) {
+    QueryInputs<T> in;
+    to_row_major(a[0], in.data);
+    to_row_major(a[1], in.query);
+    const SurrogateMetric<T>& metric = kd_tree_distance_from_name<T>(a[2]);
+    check_query_columns(in.data.view, in.query.view);
+    check_build_shape(in.data.view, index.data.rows, index.data.cols);
+    return knn ? knn_result(run_interruptible([&] {
+        return kd_tree_knn_rows(index, in.data.view, metric, in.query.view, knn->k, knn->exclude_self);
+    }))
+               : radius_result(run_interruptible([&] {
+        return kd_tree_range_rows(index, in.data.view, metric, in.query.view, static_cast<T>(radius->radius),
+                                  radius->exclude_self);
+    }));
+}
+
+struct KnnRequest {
+    uint64_t k;
+    bool exclude_self;
+};
+struct RadiusRequest {
+    double radius;
+    bool exclude_self;
+};
+
+PyObject* knn_body(PyObject* self, const Args& a) {
+    auto* inst = instance_of<SearchIndex>(self, search_index_class());
+    SharedBorrow borrow(inst->borrow_count);
+    a.convert(2, to_str);
+    const uint64_t k = a.convert(3, to_u64);
+    const bool exclude_self = a.convert(4, to_bool);
+    const std::optional<KnnRequest> knn = KnnRequest{k, exclude_self};
+    const std::optional<RadiusRequest> radius;
+    return std::visit([&](const auto& index) { return run_query(index, a, knn, radius); }, inst->record);
+}
+
+PyObject* radius_search_body(PyObject* self, const Args& a) {
+    auto* inst = instance_of<SearchIndex>(self, search_index_class());
+    SharedBorrow borrow(inst->borrow_count);
+    a.convert(2, to_str);
+    const double r = a.convert(3, to_f64);
+    const bool exclude_self = a.convert(4, to_bool);
+    const std::optional<KnnRequest> knn;
+    const std::optional<RadiusRequest> radius = RadiusRequest{r, exclude_self};
+    return std::visit([&](const auto& index) { return run_query(index, a, knn, radius); }, inst->record);
+}
+
+// --- the class ---------------------------------------------------------------------
+
+VESK_METHOD(knn_method, "SearchIndex", "knn", "$self, data, query, distance, k, exclude_self", "", &knn_body);
+VESK_METHOD(radius_search_method, "SearchIndex", "radius_search", "$self, data, query, distance, radius, exclude_self",
+            "", &radius_search_body);
+
+ClassSpec describe_search_index() {
+    ClassSpec spec{"SearchIndex"};
+    spec.basicsize = static_cast<int>(sizeof(Instance<SearchIndex>));
+    spec.dealloc = &dealloc_instance<SearchIndex>;
+    spec.methods = {&knn_method, &radius_search_method};
+    return spec;
+}
+
+ClassObject search_index_object(&describe_search_index);
+const bool search_index_registered = register_class("SearchIndex", &search_index_object);
+
+ClassObject& search_index_class() { return search_index_object; }
+
+}  // namespace
+}  // namespace vesk::py
+
+VESK_FUNCTION(build_linear_scan_f32, &vesk::py::build_linear_scan<float>)
+VESK_FUNCTION(build_linear_scan_f64, &vesk::py::build_linear_scan<double>)
+VESK_FUNCTION(build_kd_tree_f32, &vesk::py::build_kd_tree<float>)
+VESK_FUNCTION(build_kd_tree_f64, &vesk::py::build_kd_tree<double>)

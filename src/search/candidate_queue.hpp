@@ -1,0 +1,111 @@
+// The min-heaps in which searches keep their pending work.
+//
+// CandidateQueue holds (distance, point) candidates and hands out the
+// nearest first, ties by the smaller point. NodeQueue holds tree nodes keyed
+// by a lower bound of the distances below them and hands out the smallest
+// key first; equal keys leave in the order the push and pop moves below
+// give, so those moves are kept exactly. NaN keys and distances rank after
+// every number, which keeps both orders consistent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "search/neighbor_order.hpp"
+
+namespace vesk::search {
+
+// An array-based binary min-heap; Before(a, b) says that a leaves before b.
+template <class Entry, class Before>
+class MinQueue {
+public:
+    bool empty() const { return entries_.empty(); }
+    size_t size() const { return entries_.size(); }
+    // The entry that leaves next; the queue must not be empty.
+    const Entry& peek() const { return entries_.front(); }
+    void clear() { entries_.clear(); }
+
+    void push(const Entry& e) {
+        entries_.push_back(e);
+        sift_up(entries_.size() - 1, e);
+    }
+
+    // The hole left by the root walks down to the bottom, taking the child
+    // that leaves first (the right one on a tie); the last entry then fills
+    // the hole and climbs back.
+    std::optional<Entry> pop() {
+        if (entries_.empty()) return std::nullopt;
+        Entry last = std::move(entries_.back());
+        entries_.pop_back();
+        if (entries_.empty()) return last;
+        Entry root = std::move(entries_[0]);
+        const size_t n = entries_.size();
+        size_t hole = 0;
+        for (;;) {
+            const size_t left = 2 * hole + 1;
+            if (left >= n) break;
+            const size_t right = left + 1;
+            size_t child = left;
+            if (right < n && !Before{}(entries_[left], entries_[right])) child = right;
+            entries_[hole] = std::move(entries_[child]);
+            hole = child;
+        }
+        sift_up(hole, last);
+        return root;
+    }
+
+private:
+    // Climbs while the parent leaves strictly after e; a tie stops it.
+    void sift_up(size_t i, Entry e) {
+        while (i > 0) {
+            const size_t parent = (i - 1) / 2;
+            if (!Before{}(e, entries_[parent])) break;
+            entries_[i] = std::move(entries_[parent]);
+            i = parent;
+        }
+        entries_[i] = std::move(e);
+    }
+
+    std::vector<Entry> entries_;
+};
+
+template <class T>
+struct CandidateBefore {
+    bool operator()(const Neighbor<T>& a, const Neighbor<T>& b) const { return neighbor_less(a, b); }
+};
+
+// Candidates with known distances, nearest first, ties by the smaller point.
+template <class T>
+using CandidateQueue = MinQueue<Neighbor<T>, CandidateBefore<T>>;
+
+template <class T, class Payload>
+struct NodeEntry {
+    T key;
+    Payload payload;
+};
+
+template <class T, class Payload>
+struct NodeBefore {
+    bool operator()(const NodeEntry<T, Payload>& a, const NodeEntry<T, Payload>& b) const {
+        return compare_distance(a.key, b.key) < 0;
+    }
+};
+
+// Tree nodes keyed by a lower bound, smallest key first.
+template <class T, class Payload>
+using NodeQueue = MinQueue<NodeEntry<T, Payload>, NodeBefore<T, Payload>>;
+
+template <class T>
+std::optional<Neighbor<T>> pop_nearest_candidate(CandidateQueue<T>& queue) {
+    return queue.pop();
+}
+
+template <class T, class Payload>
+std::optional<NodeEntry<T, Payload>> pop_node_entry(NodeQueue<T, Payload>& queue) {
+    return queue.pop();
+}
+
+}  // namespace vesk::search

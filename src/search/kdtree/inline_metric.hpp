@@ -1,0 +1,69 @@
+// The k-d tree's three distances as inline objects, so that the search loop
+// is compiled once per distance instead of calling through the metric's
+// table at every node. Each computes exactly what the shared metric does
+// (the same arithmetic from distance_terms); any other metric object is
+// used through its table.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "api/distance_terms.hpp"
+#include "api/surrogate.hpp"
+
+namespace vesk::search {
+
+template <class T>
+struct SurrogateTerms {
+    static T replace_term(T total, T old_term, T new_term) { return (total - old_term) + new_term; }
+};
+
+template <class T>
+struct InlineEuclidean : SurrogateTerms<T> {
+    T compute(std::span<const T> a, std::span<const T> b) const {
+        return distance_terms::euclidean(a.data(), b.data(), std::min(a.size(), b.size()));
+    }
+    static T coordinate_term(T x) { return x * x; }
+    static T to_surrogate(T d) { return d * d; }
+};
+
+template <class T>
+struct InlineSqEuclidean : SurrogateTerms<T> {
+    T compute(std::span<const T> a, std::span<const T> b) const {
+        return distance_terms::sqeuclidean(a.data(), b.data(), std::min(a.size(), b.size()));
+    }
+    static T coordinate_term(T x) { return x * x; }
+    static T to_surrogate(T d) { return d; }
+};
+
+template <class T>
+struct InlineManhattan : SurrogateTerms<T> {
+    T compute(std::span<const T> a, std::span<const T> b) const {
+        return distance_terms::manhattan(a.data(), b.data(), std::min(a.size(), b.size()));
+    }
+    static T coordinate_term(T x) { return std::abs(x); }
+    static T to_surrogate(T d) { return d; }
+};
+
+// Any surrogate metric through its table.
+template <class T>
+struct TableSurrogate {
+    const SurrogateMetric<T>& m;
+    T compute(std::span<const T> a, std::span<const T> b) const { return m.compute(a, b); }
+    T coordinate_term(T x) const { return m.coordinate_term(x); }
+    T to_surrogate(T d) const { return m.to_surrogate(d); }
+    T replace_term(T total, T old_term, T new_term) const { return m.replace_term(total, old_term, new_term); }
+};
+
+// Calls f(metric object) with the inline form of `metric` when it is one
+// of the three shared instances.
+template <class T, class F>
+decltype(auto) with_inline_surrogate(const SurrogateMetric<T>& metric, F&& f) {
+    if (&metric == surrogate_metric<T>(Distance::euclidean)) return f(InlineEuclidean<T>{});
+    if (&metric == surrogate_metric<T>(Distance::sqeuclidean)) return f(InlineSqEuclidean<T>{});
+    if (&metric == surrogate_metric<T>(Distance::manhattan)) return f(InlineManhattan<T>{});
+    return f(TableSurrogate<T>{metric});
+}
+
+}  // namespace vesk::search

@@ -1,0 +1,126 @@
+// k-nearest-neighbour search of the k-d tree.
+//
+// Pruning works in the metric's surrogate units (squares for Euclidean, so
+// no square root but inside `compute`): each axis keeps the largest term
+// seen on the way down, and the bound of a far side replaces that axis's
+// term. A side is skipped only when its bound is strictly greater than the
+// heap's pruning bound, so every row tied with the k-th distance is found.
+//
+// Metric: compute(span a, span b), coordinate_term(x), to_surrogate(d),
+// replace_term(total, old, new), all of T.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "api/errors.hpp"
+#include "api/matrix.hpp"
+#include "search/kdtree/tree.hpp"
+#include "search/knn_heap.hpp"
+
+namespace vesk::search {
+
+// Where a search reads the coordinates of the point at a tree position:
+// the row of its number in the data rows, or (a copy of the same rows laid
+// out in tree order) the row of the position itself, which keeps the rows
+// a search touches close together in memory.
+template <class T>
+struct RowsByNumber {
+    const MatrixView<T>& data;
+    const uint32_t* points;
+    const T* operator()(size_t position) const { return data.row(points[position]); }
+};
+
+template <class T>
+struct RowsByPosition {
+    const MatrixView<T>& ordered;
+    const T* operator()(size_t position) const { return ordered.row(position); }
+};
+
+template <class T, class Metric, class Rows>
+class KdKnnSearch {
+public:
+    KdKnnSearch(const KdTreeNodes<T>& tree, const Rows& rows, size_t cols, const Metric& metric,
+                std::span<const T> query, KnnHeap<T>& heap, std::vector<T>& axis_offsets)
+        : tree_(tree), rows_(rows), cols_(cols), metric_(metric), query_(query), heap_(heap), offsets_(axis_offsets) {}
+
+    void run() { visit(0, tree_.size(), T(0)); }
+
+private:
+    static constexpr size_t leaf_size = 8;
+
+    void visit(size_t lo, size_t hi, T cell_bound) {
+        if (lo >= hi) return;
+        T sb = metric_.to_surrogate(heap_.current_bound());
+        if (cell_bound > sb) return;
+        if (hi - lo <= leaf_size) {
+            // A small subtree costs less to scan whole than to descend.
+            for (size_t i = lo; i < hi; ++i)
+                heap_.push(tree_.points[i], metric_.compute(query_, std::span<const T>(rows_(i), cols_)));
+            return;
+        }
+        const size_t mid = lo + (hi - lo) / 2;
+        const uint32_t p = tree_.points[mid];
+        sb = metric_.to_surrogate(heap_.push(p, metric_.compute(query_, std::span<const T>(rows_(mid), cols_))));
+        const uint32_t a = tree_.axes[mid];
+        const T diff = query_[a] - tree_.splits[mid];
+        size_t near_lo = lo, near_hi = mid, far_lo = mid + 1, far_hi = hi;
+        if (!(diff <= 0)) std::swap(near_lo, far_lo), std::swap(near_hi, far_hi);
+        if (near_lo < near_hi) {
+            visit(near_lo, near_hi, cell_bound);
+            sb = metric_.to_surrogate(heap_.current_bound());
+        }
+        if (far_lo >= far_hi) return;
+        const T term = metric_.coordinate_term(diff);
+        const T old = offsets_[a];
+        const T now = term > old ? term : old;
+        const T far_bound = metric_.replace_term(cell_bound, old, now);
+        if (!(far_bound <= sb)) return;
+        offsets_[a] = now;
+        visit(far_lo, far_hi, far_bound);
+        offsets_[a] = old;
+    }
+
+    const KdTreeNodes<T>& tree_;
+    const Rows& rows_;
+    size_t cols_;
+    const Metric& metric_;
+    std::span<const T> query_;
+    KnnHeap<T>& heap_;
+    std::vector<T>& offsets_;
+};
+
+// The k nearest rows of `query` with every row tied with the k-th distance,
+// in neighbour order; empty for k = 0 or an empty tree. `axis_offsets` is
+// scratch of the search (resized to the tree's columns, left all zero).
+template <class T, class Metric>
+NeighborList<T> kd_tree_knn(const KdTreeNodes<T>& tree, const MatrixView<T>& data, const Metric& metric,
+                            std::span<const T> query, uint64_t k, std::vector<T>& axis_offsets) {
+    if (k == 0 || tree.size() == 0) return {};
+    require(data.rows >= tree.size(), "assertion failed: index < dim");
+    require(query.size() >= tree.dims && data.cols >= tree.dims, "index out of bounds: query has fewer coordinates than the tree");
+    axis_offsets.assign(tree.dims, T(0));
+    KnnHeap<T> heap(k, tree.size());
+    const RowsByNumber<T> rows{data, tree.points.data()};
+    KdKnnSearch<T, Metric, RowsByNumber<T>>(tree, rows, data.cols, metric, query, heap, axis_offsets).run();
+    return std::move(heap).into_sorted();
+}
+
+// The same search over `ordered`, the data rows laid out in tree order (row
+// i holds the point at position i).
+template <class T, class Metric>
+NeighborList<T> kd_tree_knn_ordered(const KdTreeNodes<T>& tree, const MatrixView<T>& ordered, const Metric& metric,
+                                    std::span<const T> query, uint64_t k, std::vector<T>& axis_offsets) {
+    if (k == 0 || tree.size() == 0) return {};
+    require(ordered.rows >= tree.size(), "assertion failed: index < dim");
+    require(query.size() >= tree.dims && ordered.cols >= tree.dims, "index out of bounds: query has fewer coordinates than the tree");
+    axis_offsets.assign(tree.dims, T(0));
+    KnnHeap<T> heap(k, tree.size());
+    const RowsByPosition<T> rows{ordered};
+    KdKnnSearch<T, Metric, RowsByPosition<T>>(tree, rows, ordered.cols, metric, query, heap, axis_offsets).run();
+    return std::move(heap).into_sorted();
+}
+
+}  // namespace vesk::search

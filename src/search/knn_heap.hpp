@@ -1,0 +1,130 @@
+// KnnHeap: the candidates of one k-nearest-neighbour query.
+//
+// It keeps the k best pairs in neighbour order in a binary max-heap (the
+// greatest pair at the root) and, beside them, every further candidate whose
+// distance equals the k-th distance, so that a query returns all points tied
+// with the k-th one. `push` answers with the pruning bound: +inf while fewer
+// than k pairs are held, else the k-th distance. A search may skip a region
+// only when its lower bound is strictly above that bound, so ties are found.
+//
+// NaN distances: a NaN candidate enters only while the heap is filling,
+// where it ranks after every number; it never joins a full heap nor the tie
+// list, and any number displaces it. While a NaN sits at the root the
+// pruning bound stays +inf, since no number has been excluded yet.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "api/errors.hpp"
+#include "search/neighbor_order.hpp"
+
+namespace vesk::search {
+
+template <class T>
+class KnnHeap {
+public:
+    static constexpr T infinity = std::numeric_limits<T>::infinity();
+
+    // Room for min(k, reserve_limit) pairs is reserved: a list never holds
+    // more pairs than the search offers candidates.
+    explicit KnnHeap(uint64_t k, uint64_t reserve_limit = UINT64_MAX) : k_(k) {
+        if (k >= (uint64_t(1) << 59)) throw InternalFault("capacity overflow");
+        heap_.reserve(static_cast<size_t>(std::min(k, reserve_limit)));
+    }
+
+    uint64_t k() const { return k_; }
+    size_t size() const { return heap_.size(); }
+    bool full() const { return k_ != 0 && heap_.size() == k_; }
+
+    // The pruning bound: +inf until k pairs are held (and while the k-th
+    // is NaN), then the k-th distance.
+    T current_bound() const { return full() && !std::isnan(bound_) ? bound_ : infinity; }
+
+    T push(uint64_t index, T distance) {
+        if (k_ == 0) return infinity;
+        const Neighbor<T> pair{distance, index};
+        if (heap_.size() < k_) {
+            heap_.push_back(pair);
+            sift_up(heap_.size() - 1);
+            if (heap_.size() == k_) bound_ = heap_[0].distance;
+            return current_bound();
+        }
+        if (std::isnan(distance)) return current_bound();
+        const int c = compare_distance(distance, bound_);
+        if (c > 0) return current_bound();
+        if (c == 0) {
+            ties_.push_back(pair);
+            return current_bound();
+        }
+        // Closer than the k-th: it replaces the greatest pair.
+        const Neighbor<T> evicted = pop_root();
+        heap_.push_back(pair);
+        sift_up(heap_.size() - 1);
+        const T r_new = heap_[0].distance;
+        const int fall = compare_distance(r_new, bound_);
+        if (fall < 0) {
+            ties_.clear();
+        } else if (fall == 0 && !std::isnan(r_new)) {
+            ties_.push_back(evicted);
+        }
+        bound_ = r_new;
+        return current_bound();
+    }
+
+    // The held pairs and the ties, in neighbour order.
+    NeighborList<T> into_sorted() && {
+        NeighborList<T> out = std::move(heap_);
+        out.insert(out.end(), ties_.begin(), ties_.end());
+        ties_ = {};
+        sort_neighbours(out);
+        return out;
+    }
+
+private:
+    // The parent of i is (i - 1) / 2; its children 2i + 1 and 2i + 2.
+    void sift_up(size_t i) {
+        Neighbor<T> moving = heap_[i];
+        while (i > 0) {
+            const size_t parent = (i - 1) / 2;
+            if (!neighbor_less(heap_[parent], moving)) break;
+            heap_[i] = heap_[parent];
+            i = parent;
+        }
+        heap_[i] = moving;
+    }
+
+    // Removes the root: the hole walks down to the bottom taking the greater
+    // child each step, then the last pair fills it and sifts up.
+    Neighbor<T> pop_root() {
+        const Neighbor<T> root = heap_[0];
+        const Neighbor<T> last = heap_.back();
+        heap_.pop_back();
+        const size_t n = heap_.size();
+        if (n == 0) return root;
+        size_t hole = 0;
+        for (;;) {
+            const size_t left = 2 * hole + 1;
+            if (left >= n) break;
+            const size_t right = left + 1;
+            size_t child = left;
+            if (right < n && !neighbor_less(heap_[right], heap_[left])) child = right;
+            heap_[hole] = heap_[child];
+            hole = child;
+        }
+        heap_[hole] = last;
+        sift_up(hole);
+        return root;
+    }
+
+    NeighborList<T> heap_;
+    NeighborList<T> ties_;
+    uint64_t k_;
+    T bound_ = infinity;
+};
+
+}  // namespace vesk::search
