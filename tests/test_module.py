@@ -97,7 +97,8 @@ def bad_calls(entry):
     ]
     if positional:
         calls.append(((None,), {positional[0]: None, **kw}))         # multiple values
-    if len(positional) >= 2:
+    required_positional = [p for p in params[:star] if "=" not in p]
+    if len(required_positional) >= 2:
         calls.append(((None,), kw))                                   # some missing
     if keyword_only and not required_kw:
         calls.append(((), {keyword_only[0]: None}))
