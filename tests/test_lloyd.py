@@ -22,13 +22,13 @@ FUNCS = {np.float64: _vesk.lloyd_f64, np.float32: _vesk.lloyd_f32}
 
 def blobs(n, d, k, seed, dtype=np.float64, with_start=False):
     """n points around k random centres; with_start also gives a start for
-    every centre a few units off it (no cluster runs empty from there)."""
+    every centre several units off it (no cluster runs empty from there)."""
     rng = np.random.default_rng(seed)
-    centres = rng.uniform(-20, 20, size=(k, d))
+    centres = rng.uniform(-6, 6, size=(k, d))
     data = (centres[rng.integers(0, k, size=n)] + rng.normal(size=(n, d))).astype(dtype)
     if not with_start:
         return data
-    return data, (centres + rng.uniform(-3, 3, size=(k, d))).astype(dtype)
+    return data, (centres + rng.uniform(-5, 5, size=(k, d))).astype(dtype)
 
 
 # --- result tuple ----------------------------------------------------------------
@@ -142,10 +142,22 @@ def test_nan_point_keeps_labels_in_range(init):
 
 # --- agreement with scikit-learn ---------------------------------------------------------
 
+def uniform_with_start(n, d, k, seed, dtype):
+    """Uniform data, started from its first k rows: dozens of iterations."""
+    data = np.random.default_rng(seed).uniform(size=(n, d)).astype(dtype)
+    return data, data[:k].copy()
+
+
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
-@pytest.mark.parametrize("n,d,k,seed", [(400, 2, 3, 0), (600, 5, 6, 1), (900, 12, 8, 2), (300, 9, 1, 3)])
-def test_matches_sklearn_from_fixed_centres(dtype, n, d, k, seed):
-    data, init = blobs(n, d, k, seed, dtype, with_start=True)
+@pytest.mark.parametrize("make,n,d,k,seed", [
+    (blobs, 400, 2, 3, 0), (blobs, 600, 5, 6, 1), (blobs, 900, 12, 8, 2), (blobs, 300, 9, 1, 3),
+    (uniform_with_start, 2000, 2, 10, 0), (uniform_with_start, 3000, 6, 12, 1),
+])
+def test_matches_sklearn_from_fixed_centres(dtype, make, n, d, k, seed):
+    if make is blobs:
+        data, init = blobs(n, d, k, seed, dtype, with_start=True)
+    else:
+        data, init = make(n, d, k, seed, dtype)
     c, l, _, obj, _ = FUNCS[dtype](data, P(k, tol=0.0, init=init))
     ref = KMeans(n_clusters=k, init=init, n_init=1, algorithm="lloyd", tol=0.0, max_iter=300).fit(data)
     np.testing.assert_array_equal(l, ref.labels_)
