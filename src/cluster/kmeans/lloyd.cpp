@@ -7,6 +7,7 @@
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
 #include "api/parallel.hpp"
+#include "cluster/kmeans/nearest_centre.hpp"
 #include "cluster/kmeans/util.hpp"
 #include "math/kernels.hpp"
 #include "math/unroll.hpp"
@@ -32,37 +33,39 @@ inline T squared_distance(const T* a, const T* b, size_t d) {
     return math::squared_distance_lanes(a, b, d);
 }
 
+// Points per batch of the nearest-centre search.
+constexpr size_t batch_points = 256;
+
 // Reassigns the points of one chunk to their nearest centre.
 template <class T>
-LloydChunkDelta<T> lloyd_iterate_chunk(const MatrixView<T>& rows, const Matrix<T>& centers, size_t k, size_t offset,
+LloydChunkDelta<T> lloyd_iterate_chunk(const MatrixView<T>& rows, const PackedCentres<T>& centres, size_t offset,
                                        std::span<uint64_t> labels) {
     const size_t d = rows.cols;
+    const size_t k = centres.k;
     LloydChunkDelta<T> delta{std::vector<T>(k * d, T(0)), std::vector<uint64_t>(k, 0), 0, T(0)};
-    for (size_t p = 0; p < labels.size(); ++p) {
-        const T* x = rows.row(offset + p);
-        T best = squared_distance(centers.row(0), x, d);
-        size_t b = 0;
-        for (size_t c = 1; c < k; ++c) {
-            const T dist = squared_distance(centers.row(c), x, d);
-            if (dist < best) {
-                best = dist;
-                b = c;
+    uint64_t nearest[batch_points];
+    T best[batch_points];
+    for (size_t lo = 0; lo < labels.size(); lo += batch_points) {
+        const size_t count = std::min(batch_points, labels.size() - lo);
+        nearest_centres(centres, rows.row(offset + lo), count, nearest, best);
+        for (size_t p = 0; p < count; ++p) {
+            const uint64_t a = labels[lo + p];
+            const uint64_t b = nearest[p];
+            delta.inertia += best[p];
+            if (b == a) continue;
+            if (a >= k) throw InternalFault("index out of bounds: label not below k");
+            labels[lo + p] = b;
+            delta.counts[a] -= 1;
+            delta.counts[b] += 1;
+            const T* x = rows.row(offset + lo + p);
+            T* from = delta.sums.data() + a * d;
+            T* to = delta.sums.data() + b * d;
+            for (size_t j = 0; j < d; ++j) {
+                from[j] -= x[j];
+                to[j] += x[j];
             }
+            delta.changed += 1;
         }
-        const uint64_t a = labels[p];
-        delta.inertia += best;
-        if (b == a) continue;
-        if (a >= k) throw InternalFault("index out of bounds: label not below k");
-        labels[p] = b;
-        delta.counts[a] -= 1;
-        delta.counts[b] += 1;
-        T* from = delta.sums.data() + a * d;
-        T* to = delta.sums.data() + b * d;
-        for (size_t j = 0; j < d; ++j) {
-            from[j] -= x[j];
-            to[j] += x[j];
-        }
-        delta.changed += 1;
     }
     return delta;
 }
@@ -126,10 +129,11 @@ KMeansResult<T> run_lloyd(KMeansJob<T> job) {
         iteration += 1;
         if (centre_shift_converged(tol, norm, shift)) break;
 
+        const PackedCentres<T> packed = pack_centres(centers);
         const std::span<uint64_t> all_labels(labels);
         std::vector<LloydChunkDelta<T>> deltas =
             par_point_chunk_map(all_labels, [&](size_t, std::span<uint64_t> chunk) {
-                return lloyd_iterate_chunk<T>(rows, centers, k, static_cast<size_t>(chunk.data() - labels.data()),
+                return lloyd_iterate_chunk<T>(rows, packed, static_cast<size_t>(chunk.data() - labels.data()),
                                               chunk);
             });
         poll_or_stop();
