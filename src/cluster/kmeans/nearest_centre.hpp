@@ -2,11 +2,12 @@
 // inner loop of the Lloyd-type iterations.
 //
 // The centres are packed in blocks of one vector register's width, and
-// every point is compared with a whole block at once: lane l of each of the
+// every point is compared with whole blocks at once: lane l of each of the
 // eight lane sums holds the terms l, l+8, ... of one centre's distance, so
 // each centre's squared distance is summed in exactly the eight-lane order
 // of the scalar kernel (lanes from +0, combined left to right, then the
-// remaining coordinates one by one) and has the same value bit for bit.
+// remaining coordinates one by one) and has the same value bit for bit,
+// whatever the register width the processor offers.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +20,9 @@ namespace vesk {
 
 template <class T>
 struct PackedCentres {
-    static constexpr size_t width = 32 / sizeof(T);  // centres per block
     size_t k = 0;
     size_t d = 0;
+    size_t width = 0;       // centres per block: one register of the search's instruction set
     std::vector<T> values;  // block b, coordinate j, centre c at (b * d + j) * width + c
 };
 
