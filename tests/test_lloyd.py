@@ -337,3 +337,77 @@ def test_ctrl_c_stops_a_long_run_promptly():
     assert time.monotonic() - start < 5.0  # the full run takes far longer
     params.max_iter = 0  # the object is usable again
     assert _vesk.lloyd_f64(data, params)[2] == 1
+
+
+# --- exact arithmetic -------------------------------------------------------------------------
+
+def eight_lane_sq_distances(x, c):
+    """Squared distances of every row of x to centre c in the eight-lane
+    order: lane l sums the terms l, l+8, ... of the complete groups of
+    eight from +0, the lanes are added left to right, then the remaining
+    terms one by one. NumPy's element-wise operations round like scalar
+    ones, so this is bit-exact."""
+    d = x.shape[1]
+    m = d - d % 8
+    total = np.zeros(x.shape[0], dtype=x.dtype)
+    if m:
+        lanes = [np.zeros(x.shape[0], dtype=x.dtype) for _ in range(8)]
+        for g in range(0, m, 8):
+            for l in range(8):
+                diff = c[g + l] - x[:, g + l]
+                lanes[l] = lanes[l] + diff * diff
+        total = lanes[0]
+        for l in range(1, 8):
+            total = total + lanes[l]
+    for j in range(m, d):
+        diff = c[j] - x[:, j]
+        total = total + diff * diff
+    return total
+
+
+EXACT_SCRIPT = """
+import sys, numpy as np
+from revuvu import _vesk
+data = np.load(sys.argv[1]); init = np.load(sys.argv[2])
+fn = _vesk.lloyd_f64 if data.dtype == np.float64 else _vesk.lloyd_f32
+c, l, it, obj, _ = fn(data, _vesk.KMeansParams(init.shape[0], max_iter=2, tol=0.0, init=init))
+np.save(sys.argv[3], c); np.save(sys.argv[4], l); np.save(sys.argv[5], np.array([obj], dtype=data.dtype))
+"""
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("d,k", [(3, 5), (8, 17), (13, 1), (21, 19), (64, 9)])
+def test_second_assignment_is_bit_exact(tmp_path, dtype, d, k):
+    # One pool thread: one chunk, so every sum runs in point order.
+    rng = np.random.default_rng(d * 100 + k)
+    data = rng.normal(size=(700, d)).astype(dtype)
+    init = data[rng.choice(700, size=k, replace=False)].copy()
+    files = [str(tmp_path / f"{name}.npy") for name in ("data", "init", "c", "l", "obj")]
+    np.save(files[0], data)
+    np.save(files[1], init)
+    subprocess.run([sys.executable, "-c", EXACT_SCRIPT, *files], check=True, cwd="/",
+                   env=dict(os.environ, SARNU_NUM_THREADS="1"))
+    centres, labels, objective = (np.load(f) for f in files[2:])
+
+    # First assignment, then the means as sums times the reciprocal count.
+    first = np.array([((data - c) ** 2).sum(axis=1) for c in init]).argmin(axis=0)
+    sums = np.zeros((k, d), dtype=dtype)
+    for i in range(700):
+        sums[first[i]] = sums[first[i]] + data[i]
+    counts = np.bincount(first, minlength=k)
+    means = np.array([sums[c] * (dtype(1) / dtype(counts[c])) if counts[c] else init[c] for c in range(k)],
+                     dtype=dtype)
+    np.testing.assert_array_equal(centres, means)
+
+    dist = np.array([eight_lane_sq_distances(data, c) for c in means])
+    np.testing.assert_array_equal(labels, dist.argmin(axis=0))
+    inertia = dtype(0)
+    for v in dist.min(axis=0):
+        inertia = dtype(inertia + v)
+    assert objective[0] == inertia
+
+
+@pytest.mark.parametrize("k", [2**59, 2**62, 2**64 - 1])
+def test_impossible_k_is_refused_without_harm(k):
+    with pytest.raises((MemoryError, RuntimeError)):
+        _vesk.lloyd_f64(np.zeros((3, 32)), P(k, init="first"))

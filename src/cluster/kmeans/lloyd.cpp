@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <new>
 #include <utility>
 
 #include "api/errors.hpp"
@@ -88,6 +90,7 @@ KMeansResult<T> run_lloyd(KMeansJob<T> job) {
     Matrix<T> storage;
     const MatrixView<T> rows = to_standard_layout(job.data, storage);
 
+    if (d != 0 && k > SIZE_MAX / d / sizeof(T)) throw std::bad_alloc();  // k x d cannot exist
     Matrix<T> centers(k, d);
     Matrix<T> sums(k, d);
     std::vector<uint64_t> counts(k, 0);
