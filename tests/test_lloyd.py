@@ -320,12 +320,21 @@ def test_bit_identical_with_a_pinned_pool():
     assert run_pinned(3) == first
 
 
-def test_ctrl_c_stops_a_long_run_promptly():
-    rng = np.random.default_rng(0)
-    data = rng.uniform(size=(50000, 2))
+def long_iterations():
+    data = np.random.default_rng(0).uniform(size=(50000, 2))
     # Centres crowded into one slab: hundreds of iterations to spread out.
     init = data[np.argsort(data[:, 0])[:500]].copy()
-    params = P(500, max_iter=10**9, tol=0.0, init=init)
+    return data, P(500, max_iter=10**9, tol=0.0, init=init)
+
+
+def long_seeding():
+    # Thousands of k-means++ draws over 300,000 points.
+    return np.random.default_rng(0).normal(size=(300000, 3)), P(3000, max_iter=0, init="kmeans++")
+
+
+@pytest.mark.parametrize("long_run", [long_iterations, long_seeding])
+def test_ctrl_c_stops_a_long_run_promptly(long_run):
+    data, params = long_run()
     timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
     start = time.monotonic()
     timer.start()
@@ -336,6 +345,7 @@ def test_ctrl_c_stops_a_long_run_promptly():
         timer.cancel()
     assert time.monotonic() - start < 5.0  # the full run takes far longer
     params.max_iter = 0  # the object is usable again
+    params.init = "first"
     assert _vesk.lloyd_f64(data, params)[2] == 1
 
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/errors.hpp"
+#include "api/interrupt.hpp"
 #include "api/matrix.hpp"
 #include "cluster/kmeans/init/init_method.hpp"
 #include "math/kernels.hpp"
@@ -68,6 +69,8 @@ void weighted_seeding(Pcg32& rng, const MatrixView<T>& data, Matrix<T>& centers,
     // Without an observer the last centre needs no distance pass.
     const size_t passes = observe_all ? k : k - 1;
     for (size_t c = 0; c < passes; ++c) {
+        // A cancelled call stops here rather than after all k centres.
+        if (current_cancel_token()->is_set()) throw ComputeError("interrupted");
         const std::span<const T> centre(centers.row(c), d);
         math::squared_distances_to_rows<T>(centre, rows, d, std::span<T>(dist));
         if (c + 1 == k) {
