@@ -13,6 +13,7 @@ import time
 import numpy as np
 import pytest
 from sklearn.cluster import KMeans
+from threadpoolctl import threadpool_limits
 
 from revuvu import _vesk
 
@@ -142,6 +143,11 @@ def test_nan_point_keeps_labels_in_range(init):
 
 # --- agreement with scikit-learn ---------------------------------------------------------
 
+def sklearn_lloyd(data, init, **kwargs):
+    with threadpool_limits(limits=1):  # small inputs: threads only add waiting
+        return KMeans(n_clusters=init.shape[0], init=init, n_init=1, algorithm="lloyd", tol=0.0, **kwargs).fit(data)
+
+
 def uniform_with_start(n, d, k, seed, dtype):
     """Uniform data, started from its first k rows: dozens of iterations."""
     data = np.random.default_rng(seed).uniform(size=(n, d)).astype(dtype)
@@ -159,7 +165,7 @@ def test_matches_sklearn_from_fixed_centres(dtype, make, n, d, k, seed):
     else:
         data, init = make(n, d, k, seed, dtype)
     c, l, _, obj, _ = FUNCS[dtype](data, P(k, tol=0.0, init=init))
-    ref = KMeans(n_clusters=k, init=init, n_init=1, algorithm="lloyd", tol=0.0, max_iter=300).fit(data)
+    ref = sklearn_lloyd(data, init, max_iter=300)
     np.testing.assert_array_equal(l, ref.labels_)
     rtol = 1e-10 if dtype == np.float64 else 1e-4
     np.testing.assert_allclose(c, ref.cluster_centers_, rtol=rtol, atol=rtol)
@@ -176,7 +182,7 @@ def test_seeded_first_assignment_matches_sklearn(init):
     np.testing.assert_array_equal(start_labels, dist.argmin(axis=1))
     assert start_obj == pytest.approx(dist.min(axis=1).sum(), rel=1e-12)
     c, l, _, _, _ = _vesk.lloyd_f64(data, P(7, tol=0.0, seed=3, init=init))
-    ref = KMeans(n_clusters=7, init=start, n_init=1, algorithm="lloyd", tol=0.0).fit(data)
+    ref = sklearn_lloyd(data, start)
     np.testing.assert_array_equal(l, ref.labels_)
     np.testing.assert_allclose(c, ref.cluster_centers_, rtol=1e-10)
 
@@ -345,7 +351,7 @@ def test_ctrl_c_stops_a_long_run_promptly(long_run):
         timer.cancel()
     assert time.monotonic() - start < 5.0  # the full run takes far longer
     params.max_iter = 0  # the object is usable again
-    params.init = "first"
+    params.k, params.init = 2, "first"
     assert _vesk.lloyd_f64(data, params)[2] == 1
 
 
