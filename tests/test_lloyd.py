@@ -126,6 +126,22 @@ def test_ties_go_to_the_lower_index(init, labels):
     assert l.tolist() == labels
 
 
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("k,near", [(20, (5, 17)), (37, (2, 18, 34)), (37, (0, 36)), (9, (8,))])
+@pytest.mark.parametrize("max_iter", [1, 2])  # first assignment, then the iterations' search
+def test_ties_among_many_centres(dtype, k, near, max_iter):
+    # Far centres everywhere but at `near`, which hold the same row; one
+    # centre has a NaN coordinate and must never win.
+    init = np.full((k, 2), 100.0, dtype=dtype) + np.arange(k, dtype=dtype)[:, None]
+    init[list(near)] = [1.0, 1.0]
+    nan_at = next(c for c in range(1, k) if c not in near)
+    init[nan_at, 0] = np.nan
+    data = np.array([[1.0, 1.0], [1.0, 1.0], [99.0, 99.0]], dtype=dtype)
+    _, l, _, _, _ = FUNCS[dtype](data, P(k, max_iter=max_iter, tol=0.0, init=init))
+    assert l.tolist()[:2] == [near[0], near[0]]
+    assert l[2] == min(c for c in range(k) if c not in near and c != nan_at)  # the nearest far centre
+
+
 def test_empty_cluster_keeps_its_centre():
     data = np.array([[0.0], [1.0], [2.0]])
     init = np.array([[1.0], [100.0], [1.0]])

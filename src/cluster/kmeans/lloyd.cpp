@@ -49,7 +49,7 @@ LloydChunkDelta<T> lloyd_iterate_chunk(const MatrixView<T>& rows, const PackedCe
     T best[batch_points];
     for (size_t lo = 0; lo < labels.size(); lo += batch_points) {
         const size_t count = std::min(batch_points, labels.size() - lo);
-        nearest_centres(centres, rows.row(offset + lo), count, nearest, best);
+        nearest_centres(centres, SumOrder::eight_lane, rows.row(offset + lo), count, nearest, best);
         for (size_t p = 0; p < count; ++p) {
             const uint64_t a = labels[lo + p];
             const uint64_t b = nearest[p];

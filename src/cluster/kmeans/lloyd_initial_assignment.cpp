@@ -5,6 +5,7 @@
 #include "api/parallel.hpp"
 #include "cluster/kmeans/init/seeding.hpp"
 #include "cluster/kmeans/lloyd.hpp"
+#include "cluster/kmeans/nearest_centre.hpp"
 #include "cluster/kmeans/util.hpp"
 #include "math/kernels.hpp"
 
@@ -12,9 +13,7 @@ namespace vesk {
 
 namespace {
 
-// Points per block of the fused distance pass: the block's distances to all
-// centres are computed together, then reduced to the nearest centre, so no
-// n x k matrix is ever held.
+// Points per batch of the nearest-centre search.
 constexpr size_t block_points = 256;
 
 template <class T>
@@ -48,34 +47,26 @@ std::vector<LloydChunkTotals<T>> accumulate_seeded(const MatrixView<T>& rows, si
     });
 }
 
-// Nearest centre of every point from the plain coordinate-order distances.
+// Nearest centre of every point by the plain coordinate-order distances,
+// found block by block without an n x k distance matrix.
 template <class T>
 std::vector<LloydChunkTotals<T>> assign_from_distances(const MatrixView<T>& rows, const Matrix<T>& centers, size_t k,
                                                        std::span<uint64_t> labels) {
     const size_t d = rows.cols;
     if (rows.rows != 0 && k == 0) throw InternalFault("index out of bounds: the len is 0 but the index is 0");
-    const MatrixView<T> centre_view = centers.view();
+    const PackedCentres<T> packed = pack_centres(centers);
     return par_point_chunk_map(labels, [&](size_t, std::span<uint64_t> chunk) {
         LloydChunkTotals<T> t = empty_totals<T>(k, d);
         const size_t offset = static_cast<size_t>(chunk.data() - labels.data());
-        std::vector<T> dist(std::min(block_points, chunk.size()) * k);
+        T best[block_points];
         for (size_t lo = 0; lo < chunk.size(); lo += block_points) {
             const size_t m = std::min(block_points, chunk.size() - lo);
-            const MatrixView<T> block = MatrixView<T>::row_major(rows.row(offset + lo), m, d);
-            math::point_center_sq_distances<T>(block, centre_view, d, std::span<T>(dist.data(), m * k));
+            nearest_centres(packed, SumOrder::plain, rows.row(offset + lo), m, chunk.data() + lo, best);
             for (size_t p = 0; p < m; ++p) {
-                const T* drow = dist.data() + p * k;
-                T best = drow[0];
-                size_t b = 0;
-                for (size_t c = 1; c < k; ++c)
-                    if (drow[c] < best) {
-                        best = drow[c];
-                        b = c;
-                    }
-                chunk[lo + p] = b;
+                const uint64_t b = chunk[lo + p];
                 t.counts[b] += 1;
                 add_row(t.sums, b, d, rows.row(offset + lo + p));
-                t.inertia += best;
+                t.inertia += best[p];
             }
         }
         return t;
