@@ -60,6 +60,7 @@ def status(key):
 
 def child(impl, dtype, n, d, k, passes, threads):
     """Subprocess: the peak resident memory of one run."""
+    import sklearn.cluster  # noqa: F401
     from threadpoolctl import threadpool_limits
 
     data, init = make_data(n, d, k, dtype)
@@ -91,8 +92,12 @@ def main():
         impl, dtype, n, d, k, passes, threads = args.child
         return child(impl, dtype, int(n), int(d), int(k), int(passes), int(threads))
 
+    # Both pools take their size from the environment; scikit-learn's
+    # OpenMP runtime must be loaded before threadpool_limits can reach it.
     os.environ["SARNU_NUM_THREADS"] = str(args.threads)
-    from threadpoolctl import threadpool_limits
+    os.environ["OMP_NUM_THREADS"] = str(args.threads)
+    import sklearn.cluster  # noqa: F401
+    from threadpoolctl import threadpool_info, threadpool_limits
 
     from revuvu import _vesk
 
@@ -101,6 +106,7 @@ def main():
           f"{'ours MiB':>8} {'sk MiB':>7} {'peak ratio':>10}")
     with threadpool_limits(limits=args.threads):
         assert _vesk.get_sarnu_parallelism() == args.threads
+        assert all(p["num_threads"] == args.threads for p in threadpool_info() if p["internal_api"] == "openmp")
         for dtype, name in (("float64", "lloyd_f64"), ("float32", "lloyd_f32")):
             for n, d, k in CASES:
                 data, init = make_data(n, d, k, dtype)
