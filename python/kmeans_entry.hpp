@@ -5,7 +5,7 @@
 //
 // Adding a member is one registration in kmeans.cpp, e.g.
 //   VESK_DENSE_KMEANS(hamerly, run_hamerly)
-//   VESK_DENSE_KMEANS(kharmonic, run_kharmonic, ElementArg)
+//   VESK_DENSE_KMEANS(kharmonic, run_kharmonic, vesk::py::ElementArg)
 // where the run function is `KMeansResult<T> run(KMeansJob<T>, extra...)`.
 #pragma once
 

@@ -11,7 +11,6 @@
 #include "api/parallel.hpp"
 #include "cluster/kmeans/nearest_centre.hpp"
 #include "cluster/kmeans/util.hpp"
-#include "math/kernels.hpp"
 #include "math/unroll.hpp"
 
 namespace vesk {

@@ -7,7 +7,6 @@
 #include "cluster/kmeans/lloyd.hpp"
 #include "cluster/kmeans/nearest_centre.hpp"
 #include "cluster/kmeans/util.hpp"
-#include "math/kernels.hpp"
 
 namespace vesk {
 
