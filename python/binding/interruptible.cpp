@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +19,8 @@ namespace vesk::py {
 namespace {
 
 constexpr size_t worker_stack_size = 2 * 1024 * 1024;
+
+std::atomic<size_t> live_workers{0};
 
 // State shared by the calling thread and the worker.
 struct WorkerState {
@@ -57,6 +60,7 @@ void* worker_main(void* arg) {
         state->ended = true;
     }
     state->ended_cv.notify_all();
+    live_workers.fetch_sub(1, std::memory_order_relaxed);
     return nullptr;
 }
 
@@ -99,47 +103,86 @@ std::string utf8_lossy(PyObject* s) {
     return out;
 }
 
+// The started worker thread. Whatever way the caller leaves (also by an
+// exception), the worker is cancelled, waited for with the interpreter lock
+// released and joined first: the job uses the caller's stack.
+class WorkerThread {
+public:
+    explicit WorkerThread(WorkerState& state) : state_(state) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, worker_stack_size);
+        live_workers.fetch_add(1, std::memory_order_relaxed);
+        const int rc = pthread_create(&thread_, &attr, &worker_main, &state_);
+        pthread_attr_destroy(&attr);
+        if (rc != 0) {
+            live_workers.fetch_sub(1, std::memory_order_relaxed);
+            throw InternalFault(std::string("failed to spawn thread: ") + std::strerror(rc));
+        }
+    }
+    ~WorkerThread() {
+        if (joined_) return;
+        state_.token.set();
+        wait_for_end();
+        join();
+    }
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    bool ended() {
+        std::lock_guard<std::mutex> lock(state_.mutex);
+        return state_.ended;
+    }
+    // One cycle: at most 10 ms without the interpreter lock; the worker's
+    // end cuts it short.
+    void wait_one_cycle() {
+        without_interpreter([&] {
+            std::unique_lock<std::mutex> lock(state_.mutex);
+            state_.ended_cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return state_.ended; });
+        });
+    }
+    // Without the interpreter lock: the worker may need it to stop.
+    void wait_for_end() {
+        without_interpreter([&] {
+            std::unique_lock<std::mutex> lock(state_.mutex);
+            state_.ended_cv.wait(lock, [&] { return state_.ended; });
+        });
+    }
+    void join() {
+        pthread_join(thread_, nullptr);
+        joined_ = true;
+    }
+
+private:
+    WorkerState& state_;
+    pthread_t thread_{};
+    bool joined_ = false;
+};
+
 }  // namespace
 
 WorkerEnd run_on_worker(FunctionRef<void()> job, std::string& error) {
     reset_interrupt_state();
     WorkerState state(job);
-
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, worker_stack_size);
-    pthread_t thread;
-    int rc = pthread_create(&thread, &attr, &worker_main, &state);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) throw InternalFault(std::string("failed to spawn thread: ") + std::strerror(rc));
-
-    auto ended = [&] {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        return state.ended;
-    };
+    WorkerThread worker(state);
     for (;;) {
-        without_interpreter([&] {
-            std::unique_lock<std::mutex> lock(state.mutex);
-            state.ended_cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return state.ended; });
-        });
-        if (ended()) break;
+        worker.wait_one_cycle();
+        if (worker.ended()) break;
         if (PyErr_CheckSignals() == -1) {
             PyError raised = PyError::fetch();
             state.token.set();
-            // The worker may need the interpreter to stop: wait without it.
-            without_interpreter([&] {
-                std::unique_lock<std::mutex> lock(state.mutex);
-                state.ended_cv.wait(lock, [&] { return state.ended; });
-            });
-            pthread_join(thread, nullptr);
+            worker.wait_for_end();
+            worker.join();
             if (state.end == WorkerEnd::fault) throw InternalFault("a scoped thread panicked");
             throw raised;
         }
     }
-    pthread_join(thread, nullptr);
+    worker.join();
     error = std::move(state.error);
     return state.end;
 }
+
+size_t live_worker_count() { return live_workers.load(std::memory_order_relaxed); }
 
 ErrorText python_signal_poll() {
     int& depth = lock_depth();

@@ -12,9 +12,12 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "api/function_ref.hpp"
@@ -26,25 +29,41 @@ namespace vesk::py {
 // How the worker ended.
 enum class WorkerEnd { value, error_text, out_of_memory, fault };
 
-// Runs `job` on a worker thread (2 MiB stack) under `token` and waits for it
-// as described above; returns how the job ended and fills `error` for an
-// error text. Throws the handler's PyError on an interrupt.
+// Runs `job` on a worker thread (2 MiB stack) under a cancel token of its
+// own and waits for it as described above; returns how the job ended and
+// fills `error` for an error text. Throws the handler's PyError on an
+// interrupt. Never returns or throws while the worker still runs.
 WorkerEnd run_on_worker(FunctionRef<void()> job, std::string& error);
 
 template <class F>
 auto run_interruptible(F&& job) -> decltype(job()) {
     using R = decltype(job());
-    std::optional<R> value;
+    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
     std::string error;
-    WorkerEnd end = run_on_worker([&] { value.emplace(job()); }, error);
+    WorkerEnd end = run_on_worker(
+        [&] {
+            if constexpr (std::is_void_v<R>) {
+                job();
+                value.emplace(true);
+            } else {
+                value.emplace(job());
+            }
+        },
+        error);
     switch (end) {
-        case WorkerEnd::value: return std::move(*value);
+        case WorkerEnd::value:
+            if constexpr (std::is_void_v<R>) return;
+            else return std::move(*value);
         case WorkerEnd::error_text: throw PyError(PyExc_RuntimeError, std::move(error));
-        case WorkerEnd::out_of_memory: throw PyError(PyExc_MemoryError, "");
+        case WorkerEnd::out_of_memory: throw std::bad_alloc();  // MemoryError at the boundary
         case WorkerEnd::fault: break;
     }
     throw PyError(PyExc_RuntimeError, "worker thread panicked");
 }
+
+// Number of worker threads of run_interruptible that are running now, in
+// this copy of the module (for the tests: none may outlive its call).
+size_t live_worker_count();
 
 // The interpreter's signal check as the algorithms' poll: attaches to the
 // interpreter when needed; returns "<qualified type name>: <str(exc)>" when

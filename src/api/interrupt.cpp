@@ -27,6 +27,8 @@ CancelToken*& current_cancel_token() {
     return token;
 }
 
+InterruptScope::InterruptScope() : scope_(token_) { reset_interrupt_state(); }
+
 void reset_interrupt_state() {
     last_poll_ms.store(0, std::memory_order_relaxed);
     may_poll = true;
@@ -42,7 +44,7 @@ ErrorText check_interrupt() {
     if (elapsed <= 49) return std::nullopt;
     last_poll_ms.store(now, std::memory_order_relaxed);
     ErrorText failure = poll_python_signals();
-    if (failure) token->set();
+    if (failure && token != &never_cancelled) token->set();
     return failure;
 }
 

@@ -35,6 +35,23 @@ private:
     CancelToken* saved_;
 };
 
+// The cancellation of a computation that runs on the calling thread (with
+// the interpreter lock released) and polls for signals itself: a token of
+// its own, current on this thread and handed on to its pool tasks for the
+// length of the scope, and the thread marked for polling.
+class InterruptScope {
+public:
+    InterruptScope();
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+    CancelToken& token() { return token_; }
+
+private:
+    CancelToken token_;
+    CancelScope scope_;
+};
+
 // An error text, or nothing on success.
 using ErrorText = std::optional<std::string>;
 
@@ -43,7 +60,9 @@ using ErrorText = std::optional<std::string>;
 void reset_interrupt_state();
 
 // "interrupted" once the current token is set; on a marked thread polls for
-// signals at most every 50 ms and sets the token when a handler raised.
+// signals at most every 50 ms and sets the token when a handler raised (the
+// token of work outside any call is never set: that work has no call to
+// cancel, and setting it would stop all later such work).
 ErrorText check_interrupt();
 
 // Throws ComputeError with the text of check_interrupt() when it fails.
