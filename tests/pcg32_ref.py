@@ -45,12 +45,19 @@ class Pcg32:
         self.state = (x * MULTIPLIER + self.increment) & MASK64
         return _output(x)
 
+    def next_u64(self):
+        lo = self.next_u32()
+        return lo | (self.next_u32() << 32)
+
     def uniform_index(self, n):
-        assert 0 < n < (1 << 32)
-        product = self.next_u32() * n
-        hi, lo = product >> 32, product & 0xFFFFFFFF
-        if lo > (1 << 32) - n:
-            if lo + ((self.next_u32() * n) >> 32) >= (1 << 32):
+        """Widening multiply; a second draw settles the carry of a low half
+        close to overflow. 32-bit draws below 2^32, 64-bit ones above."""
+        assert 0 < n < (1 << 64)
+        bits, draw = (32, self.next_u32) if n < (1 << 32) else (64, self.next_u64)
+        product = draw() * n
+        hi, lo = product >> bits, product & ((1 << bits) - 1)
+        if lo > (1 << bits) - n:
+            if lo + ((draw() * n) >> bits) >= (1 << bits):
                 hi += 1
         return hi
 
