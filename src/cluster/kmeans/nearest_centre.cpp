@@ -171,6 +171,43 @@ void search_generic(const PackedCentres<T>& centres, SumOrder order, const T* ro
     search_any<T, 32, 1>(centres, order, rows, count, label, distance);
 }
 
+// One centre at a time, for centre counts beyond the range of the lane
+// indices of the vector search.
+template <class T>
+void search_scalar(const PackedCentres<T>& centres, SumOrder order, const T* rows, size_t count, uint64_t* label,
+                   T* distance) {
+    const size_t d = centres.d;
+    const size_t W = centres.width;
+    const size_t m = order == SumOrder::eight_lane ? (d & ~static_cast<size_t>(7)) : 0;
+    for (size_t p = 0; p < count; ++p) {
+        const T* x = rows + p * d;
+        T best = T(0);
+        uint64_t b = 0;
+        for (size_t c = 0; c < centres.k; ++c) {
+            const T* packed = centres.values.data() + (c / W) * d * W + c % W;
+            auto term = [&](size_t j) {
+                const T diff = packed[j * W] - x[j];
+                return diff * diff;
+            };
+            T s = T(0);
+            if (m > 0) {
+                T lane[8] = {};
+                for (size_t g = 0; g < m; g += 8)
+                    for (size_t l = 0; l < 8; ++l) lane[l] = lane[l] + term(g + l);
+                s = lane[0];
+                for (size_t l = 1; l < 8; ++l) s = s + lane[l];
+            }
+            for (size_t j = m; j < d; ++j) s = s + term(j);
+            if (c == 0 || s < best) {
+                best = s;
+                b = c;
+            }
+        }
+        label[p] = b;
+        distance[p] = best;
+    }
+}
+
 // Register width of the search this processor runs, in bytes.
 size_t register_bytes() {
     static const size_t bytes = __builtin_cpu_supports("avx512f") ? 64 : 32;
@@ -200,7 +237,9 @@ void nearest_centres(const PackedCentres<T>& centres, SumOrder order, const T* r
     if (centres.k == 0) throw InternalFault("index out of bounds: the len is 0 but the index is 0");
     // Lane arithmetic is plain IEEE addition, subtraction and multiplication
     // in every instruction set, so all paths give the same values.
-    if (centres.width * sizeof(T) == 64) search_avx512(centres, order, rows, count, label, distance);
+    if (centres.k > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        search_scalar(centres, order, rows, count, label, distance);
+    else if (centres.width * sizeof(T) == 64) search_avx512(centres, order, rows, count, label, distance);
     else if (__builtin_cpu_supports("avx2")) search_avx2(centres, order, rows, count, label, distance);
     else search_generic(centres, order, rows, count, label, distance);
 }
