@@ -5,6 +5,11 @@
 
 #include "api/errors.hpp"
 
+// The vector helpers below are always inlined into the function of their
+// instruction set, so the calling convention for wide vectors, which GCC
+// warns about, never comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace vesk {
 
 namespace {
@@ -80,6 +85,36 @@ template <class T, size_t Bytes, SumOrder Order, size_t B>
     }
 }
 
+template <class T, size_t Bytes>
+[[gnu::always_inline]] inline typename Simd<T, Bytes>::I iota() {
+    typename Simd<T, Bytes>::I v;
+    for (size_t c = 0; c < Bytes / sizeof(T); ++c) v[c] = static_cast<typename Simd<T, Bytes>::Index>(c);
+    return v;
+}
+
+// Lanes of the last block beyond k hold padding, never a candidate.
+template <class T, size_t Bytes>
+struct LastBlock {
+    size_t index;
+    typename Simd<T, Bytes>::I real;
+};
+
+// Per lane: the best of the centres c = lane (mod W) so far, in index order
+// with a strict less-than, so the lowest index wins among equals and a NaN
+// never wins.
+template <class T, size_t Bytes>
+[[gnu::always_inline]] inline void take(const typename Simd<T, Bytes>::V& block, size_t blk,
+                                        const LastBlock<T, Bytes>& last, typename Simd<T, Bytes>::V& best,
+                                        typename Simd<T, Bytes>::I& best_index) {
+    using V = typename Simd<T, Bytes>::V;
+    using I = typename Simd<T, Bytes>::I;
+    using Index = typename Simd<T, Bytes>::Index;
+    const V s = blk == last.index ? (last.real ? block : V{} + std::numeric_limits<T>::infinity()) : block;
+    const I win = s < best;
+    best = win ? s : best;
+    best_index = win ? iota<T, Bytes>() + static_cast<Index>(blk * (Bytes / sizeof(T))) : best_index;
+}
+
 template <class T, size_t Bytes, SumOrder Order, size_t B>
 [[gnu::always_inline]] inline void search(const PackedCentres<T>& centres, const T* rows, size_t count,
                                           uint64_t* label, T* distance) {
@@ -93,38 +128,26 @@ template <class T, size_t Bytes, SumOrder Order, size_t B>
     const T* packed = centres.values.data();
     const T inf = std::numeric_limits<T>::infinity();
 
-    I iota;
-    for (size_t c = 0; c < W; ++c) iota[c] = static_cast<Index>(c);
-    // Lanes of the last block beyond k hold padding, never a candidate.
-    const I real_in_last = iota < static_cast<Index>(k - (blocks - 1) * W);
+    const LastBlock<T, Bytes> last{blocks - 1, iota<T, Bytes>() < static_cast<Index>(k - (blocks - 1) * W)};
 
     for (size_t p = 0; p < count; ++p) {
         const T* x = rows + p * d;
-        // Per lane: the best of the centres c = lane (mod W) so far, in index
-        // order with a strict less-than, so the lowest index wins among
-        // equals and a NaN never wins.
         V best = V{} + inf;
         I best_index = I{} - 1;
         T first = T(0);
-        auto take = [&](V s, size_t blk) {
-            if (blk + 1 == blocks) s = real_in_last ? s : V{} + inf;
-            const I win = s < best;
-            best = win ? s : best;
-            best_index = win ? iota + static_cast<Index>(blk * W) : best_index;
-        };
         size_t blk = 0;
         for (; blk + B <= blocks; blk += B) {
             V s[B];
             block_distances<T, Bytes, Order, B>(packed + blk * d * W, x, d, s);
             if (blk == 0) first = s[0][0];
 #pragma GCC unroll 4
-            for (size_t i = 0; i < B; ++i) take(s[i], blk + i);
+            for (size_t i = 0; i < B; ++i) take<T, Bytes>(s[i], blk + i, last, best, best_index);
         }
         for (; blk < blocks; ++blk) {
             V s[1];
             block_distances<T, Bytes, Order, 1>(packed + blk * d * W, x, d, s);
             if (blk == 0) first = s[0][0];
-            take(s[0], blk);
+            take<T, Bytes>(s[0], blk, last, best, best_index);
         }
         // The scan in index order starts from centre 0: a NaN there is never
         // beaten; otherwise the smallest lane wins, ties to the lower index.
