@@ -15,32 +15,10 @@ namespace vesk::py {
 
 namespace {
 
-void free_labels(PyObject* capsule) {
-    delete static_cast<std::vector<uint64_t>*>(PyCapsule_GetPointer(capsule, "revuvu.labels"));
-}
-
 // The unsigned labels, read as int64 (they are below k, far from 2^63).
 PyObject* labels_to_numpy(std::vector<uint64_t>&& labels) {
-    ensure_numpy();
-    auto* owned = new std::vector<uint64_t>(std::move(labels));
-    PyObject* capsule = PyCapsule_New(owned, "revuvu.labels", &free_labels);
-    if (!capsule) {
-        delete owned;
-        null_object_fault();
-    }
-    static int64_t dummy = 0;
-    void* data = owned->empty() ? static_cast<void*>(&dummy) : static_cast<void*>(owned->data());
-    npy_intp dims[1] = {static_cast<npy_intp>(owned->size())};
-    PyObject* array = PyArray_SimpleNewFromData(1, dims, NPY_INT64, data);
-    if (!array) {
-        Py_DECREF(capsule);
-        null_object_fault();
-    }
-    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array), capsule) < 0) {
-        Py_DECREF(array);
-        null_object_fault();
-    }
-    return array;
+    const auto n = static_cast<intptr_t>(labels.size());
+    return to_numpy_as(std::move(labels), numpy_type_of<int64_t>(), {n});
 }
 
 template <class T>

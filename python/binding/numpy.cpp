@@ -104,6 +104,11 @@ void free_vector(PyObject* capsule) {
 
 template <class T>
 PyObject* to_numpy(std::vector<T>&& values, std::initializer_list<intptr_t> shape) {
+    return to_numpy_as(std::move(values), numpy_type_of<T>(), shape);
+}
+
+template <class T>
+PyObject* to_numpy_as(std::vector<T>&& values, int numpy_type, std::initializer_list<intptr_t> shape) {
     ensure_numpy();
     npy_intp dims[NPY_MAXDIMS];
     int nd = 0;
@@ -122,7 +127,7 @@ PyObject* to_numpy(std::vector<T>&& values, std::initializer_list<intptr_t> shap
     // An empty vector has no storage; NumPy needs a pointer all the same.
     static T dummy{};
     void* data = owned->empty() ? static_cast<void*>(&dummy) : static_cast<void*>(owned->data());
-    PyObject* array = PyArray_SimpleNewFromData(nd, dims, numpy_type_of<T>(), data);
+    PyObject* array = PyArray_SimpleNewFromData(nd, dims, numpy_type, data);
     if (!array) {
         Py_DECREF(capsule);
         null_object_fault();
@@ -137,7 +142,8 @@ PyObject* to_numpy(std::vector<T>&& values, std::initializer_list<intptr_t> shap
 #define VESK_NUMPY_INSTANTIATE(T)                                                   \
     template ArrayView<T> borrow_array<T>(PyObject*, int);                        \
     template MatrixView<T> row_major<T>(const ArrayView<T>&, Matrix<T>&);         \
-    template PyObject* to_numpy<T>(std::vector<T>&&, std::initializer_list<intptr_t>);
+    template PyObject* to_numpy<T>(std::vector<T>&&, std::initializer_list<intptr_t>);       \
+    template PyObject* to_numpy_as<T>(std::vector<T>&&, int, std::initializer_list<intptr_t>);
 VESK_NUMPY_INSTANTIATE(float)
 VESK_NUMPY_INSTANTIATE(double)
 VESK_NUMPY_INSTANTIATE(int32_t)

@@ -23,6 +23,13 @@ void ensure_numpy();
 
 // Element types of the arrays the module reads and writes.
 template <class T> int numpy_type_of();
+template <> int numpy_type_of<float>();
+template <> int numpy_type_of<double>();
+template <> int numpy_type_of<int32_t>();
+template <> int numpy_type_of<int64_t>();
+template <> int numpy_type_of<uint64_t>();
+template <> int numpy_type_of<uint8_t>();
+template <> int numpy_type_of<bool>();
 
 // A borrowed view of a NumPy array of exactly element type T. The view is
 // valid while the array object lives. `aligned_contiguous` tells whether the
@@ -57,5 +64,10 @@ MatrixView<T> row_major(const ArrayView<T>& a, Matrix<T>& storage);
 // A new array that takes over `values`, of the given shape.
 template <class T>
 PyObject* to_numpy(std::vector<T>&& values, std::initializer_list<intptr_t> shape);
+
+// The same, with the elements read as NumPy type `numpy_type` of the same
+// size (unsigned labels shown as int64, for instance).
+template <class T>
+PyObject* to_numpy_as(std::vector<T>&& values, int numpy_type, std::initializer_list<intptr_t> shape);
 
 }  // namespace vesk::py

@@ -21,8 +21,10 @@
 
 #include <Python.h>
 
+#include <optional>
 #include <string>
 
+#include "api/pool.hpp"
 #include "binding/args.hpp"
 #include "binding/boundary.hpp"
 
@@ -49,6 +51,24 @@ PyObject* testing_trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs,
         vesk::py::Args bound(F->spec, args, nargs, kwnames);
         return F->body(bound);
     });
+}
+
+// An optional thread count: argument i when given and not None.
+inline std::optional<size_t> threads_argument(const vesk::py::Args& a, size_t i) {
+    if (!a.given(i)) return std::nullopt;
+    return static_cast<size_t>(a.convert(i, vesk::py::to_u64));
+}
+
+// Runs f on a dedicated pool of `threads` threads when given, else on the
+// calling thread's own pool.
+template <class F>
+void on_pool(std::optional<size_t> threads, F&& f) {
+    if (!threads) {
+        f();
+        return;
+    }
+    vesk::ThreadPool pool(*threads);
+    pool.run(f);
 }
 
 }  // namespace vesk::testing

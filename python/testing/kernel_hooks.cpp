@@ -60,20 +60,7 @@ MatrixView<T> view_argument(const Args& a, size_t i) {
     return v.view;
 }
 
-std::optional<size_t> optional_size(const Args& a, size_t i) {
-    if (!a.given(i)) return std::nullopt;
-    return static_cast<size_t>(a.convert(i, vesk::py::to_u64));
-}
 
-template <class F>
-void on_pool(std::optional<size_t> threads, F&& f) {
-    if (!threads) {
-        f();
-        return;
-    }
-    vesk::ThreadPool pool(*threads);
-    pool.run(f);
-}
 
 PyObject* py_float(double x) { return check_new(PyFloat_FromDouble(x)); }
 
@@ -120,11 +107,11 @@ PyObject* rows(const Args& a) {
     const std::vector<T> v = vector_argument<T>(a, 0);
     const MatrixView<T> X = view_argument<T>(a, 1);
     const size_t d = a.convert(2, vesk::py::to_u64);
-    const std::optional<size_t> threads = optional_size(a, 3);
+    const std::optional<size_t> threads = vesk::testing::threads_argument(a, 3);
     const std::string form = a.given(4) ? a.convert(4, vesk::py::to_str) : std::string("entry");
     const size_t n = a.given(5) ? a.convert(5, vesk::py::to_u64) : X.rows;
     std::vector<T> out(n);
-    on_pool(threads, [&] {
+    vesk::testing::on_pool(threads, [&] {
         namespace m = vesk::math;
         if (form == "scalar") m::squared_distances_to_rows_scalar<T>(v, X, d, out);
         else if (form == "unrolled") m::squared_distances_to_rows_unrolled<T>(v, X, d, out);
@@ -143,9 +130,9 @@ PyObject* point_centres(const Args& a) {
     const MatrixView<T> P = view_argument<T>(a, 0);
     const MatrixView<T> C = view_argument<T>(a, 1);
     const size_t d = a.convert(2, vesk::py::to_u64);
-    const std::optional<size_t> threads = optional_size(a, 3);
+    const std::optional<size_t> threads = vesk::testing::threads_argument(a, 3);
     std::vector<T> out(P.rows * C.rows);
-    on_pool(threads, [&] { vesk::math::point_center_sq_distances<T>(P, C, d, out); });
+    vesk::testing::on_pool(threads, [&] { vesk::math::point_center_sq_distances<T>(P, C, d, out); });
     return vesk::py::to_numpy(std::move(out), {static_cast<intptr_t>(P.rows), static_cast<intptr_t>(C.rows)});
 }
 

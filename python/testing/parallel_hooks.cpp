@@ -23,22 +23,7 @@ using vesk::py::Args;
 using vesk::py::check_new;
 using vesk::py::Ref;
 
-// Runs f on a dedicated pool of `threads` threads when given, else on the
-// calling thread's own pool.
-template <class F>
-void on_pool(std::optional<size_t> threads, F&& f) {
-    if (!threads) {
-        f();
-        return;
-    }
-    vesk::ThreadPool pool(*threads);
-    pool.run(f);
-}
 
-std::optional<size_t> threads_argument(const Args& a, size_t i) {
-    if (!a.given(i)) return std::nullopt;
-    return static_cast<size_t>(a.convert(i, vesk::py::to_u64));
-}
 
 // What one chunk saw: its index and the runs it got, as offsets into the
 // arrays.
@@ -54,7 +39,7 @@ struct ChunkSeen {
 // end last.
 PyObject* chunk_probe(const Args& a) {
     const size_t n = a.convert(0, vesk::py::to_u64);
-    const std::optional<size_t> threads = threads_argument(a, 1);
+    const std::optional<size_t> threads = vesk::testing::threads_argument(a, 1);
     const bool paired = a.given(2);
     const size_t width = paired ? a.convert(2, vesk::py::to_u64) : 0;
     const size_t second_length = a.given(3) ? a.convert(3, vesk::py::to_u64) : n * width;
@@ -69,7 +54,7 @@ PyObject* chunk_probe(const Args& a) {
         const size_t later = pool_threads > c ? pool_threads - c : 0;
         std::this_thread::sleep_for(std::chrono::microseconds(200 * later));
     };
-    on_pool(threads, [&] {
+    vesk::testing::on_pool(threads, [&] {
         pool_threads = vesk::current_pool().threads();
         if (!paired) {
             seen = vesk::par_point_chunk_map(std::span<int>(points), [&](size_t c, std::span<int> run) {
@@ -104,13 +89,13 @@ PyObject* chunk_probe(const Args& a) {
 PyObject* parallel_sum(const Args& a) {
     vesk::py::ArrayView<double> array = a.convert(0, [](PyObject* o) { return vesk::py::borrow_array<double>(o, 1); });
     if (!array.c_contiguous) vesk::py::throw_not_contiguous();
-    const std::optional<size_t> threads = threads_argument(a, 1);
+    const std::optional<size_t> threads = vesk::testing::threads_argument(a, 1);
     std::span<const double> values(array.view.data, array.length());
 
     double parallel = 0, serial = 0;
     parallel = vesk::py::run_interruptible([&] {
         double total = 0;
-        on_pool(threads, [&] {
+        vesk::testing::on_pool(threads, [&] {
             std::vector<double> partial =
                 vesk::par_point_chunk_map(values, [](size_t, std::span<const double> run) {
                     double s = 0;
@@ -121,7 +106,7 @@ PyObject* parallel_sum(const Args& a) {
         });
         return total;
     });
-    on_pool(threads, [&] {
+    vesk::testing::on_pool(threads, [&] {
         const size_t n = values.size();
         const size_t chunk = vesk::chunk_size_for(n, vesk::current_pool().threads());
         for (size_t lo = 0; lo < n; lo += chunk) {
@@ -136,7 +121,7 @@ PyObject* parallel_sum(const Args& a) {
 // thread_count(threads=None): the thread count of the pool that loops use.
 PyObject* thread_count(const Args& a) {
     size_t count = 0;
-    on_pool(threads_argument(a, 0), [&] { count = vesk::current_pool().threads(); });
+    vesk::testing::on_pool(vesk::testing::threads_argument(a, 0), [&] { count = vesk::current_pool().threads(); });
     return check_new(PyLong_FromSize_t(count));
 }
 
