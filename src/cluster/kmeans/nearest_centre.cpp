@@ -1,0 +1,253 @@
+#include "cluster/kmeans/nearest_centre.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "api/errors.hpp"
+
+namespace vesk {
+
+namespace {
+
+template <class T, size_t Bytes> struct Simd;
+template <> struct Simd<double, 32> {
+    typedef double V __attribute__((vector_size(32)));
+    typedef long long I __attribute__((vector_size(32)));
+    typedef long long Index;
+};
+template <> struct Simd<float, 32> {
+    typedef float V __attribute__((vector_size(32)));
+    typedef int I __attribute__((vector_size(32)));
+    typedef int Index;
+};
+template <> struct Simd<double, 64> {
+    typedef double V __attribute__((vector_size(64)));
+    typedef long long I __attribute__((vector_size(64)));
+    typedef long long Index;
+};
+template <> struct Simd<float, 64> {
+    typedef float V __attribute__((vector_size(64)));
+    typedef int I __attribute__((vector_size(64)));
+    typedef int Index;
+};
+
+template <class V, class T>
+[[gnu::always_inline]] inline V load(const T* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof(V));
+    return v;
+}
+
+// Squared distances from x to the B consecutive blocks at `packed`.
+template <class T, size_t Bytes, SumOrder Order, size_t B>
+[[gnu::always_inline]] inline void block_distances(const T* packed, const T* x, size_t d,
+                                                   typename Simd<T, Bytes>::V (&s)[B]) {
+    using V = typename Simd<T, Bytes>::V;
+    constexpr size_t W = Bytes / sizeof(T);
+    const size_t stride = d * W;  // from one block to the next
+    size_t m = 0;                 // coordinates below m go to the eight lanes
+#pragma GCC unroll 4
+    for (size_t b = 0; b < B; ++b) s[b] = V{};
+    if constexpr (Order == SumOrder::eight_lane) {
+        m = d & ~static_cast<size_t>(7);
+        if (m > 0) {
+            V lane[B][8] = {};
+            for (size_t g = 0; g < m; g += 8)
+#pragma GCC unroll 8
+                for (size_t l = 0; l < 8; ++l) {
+                    const T xv = x[g + l];
+#pragma GCC unroll 4
+                    for (size_t b = 0; b < B; ++b) {
+                        const V diff = load<V>(packed + b * stride + (g + l) * W) - xv;
+                        lane[b][l] = lane[b][l] + diff * diff;
+                    }
+                }
+#pragma GCC unroll 4
+            for (size_t b = 0; b < B; ++b) {
+                s[b] = lane[b][0];
+#pragma GCC unroll 8
+                for (size_t l = 1; l < 8; ++l) s[b] = s[b] + lane[b][l];
+            }
+        }
+    }
+    for (size_t j = m; j < d; ++j) {
+        const T xv = x[j];
+#pragma GCC unroll 4
+        for (size_t b = 0; b < B; ++b) {
+            const V diff = xv - load<V>(packed + b * stride + j * W);
+            s[b] = s[b] + diff * diff;
+        }
+    }
+}
+
+template <class T, size_t Bytes, SumOrder Order, size_t B>
+[[gnu::always_inline]] inline void search(const PackedCentres<T>& centres, const T* rows, size_t count,
+                                          uint64_t* label, T* distance) {
+    using V = typename Simd<T, Bytes>::V;
+    using I = typename Simd<T, Bytes>::I;
+    using Index = typename Simd<T, Bytes>::Index;
+    constexpr size_t W = Bytes / sizeof(T);
+    const size_t d = centres.d;
+    const size_t k = centres.k;
+    const size_t blocks = (k + W - 1) / W;
+    const T* packed = centres.values.data();
+    const T inf = std::numeric_limits<T>::infinity();
+
+    I iota;
+    for (size_t c = 0; c < W; ++c) iota[c] = static_cast<Index>(c);
+    // Lanes of the last block beyond k hold padding, never a candidate.
+    const I real_in_last = iota < static_cast<Index>(k - (blocks - 1) * W);
+
+    for (size_t p = 0; p < count; ++p) {
+        const T* x = rows + p * d;
+        // Per lane: the best of the centres c = lane (mod W) so far, in index
+        // order with a strict less-than, so the lowest index wins among
+        // equals and a NaN never wins.
+        V best = V{} + inf;
+        I best_index = I{} - 1;
+        T first = T(0);
+        auto take = [&](V s, size_t blk) {
+            if (blk + 1 == blocks) s = real_in_last ? s : V{} + inf;
+            const I win = s < best;
+            best = win ? s : best;
+            best_index = win ? iota + static_cast<Index>(blk * W) : best_index;
+        };
+        size_t blk = 0;
+        for (; blk + B <= blocks; blk += B) {
+            V s[B];
+            block_distances<T, Bytes, Order, B>(packed + blk * d * W, x, d, s);
+            if (blk == 0) first = s[0][0];
+#pragma GCC unroll 4
+            for (size_t i = 0; i < B; ++i) take(s[i], blk + i);
+        }
+        for (; blk < blocks; ++blk) {
+            V s[1];
+            block_distances<T, Bytes, Order, 1>(packed + blk * d * W, x, d, s);
+            if (blk == 0) first = s[0][0];
+            take(s[0], blk);
+        }
+        // The scan in index order starts from centre 0: a NaN there is never
+        // beaten; otherwise the smallest lane wins, ties to the lower index.
+        T value = first;
+        uint64_t b = 0;
+        if (!std::isnan(first))
+            for (size_t c = 0; c < W; ++c) {
+                if (best_index[c] < 0) continue;
+                const auto index = static_cast<uint64_t>(best_index[c]);
+                if (best[c] < value || (best[c] == value && index < b)) {
+                    value = best[c];
+                    b = index;
+                }
+            }
+        label[p] = b;
+        distance[p] = value;
+    }
+}
+
+template <class T, size_t Bytes, size_t B>
+[[gnu::always_inline]] inline void search_any(const PackedCentres<T>& centres, SumOrder order, const T* rows,
+                                              size_t count, uint64_t* label, T* distance) {
+    // The plain order has one dependent chain per block: four blocks at a
+    // time keep the arithmetic units busy.
+    if (order == SumOrder::plain) search<T, Bytes, SumOrder::plain, 4>(centres, rows, count, label, distance);
+    else search<T, Bytes, SumOrder::eight_lane, B>(centres, rows, count, label, distance);
+}
+
+template <class T>
+__attribute__((target("avx512f"))) void search_avx512(const PackedCentres<T>& centres, SumOrder order, const T* rows,
+                                                      size_t count, uint64_t* label, T* distance) {
+    search_any<T, 64, 2>(centres, order, rows, count, label, distance);
+}
+
+template <class T>
+__attribute__((target("avx2"))) void search_avx2(const PackedCentres<T>& centres, SumOrder order, const T* rows,
+                                                 size_t count, uint64_t* label, T* distance) {
+    search_any<T, 32, 1>(centres, order, rows, count, label, distance);
+}
+
+template <class T>
+void search_generic(const PackedCentres<T>& centres, SumOrder order, const T* rows, size_t count, uint64_t* label,
+                    T* distance) {
+    search_any<T, 32, 1>(centres, order, rows, count, label, distance);
+}
+
+// One centre at a time, for centre counts beyond the range of the lane
+// indices of the vector search.
+template <class T>
+void search_scalar(const PackedCentres<T>& centres, SumOrder order, const T* rows, size_t count, uint64_t* label,
+                   T* distance) {
+    const size_t d = centres.d;
+    const size_t W = centres.width;
+    const size_t m = order == SumOrder::eight_lane ? (d & ~static_cast<size_t>(7)) : 0;
+    for (size_t p = 0; p < count; ++p) {
+        const T* x = rows + p * d;
+        T best = T(0);
+        uint64_t b = 0;
+        for (size_t c = 0; c < centres.k; ++c) {
+            const T* packed = centres.values.data() + (c / W) * d * W + c % W;
+            auto term = [&](size_t j) {
+                const T diff = packed[j * W] - x[j];
+                return diff * diff;
+            };
+            T s = T(0);
+            if (m > 0) {
+                T lane[8] = {};
+                for (size_t g = 0; g < m; g += 8)
+                    for (size_t l = 0; l < 8; ++l) lane[l] = lane[l] + term(g + l);
+                s = lane[0];
+                for (size_t l = 1; l < 8; ++l) s = s + lane[l];
+            }
+            for (size_t j = m; j < d; ++j) s = s + term(j);
+            if (c == 0 || s < best) {
+                best = s;
+                b = c;
+            }
+        }
+        label[p] = b;
+        distance[p] = best;
+    }
+}
+
+// Register width of the search this processor runs, in bytes.
+size_t register_bytes() {
+    static const size_t bytes = __builtin_cpu_supports("avx512f") ? 64 : 32;
+    return bytes;
+}
+
+}  // namespace
+
+template <class T>
+PackedCentres<T> pack_centres(const Matrix<T>& centers) {
+    PackedCentres<T> p;
+    p.k = centers.rows;
+    p.d = centers.cols;
+    p.width = register_bytes() / sizeof(T);
+    const size_t W = p.width;
+    const size_t blocks = (p.k + W - 1) / W;
+    p.values.assign(blocks * p.d * W, T(0));
+    for (size_t c = 0; c < p.k; ++c)
+        for (size_t j = 0; j < p.d; ++j) p.values[((c / W) * p.d + j) * W + c % W] = centers(c, j);
+    return p;
+}
+
+template <class T>
+void nearest_centres(const PackedCentres<T>& centres, SumOrder order, const T* rows, size_t count, uint64_t* label,
+                     T* distance) {
+    if (count == 0) return;
+    if (centres.k == 0) throw InternalFault("index out of bounds: the len is 0 but the index is 0");
+    // Lane arithmetic is plain IEEE addition, subtraction and multiplication
+    // in every instruction set, so all paths give the same values.
+    if (centres.k > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        search_scalar(centres, order, rows, count, label, distance);
+    else if (centres.width * sizeof(T) == 64) search_avx512(centres, order, rows, count, label, distance);
+    else if (__builtin_cpu_supports("avx2")) search_avx2(centres, order, rows, count, label, distance);
+    else search_generic(centres, order, rows, count, label, distance);
+}
+
+template PackedCentres<float> pack_centres<float>(const Matrix<float>&);
+template PackedCentres<double> pack_centres<double>(const Matrix<double>&);
+template void nearest_centres<float>(const PackedCentres<float>&, SumOrder, const float*, size_t, uint64_t*, float*);
+template void nearest_centres<double>(const PackedCentres<double>&, SumOrder, const double*, size_t, uint64_t*,
+                                      double*);
+
+}  // namespace vesk

@@ -1,0 +1,44 @@
+// Nearest-centre search for many points against one set of centres, the
+// inner loop of the Lloyd-type assignments.
+//
+// The centres are packed in blocks of one vector register's width, and
+// every point is compared with whole blocks at once, each centre's squared
+// distance summed in one of the two fixed orders of the scalar kernels, so
+// that every distance has the same value bit for bit whatever register
+// width the processor offers:
+// - eight-lane: lane l of eight partial sums takes the terms l, l+8, ... of
+//   the complete groups of eight, the lanes are combined left to right, then
+//   the remaining terms are added one by one (the iterations' distance);
+// - plain: all terms in coordinate order from +0 (the first assignment's).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "api/matrix.hpp"
+
+namespace vesk {
+
+template <class T>
+struct PackedCentres {
+    size_t k = 0;
+    size_t d = 0;
+    size_t width = 0;       // centres per block: one register of the search's instruction set
+    std::vector<T> values;  // block b, coordinate j, centre c at (b * d + j) * width + c
+};
+
+template <class T>
+PackedCentres<T> pack_centres(const Matrix<T>& centers);
+
+enum class SumOrder { eight_lane, plain };
+
+// For the `count` contiguous rows starting at `rows` (d values each): the
+// lowest-numbered centre at the smallest squared distance, and that
+// distance. A NaN distance never wins, and a NaN distance to centre 0 keeps
+// centre 0 (with the NaN). k must be at least 1.
+template <class T>
+void nearest_centres(const PackedCentres<T>& centres, SumOrder order, const T* rows, size_t count, uint64_t* label,
+                     T* distance);
+
+}  // namespace vesk

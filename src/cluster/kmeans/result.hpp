@@ -1,0 +1,32 @@
+// What a k-means run receives (the job record) and what it returns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "api/matrix.hpp"
+#include "cluster/kmeans/init/init_method.hpp"
+#include "cluster/kmeans/params.hpp"
+
+namespace vesk {
+
+template <class T>
+struct KMeansJob {
+    InitMethod<T> init;            // owned; the seeding advances its generator
+    MatrixView<T> data;            // n x d, any strides, borrowed
+    const KMeansParams* params;    // borrowed for the call; read for max_iter
+    uint64_t k = 0;                // as read when the call began
+    T tol = T(0);                  // converted to the element type
+};
+
+template <class T>
+struct KMeansResult {
+    std::vector<uint64_t> labels;  // one centre index per row
+    std::optional<T> objective;
+    std::optional<T> aux_value;    // set by no variant
+    Matrix<T> centers;             // k x d, row-major
+    uint64_t n_iter = 0;
+};
+
+}  // namespace vesk

@@ -1,0 +1,54 @@
+// Small numeric helpers shared by the k-means variants: row access to the
+// k x d matrices, Frobenius norm and distance in a fixed summation order,
+// the relative centre-shift test and the packed index of a centre pair.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "api/errors.hpp"
+#include "api/matrix.hpp"
+
+namespace vesk {
+
+template <class T>
+std::span<const T> matrix_row(const Matrix<T>& m, size_t i) {
+    if (i >= m.rows || m.values.size() < m.rows * m.cols) throw InternalFault("index out of bounds: matrix row");
+    return {m.values.data() + i * m.cols, m.cols};
+}
+
+template <class T>
+std::span<T> matrix_row_mut(Matrix<T>& m, size_t i) {
+    if (i >= m.rows || m.values.size() < m.rows * m.cols) throw InternalFault("index out of bounds: matrix row");
+    return {m.values.data() + i * m.cols, m.cols};
+}
+
+// Square root of the sum of squares; each row summed in eight lanes, rows
+// added in order.
+template <class T> T frobenius_norm(const Matrix<T>& m);
+
+// Square root of the summed squared distances between the rows of a and
+// the same rows of b.
+template <class T> T frobenius_distance(const Matrix<T>& a, const Matrix<T>& b);
+
+// Position of the unordered pair {a, b}, a != b, in the packed strict lower
+// triangle (1,0), (2,0), (2,1), (3,0), ...
+inline uint64_t center_pair_index(uint64_t a, uint64_t b) {
+    if (a == b) throw InternalFault("assertion failed: a != b");
+    const uint64_t hi = a > b ? a : b;
+    const uint64_t lo = a > b ? b : a;
+    return lo + (hi * (hi - 1)) / 2;
+}
+
+// Whether the relative centre shift ends a run: only for tol > 0; a NaN
+// ratio never does.
+template <class T>
+bool centre_shift_converged(T tol, T norm, T shift) {
+    if (!(tol > T(0))) return false;
+    const T rel = norm == T(0) ? shift : shift / norm;
+    return rel <= tol;
+}
+
+}  // namespace vesk
