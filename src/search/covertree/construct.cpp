@@ -63,11 +63,12 @@ public:
     // The subtree of p over the points of s (their distances from p) at
     // levels up to max_level; returns its top node.
     uint32_t construct(uint64_t p, int32_t max_level, std::vector<Pair> s, T x) {
+        // The radius of the subtree. NaN distances (rows the metric cannot
+        // measure) bound nothing and are left out, so that one such row
+        // does not disable the pruning of every subtree above it.
         T h = T(0);
-        if (!s.empty()) {
-            h = s[0].distance;
-            for (size_t i = 1; i < s.size(); ++i) h = h > s[i].distance ? h : s[i].distance;
-        }
+        for (const Pair& e : s)
+            if (e.distance > h) h = e.distance;
         if (s.empty() || h <= T(0)) return leaf(p, std::move(s), h, x);
         std::vector<Pair> far;
         int32_t t = 0;

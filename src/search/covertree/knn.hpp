@@ -3,7 +3,9 @@
 // Dist: dist(point number) -> T, the distance from the query to that point.
 // Both prune with the distances the tree stores: a child by |d - its
 // parent_dist| - its max_dist, a leaf by |d - its distance|, before paying
-// for a distance of their own.
+// for a distance of their own. Only a bound known to exceed the limit
+// prunes: a NaN (a NaN row among the points, say) never hides the points
+// below it.
 #pragma once
 
 #include <cmath>
@@ -44,7 +46,7 @@ NeighborList<T> cover_tree_knn(const CoverTreeNodes<T>& tree, const Dist& dist, 
         const T w = entry->payload.node_distance;
         if (entry->payload.report && w <= bound) heap.push(node.point, w);
         for (const CoverLeaf<T>& leaf : node.leaves) {
-            if (!(std::abs(w - leaf.distance) <= bound)) continue;
+            if (std::abs(w - leaf.distance) > bound) continue;
             const T dl = dist(leaf.point);
             if (dl <= bound) heap.push(leaf.point, dl);
         }
@@ -53,7 +55,7 @@ NeighborList<T> cover_tree_knn(const CoverTreeNodes<T>& tree, const Dist& dist, 
             const CoverNode<T>& child = cover_node(tree, c);
             if (std::abs(w - child.parent_dist) - child.max_dist > child_bound) continue;
             const T wc = dist(child.point);
-            if (wc - child.max_dist <= child_bound)
+            if (!(wc - child.max_dist > child_bound))
                 queue.push({wc - child.max_dist, {wc, c, child.point != node.point}});
         }
     }
@@ -78,11 +80,11 @@ NeighborList<T> cover_tree_range(const CoverTreeNodes<T>& tree, const Dist& dist
         if (report && d <= radius) hits.push_back({d, node.point});
         for (const uint32_t h : node.children) {
             const CoverNode<T>& child = cover_node(tree, h);
-            if (std::abs(d - child.parent_dist) - child.max_dist <= radius)
+            if (!(std::abs(d - child.parent_dist) - child.max_dist > radius))
                 stack.push_back({h, child.point != node.point});
         }
         for (const CoverLeaf<T>& leaf : node.leaves) {
-            if (!(std::abs(d - leaf.distance) <= radius)) continue;
+            if (std::abs(d - leaf.distance) > radius) continue;
             const T e = dist(leaf.point);
             if (e <= radius) hits.push_back({e, leaf.point});
         }

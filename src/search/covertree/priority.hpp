@@ -98,7 +98,7 @@ private:
             const CoverNode<T>& child = cover_node(tree_, c);
             if (std::abs(dn - child.parent_dist) - child.max_dist > max_distance_) continue;
             const T e = Form::distance(query, child.point);
-            if (e - child.max_dist <= max_distance_)
+            if (!(e - child.max_dist > max_distance_))
                 node_heap_.push({e - child.max_dist, {e, c, child.point != node.point}});
         }
     }

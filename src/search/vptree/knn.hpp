@@ -60,8 +60,9 @@ NeighborList<T> vp_tree_knn(const VpTreeNodes<T>& tree, const Dist& dist, uint64
 
 // Appends every (distance, point) of the subtree [lo, hi) within `radius`
 // to `hits` in pre-order: a vantage point, then its inside subtree, then
-// its outside subtree. A child is visited when its bounds overlap
-// [d - radius, d + radius]; every test is false with NaN.
+// its outside subtree. A child is skipped only when its bounds are known to
+// miss [d - radius, d + radius]: a NaN distance to the vantage point (a
+// NaN row) leaves its subtree searched.
 template <class T, class Dist>
 void vp_tree_range(const VpTreeNodes<T>& tree, const Dist& dist, size_t lo, size_t hi, NeighborList<T>& hits, T radius) {
     while (lo < hi) {
@@ -72,10 +73,10 @@ void vp_tree_range(const VpTreeNodes<T>& tree, const Dist& dist, size_t lo, size
         const size_t mid = vp_mid(lo, hi);
         if (lo + 1 < mid) {
             const VpBounds<T>& b = tree.bounds[lo + 1];
-            if (b.min <= d + radius && d - radius <= b.max) vp_tree_range(tree, dist, lo + 1, mid, hits, radius);
+            if (!(b.min > d + radius || d - radius > b.max)) vp_tree_range(tree, dist, lo + 1, mid, hits, radius);
         }
         const VpBounds<T>& b = tree.bounds[mid];
-        if (!(b.min <= d + radius && d - radius <= b.max)) return;
+        if (b.min > d + radius || d - radius > b.max) return;
         lo = mid;
     }
 }

@@ -8,6 +8,7 @@
 // `peek_distance` never exceeds a distance still to come.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -130,8 +131,10 @@ private:
 
     void push_child(size_t c, size_t end) {
         const VpBounds<T>& b = tree_.bounds[c];
+        // A NaN vantage distance bounds nothing: the children inherit, as
+        // when the vantage point was never measured.
         T lower = current_lower_bound_, upper = infinity;
-        if (vantage_distance_) {
+        if (vantage_distance_ && !std::isnan(*vantage_distance_)) {
             const T v = *vantage_distance_;
             lower = distance_terms::max_num(distance_terms::max_num(v - b.max, b.min - v), current_lower_bound_);
             upper = b.max + v;
