@@ -153,6 +153,14 @@ class TestEdgeCases:
             np.testing.assert_array_equal(idx, answers[0][0])
             np.testing.assert_array_equal(dist, answers[0][1])
 
+    def test_absent_seed_is_seed_zero(self, dup_data, kind):
+        """Equal distances of a range list come in the order of the tree's
+        search, so the order shows which tree was built."""
+        def orders(seed):
+            li, _ = build(kind, "f64", dup_data, seed=seed).radius_search(dup_data, dup_data, "euclidean", 1.5, False)
+            return [i.tolist() for i in li]
+        assert orders(None) == orders(0)
+
     def test_nan_rows_hide_no_other_point(self, kind):
         """Rows with a NaN coordinate (the cover tree's root among them)
         never appear, and every other point is still found."""
