@@ -1,11 +1,13 @@
-// The search-index family: the builders build_linear_scan_f32/_f64 and
+// The search-index family: the builders build_linear_scan_f32/_f64,
+// build_vp_tree_f32/_f64, build_cover_tree_f32/_f64 and
 // build_kd_tree_f32/_f64, and the class SearchIndex with its batch queries
 // knn and radius_search.
 //
 // Queries read the coordinates of the points from the `data` passed with the
 // call, so they first check that it has the shape of the build data (a
 // plain linear scan has no build data) and that `query` has as many columns
-// as `data`.
+// as `data`. The vantage-point and cover trees also refuse a distance other
+// than the one their bounds were measured with.
 #include <Python.h>
 
 #include <algorithm>
@@ -29,6 +31,9 @@
 #include "search/kdtree/construct.hpp"
 #include "search/kdtree/queries.hpp"
 #include "search/linear_scan.hpp"
+#include "search/tree_build.hpp"
+#include "search/tree_queries.hpp"
+#include "search_index_arg.hpp"
 
 namespace vesk::py {
 namespace {
@@ -91,8 +96,6 @@ void check_build_shape(const MatrixView<T>& data, size_t rows, size_t cols) {
                           " but the index was built on data of shape " + shape_text(rows, cols));
 }
 
-ClassObject& search_index_class();
-
 // --- builders --------------------------------------------------------------------
 
 template <class T>
@@ -121,6 +124,40 @@ PyObject* build_kd_tree(const Args& a) {
     return wrap_record<SearchIndex>(search_index_class(), std::move(with_lists));
 }
 
+// The vantage-point and cover trees: arguments converted in order (data,
+// distance, seed, precompute), the name parsed, the tree built without the
+// interpreter lock, then the lists computed with it.
+template <class T, class Tree>
+PyObject* build_metric_tree(const Args& a, Tree (*build)(const MatrixView<T>&, const DistanceMetric<T>&, uint64_t)) {
+    RowMajor<T> data;
+    a.convert(0, [&](PyObject* o) {
+        to_row_major(o, data);
+        return 0;
+    });
+    if (a.given(1)) a.convert(1, to_str);
+    const uint64_t seed = a.given(2) ? a.convert(2, to_u64) : 0;
+    const std::optional<uint64_t> precompute = precompute_argument(a, 3);
+    const DistanceMetric<T>& metric =
+        a.given(1) ? distance_from_name<T>(a[1]) : distance_metric<T>(Distance::euclidean);
+    std::optional<Tree> tree;
+    {
+        WithoutInterpreterLock unlocked;
+        tree = build(data.view, metric, seed);
+    }
+    return wrap_record<SearchIndex>(search_index_class(),
+                                    with_precomputed_lists(std::move(*tree), data.view, metric, precompute));
+}
+
+template <class T>
+PyObject* build_vp_tree(const Args& a) {
+    return build_metric_tree<T, VPTree<T>>(a, &vesk::search::build_vp_tree<T>);
+}
+
+template <class T>
+PyObject* build_cover_tree(const Args& a) {
+    return build_metric_tree<T, CoverTree<T>>(a, &vesk::search::build_cover_tree<T>);
+}
+
 template <class T>
 PyObject* build_linear_scan(const Args& a) {
     if (a.given(1)) a.convert(1, to_str);
@@ -133,6 +170,7 @@ PyObject* build_linear_scan(const Args& a) {
     LinearScanWithLists<T> index;
     index.metric = &metric;
     index.data_object = keep_object(a[0]);
+    index.rows = data.view.rows;
     // The pool threads read the rows through the view taken here: none of
     // them needs the interpreter.
     index.lists = linear_scan_neighbour_lists(data.view, metric, std::min<uint64_t>(*precompute, data.view.rows));
@@ -243,6 +281,37 @@ PyObject* run_query(const KdTree<T>& index, const Args& a, auto&& knn, auto&& ra
     }));
 }
 
+// Vantage-point and cover trees: the call's data must have the build
+// shape and its distance must be the build's (aliases pass).
+template <class T, class Tree>
+PyObject* run_tree_query(const Tree& index, const Args& a, auto&& knn, auto&& radius, auto&& knn_rows,
+                         auto&& range_rows) {
+    QueryInputs<T> in;
+    to_row_major(a[0], in.data);
+    to_row_major(a[1], in.query);
+    const DistanceMetric<T>& metric = distance_from_name<T>(a[2]);
+    check_query_columns(in.data.view, in.query.view);
+    check_build_shape(in.data.view, index.build.rows, index.build.cols);
+    check_build_metric(index.build.metric, metric.kind());
+    return knn ? knn_result(run_interruptible([&] {
+        return knn_rows(index.tree, in.data.view, metric, in.query.view, knn->k, knn->exclude_self);
+    }))
+               : radius_result(run_interruptible([&] {
+        return range_rows(index.tree, in.data.view, metric, in.query.view, static_cast<T>(radius->radius),
+                          radius->exclude_self);
+    }));
+}
+
+template <class T>
+PyObject* run_query(const VPTree<T>& index, const Args& a, auto&& knn, auto&& radius) {
+    return run_tree_query<T>(index, a, knn, radius, &vp_tree_knn_rows<T>, &vp_tree_range_rows<T>);
+}
+
+template <class T>
+PyObject* run_query(const CoverTree<T>& index, const Args& a, auto&& knn, auto&& radius) {
+    return run_tree_query<T>(index, a, knn, radius, &cover_tree_knn_rows<T>, &cover_tree_range_rows<T>);
+}
+
 struct KnnRequest {
     uint64_t k;
     bool exclude_self;
@@ -291,12 +360,17 @@ ClassSpec describe_search_index() {
 ClassObject search_index_object(&describe_search_index);
 const bool search_index_registered = register_class("SearchIndex", &search_index_object);
 
+}  // namespace
+
 ClassObject& search_index_class() { return search_index_object; }
 
-}  // namespace
 }  // namespace vesk::py
 
 VESK_FUNCTION(build_linear_scan_f32, &vesk::py::build_linear_scan<float>)
 VESK_FUNCTION(build_linear_scan_f64, &vesk::py::build_linear_scan<double>)
+VESK_FUNCTION(build_vp_tree_f32, &vesk::py::build_vp_tree<float>)
+VESK_FUNCTION(build_vp_tree_f64, &vesk::py::build_vp_tree<double>)
+VESK_FUNCTION(build_cover_tree_f32, &vesk::py::build_cover_tree<float>)
+VESK_FUNCTION(build_cover_tree_f64, &vesk::py::build_cover_tree<double>)
 VESK_FUNCTION(build_kd_tree_f32, &vesk::py::build_kd_tree<float>)
 VESK_FUNCTION(build_kd_tree_f64, &vesk::py::build_kd_tree<double>)

@@ -1,7 +1,7 @@
 // SearchIndex: a built neighbour-search index over the rows of one data
-// matrix. One kind (linear scan or k-d tree here; the vantage-point and
-// cover trees take their places beside them), over float32 or float64 rows,
-// plain or with precomputed neighbour lists. An index never changes after
+// matrix. One kind (linear scan, vantage-point tree, cover tree or k-d
+// tree), over float32 or float64 rows, plain or with precomputed neighbour
+// lists. An index never changes after
 // its build; any number of queries may read it at once.
 #pragma once
 
@@ -12,8 +12,10 @@
 #include "api/distance.hpp"
 #include "api/matrix.hpp"
 #include "api/surrogate.hpp"
+#include "search/covertree/tree.hpp"
 #include "search/kdtree/tree.hpp"
 #include "search/precompute.hpp"
+#include "search/vptree/tree.hpp"
 
 namespace vesk::search {
 
@@ -34,6 +36,42 @@ template <class T>
 struct LinearScanWithLists : LinearScan<T> {
     NeighborLists<T> lists;
     KeptObject data_object;
+    size_t rows = 0;  // rows of the kept array, read at build time
+};
+
+// The vantage-point and cover trees keep no rows: queries hand the build
+// data over again. They remember the shape of the build data and the metric
+// the tree's bounds were measured with, so that a query can be checked
+// against them.
+template <class T>
+struct BuildShape {
+    size_t rows = 0;
+    size_t cols = 0;
+    Distance metric = Distance::euclidean;
+};
+
+template <class T>
+struct VPTree {
+    using element_type = T;
+    VpTreeNodes<T> tree;
+    BuildShape<T> build;
+};
+
+template <class T>
+struct VPTreeWithLists : VPTree<T> {
+    NeighborLists<T> lists;
+};
+
+template <class T>
+struct CoverTree {
+    using element_type = T;
+    CoverTreeNodes<T> tree;
+    BuildShape<T> build;
+};
+
+template <class T>
+struct CoverTreeWithLists : CoverTree<T> {
+    NeighborLists<T> lists;
 };
 
 // The k-d tree keeps its own copy of the build data and its distance, and
@@ -55,6 +93,10 @@ struct KdTreeWithLists : KdTree<T> {
 
 using SearchIndex = std::variant<LinearScan<float>, LinearScan<double>,                    //
                                  LinearScanWithLists<float>, LinearScanWithLists<double>,  //
+                                 VPTree<float>, VPTree<double>,                            //
+                                 VPTreeWithLists<float>, VPTreeWithLists<double>,          //
+                                 CoverTree<float>, CoverTree<double>,                      //
+                                 CoverTreeWithLists<float>, CoverTreeWithLists<double>,    //
                                  KdTree<float>, KdTree<double>,                            //
                                  KdTreeWithLists<float>, KdTreeWithLists<double>>;
 

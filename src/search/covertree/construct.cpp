@@ -1,0 +1,233 @@
+#include "search/covertree/construct.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "api/errors.hpp"
+#include "search/point_distance.hpp"
+
+namespace vesk::search {
+
+double power_by_squaring(double x, int32_t n) {
+    const bool reciprocal = n < 0;
+    int64_t b = n;
+    double r = 1.0;
+    for (;;) {
+        if (b & 1) r *= x;
+        b /= 2;
+        if (b == 0) break;
+        x *= x;
+    }
+    return reciprocal ? 1.0 / r : r;
+}
+
+namespace {
+
+// ln of the smallest normal float64: the lowest level sits there.
+constexpr double ln_smallest_normal = -708.3964185322641;
+
+// A float64 to a 32-bit level, saturating, NaN giving 0.
+int32_t to_level(double x) {
+    if (std::isnan(x)) return 0;
+    if (x >= 2147483647.0) return INT32_MAX;
+    if (x <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(x);
+}
+
+template <class T, class Metric>
+class CoverBuilder {
+public:
+    using Pair = CoverLeaf<T>;  // a point and its distance from the point being built
+
+    CoverBuilder(const MatrixView<T>& data, const Metric& metric, double expansion, std::vector<CoverNode<T>>& nodes)
+        : data_(data), metric_(metric), expansion_(expansion), ln_expansion_(std::log(expansion)), nodes_(nodes) {
+        min_level_ = to_level(std::ceil(ln_smallest_normal / ln_expansion_));
+    }
+
+    uint32_t leaf(uint64_t p, std::vector<Pair>&& s, T max_dist, T parent_dist) {
+        const auto id = static_cast<uint32_t>(nodes_.size());
+        CoverNode<T> node;
+        node.leaves = std::move(s);
+        node.point = p;
+        node.max_dist = max_dist;
+        node.parent_dist = parent_dist;
+        nodes_.push_back(std::move(node));
+        return id;
+    }
+
+    // The subtree of p over the points of s (their distances from p) at
+    // levels up to max_level; returns its top node.
+    uint32_t construct(uint64_t p, int32_t max_level, std::vector<Pair> s, T x) {
+        // The radius of the subtree. NaN distances (rows the metric cannot
+        // measure) bound nothing and are left out, so that one such row
+        // does not disable the pruning of every subtree above it.
+        T h = T(0);
+        for (const Pair& e : s)
+            if (e.distance > h) h = e.distance;
+        if (s.empty() || h <= T(0)) return leaf(p, std::move(s), h, x);
+        std::vector<Pair> far;
+        int32_t t = 0;
+        // Levels with nothing beyond their threshold add no node.
+        for (;;) {
+            t = std::min(to_level(std::ceil(std::log(static_cast<double>(h)) / ln_expansion_) - 1.0), max_level);
+            if (t <= min_level_) return leaf(p, std::move(s), h, x);
+            const T threshold = static_cast<T>(power_by_squaring(expansion_, t));
+            for (size_t i = 0; i < s.size();) {
+                if (s[i].distance > threshold) {
+                    far.push_back(s[i]);
+                    s[i] = s.back();
+                    s.pop_back();
+                } else {
+                    ++i;
+                }
+            }
+            if (!far.empty()) break;
+            max_level = t - 1;
+        }
+
+        const auto id = static_cast<uint32_t>(nodes_.size());
+        {
+            CoverNode<T> node;
+            node.point = p;
+            node.max_dist = h;
+            node.parent_dist = x;
+            nodes_.push_back(std::move(node));
+        }
+        if (!s.empty()) {
+            const uint32_t self_child = construct(p, t - 1, std::move(s), T(0));
+            nodes_[id].children.push_back(self_child);
+        }
+
+        const T e = static_cast<T>(power_by_squaring(expansion_, t - 1));
+        std::vector<Group> groups = group_far_points(std::move(far), e);
+        if (groups.size() >= 2) reassign_loose_members(groups, e);
+        for (Group& g : groups) {
+            if (!g.members.empty()) {
+                const uint32_t child = construct(g.leader, t - 1, std::move(g.members), g.leader_distance);
+                nodes_[id].children.push_back(child);
+            } else {
+                nodes_[id].leaves.push_back({g.leader, g.leader_distance});
+            }
+        }
+        return id;
+    }
+
+private:
+    struct Group {
+        uint64_t leader;
+        T leader_distance;  // from the parent's point
+        std::vector<Pair> members;
+        std::vector<Pair> extra;
+    };
+
+    T distance(uint64_t a, uint64_t b) const {
+        return metric_.compute(std::span<const T>(data_.row(a), data_.cols), std::span<const T>(data_.row(b), data_.cols));
+    }
+
+    // The last far point leads a group of every far point within e of it;
+    // repeated until none is left.
+    std::vector<Group> group_far_points(std::vector<Pair> far, T e) const {
+        std::vector<Group> groups;
+        while (!far.empty()) {
+            const Pair g = far.back();
+            far.pop_back();
+            Group group{g.point, g.distance, {}, {}};
+            for (size_t i = 0; i < far.size();) {
+                const T d = distance(g.point, far[i].point);
+                if (d <= e) {
+                    group.members.push_back({far[i].point, d});
+                    far[i] = far.back();
+                    far.pop_back();
+                } else {
+                    ++i;
+                }
+            }
+            groups.push_back(std::move(group));
+        }
+        return groups;
+    }
+
+    // A member farther than e / 2 from its leader moves to a strictly
+    // nearer leader within e, when there is one.
+    void reassign_loose_members(std::vector<Group>& groups, T e) const {
+        const T half = e / T(2);
+        for (size_t gi = 0; gi < groups.size(); ++gi) {
+            std::vector<Pair>& members = groups[gi].members;
+            for (size_t j = members.size(); j-- > 0;) {
+                const Pair m = members[j];
+                if (m.distance <= half) continue;
+                size_t best = gi;
+                T best_distance = m.distance;
+                for (size_t gj = 0; gj < groups.size(); ++gj) {
+                    if (gj == gi) continue;
+                    const T d = distance(groups[gj].leader, m.point);
+                    if (d < best_distance && d <= e) {
+                        best = gj;
+                        best_distance = d;
+                    }
+                }
+                if (best == gi) continue;
+                members[j] = members.back();
+                members.pop_back();
+                groups[best].extra.push_back({m.point, best_distance});
+            }
+        }
+        for (Group& g : groups) {
+            g.members.insert(g.members.end(), g.extra.begin(), g.extra.end());
+            std::vector<Pair>().swap(g.extra);
+        }
+    }
+
+    const MatrixView<T>& data_;
+    const Metric& metric_;
+    double expansion_;
+    double ln_expansion_;
+    int32_t min_level_ = 0;
+    std::vector<CoverNode<T>>& nodes_;
+};
+
+}  // namespace
+
+template <class T>
+CoverTreeNodes<T> cover_tree_build(const MatrixView<T>& data, const DistanceMetric<T>& metric, Pcg32& generator) {
+    const auto intrinsic_dim = static_cast<double>(data.cols);
+    if (!(intrinsic_dim > 0.0) || !std::isfinite(intrinsic_dim) || !std::isnormal(intrinsic_dim))
+        throw InternalFault("intrinsic_dim must be positive finite");
+    const double expansion = std::pow(1.5, 1.0 / std::sqrt(intrinsic_dim));
+    const size_t n = data.rows;
+    if (n == 0) throw InternalFault("Data set must contain at least one point.");
+    if (n > UINT32_MAX) throw InternalFault("Data set size exceeds the capacity of 32-bit node numbers");
+    // The root: least summed distance to a sample of no rows, so row 0.
+    const std::vector<size_t> sample = sample_distinct_indices(generator, n, 0);
+    const uint64_t root = 0;
+    (void)sample;
+    if (!(expansion > 1.0)) throw InternalFault("Expansion must be > 1");
+
+    CoverTreeNodes<T> tree;
+    tree.points = n;
+    with_inline_metric(metric, [&](const auto& m) {
+        CoverBuilder<T, std::decay_t<decltype(m)>> builder(data, m, expansion, tree.nodes);
+        std::vector<CoverLeaf<T>> list;
+        list.reserve(n - 1);
+        for (size_t i = 0; i < n; ++i)
+            if (i != root)
+                list.push_back({i, m.compute(std::span<const T>(data.row(root), data.cols),
+                                             std::span<const T>(data.row(i), data.cols))});
+        if (list.empty())
+            builder.leaf(root, {}, T(0), T(0));
+        else
+            builder.construct(root, INT32_MAX, std::move(list), T(0));
+    });
+    return tree;
+}
+
+template CoverTreeNodes<float> cover_tree_build<float>(const MatrixView<float>&, const DistanceMetric<float>&, Pcg32&);
+template CoverTreeNodes<double> cover_tree_build<double>(const MatrixView<double>&, const DistanceMetric<double>&,
+                                                         Pcg32&);
+
+}  // namespace vesk::search

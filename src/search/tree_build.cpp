@@ -1,0 +1,60 @@
+#include "search/tree_build.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "cluster/kmeans/init/pcg32.hpp"
+#include "search/covertree/construct.hpp"
+#include "search/tree_queries.hpp"
+#include "search/vptree/construct.hpp"
+
+namespace vesk::search {
+
+template <class T>
+VPTree<T> build_vp_tree(const MatrixView<T>& data, const DistanceMetric<T>& metric, uint64_t seed) {
+    Pcg32 generator = Pcg32::from_seed(seed);
+    VPTree<T> index;
+    index.tree = vp_tree_build(data, metric, generator);
+    index.build = {data.rows, data.cols, metric.kind()};
+    return index;
+}
+
+template <class T>
+CoverTree<T> build_cover_tree(const MatrixView<T>& data, const DistanceMetric<T>& metric, uint64_t seed) {
+    Pcg32 generator = Pcg32::from_seed(seed);
+    CoverTree<T> index;
+    index.tree = cover_tree_build(data, metric, generator);
+    index.build = {data.rows, data.cols, metric.kind()};
+    return index;
+}
+
+template <class T>
+SearchIndex with_precomputed_lists(VPTree<T>&& tree, const MatrixView<T>& data, const DistanceMetric<T>& metric,
+                                   std::optional<uint64_t> precompute) {
+    if (!precompute) return SearchIndex(std::move(tree));
+    VPTreeWithLists<T> index{std::move(tree), {}};
+    index.lists = vp_tree_neighbour_lists(index.tree, data, metric, std::min<uint64_t>(*precompute, data.rows));
+    return SearchIndex(std::move(index));
+}
+
+template <class T>
+SearchIndex with_precomputed_lists(CoverTree<T>&& tree, const MatrixView<T>& data, const DistanceMetric<T>& metric,
+                                   std::optional<uint64_t> precompute) {
+    if (!precompute) return SearchIndex(std::move(tree));
+    CoverTreeWithLists<T> index{std::move(tree), {}};
+    index.lists = cover_tree_neighbour_lists(index.tree, data, metric, std::min<uint64_t>(*precompute, data.rows));
+    return SearchIndex(std::move(index));
+}
+
+#define VESK_TREE_BUILD(T)                                                                                        \
+    template VPTree<T> build_vp_tree<T>(const MatrixView<T>&, const DistanceMetric<T>&, uint64_t);                \
+    template CoverTree<T> build_cover_tree<T>(const MatrixView<T>&, const DistanceMetric<T>&, uint64_t);          \
+    template SearchIndex with_precomputed_lists<T>(VPTree<T>&&, const MatrixView<T>&, const DistanceMetric<T>&,   \
+                                                   std::optional<uint64_t>);                                      \
+    template SearchIndex with_precomputed_lists<T>(CoverTree<T>&&, const MatrixView<T>&, const DistanceMetric<T>&, \
+                                                   std::optional<uint64_t>);
+VESK_TREE_BUILD(float)
+VESK_TREE_BUILD(double)
+#undef VESK_TREE_BUILD
+
+}  // namespace vesk::search

@@ -1,0 +1,157 @@
+// The priority searcher of the vantage-point tree.
+//
+// Subtrees wait in a queue keyed by a lower bound of their points' distances
+// to the query. Taking the smallest makes it the current subtree; its
+// vantage point is then measured, its children queued with bounds from that
+// distance, and the point reported when it lies in the window. Points come
+// in the order of their subtrees' bounds, not strictly by distance, but
+// `peek_distance` never exceeds a distance still to come.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <span>
+
+#include "api/distance_terms.hpp"
+#include "api/errors.hpp"
+#include "search/candidate_queue.hpp"
+#include "search/priority_forms.hpp"
+#include "search/priority_searcher.hpp"
+#include "search/vptree/tree.hpp"
+
+namespace vesk::search {
+
+struct VpRange {
+    size_t start;
+    size_t end;
+};
+
+template <class T, class Form>
+class VpPrioritySearcher final : public PrioritySearcher<T> {
+public:
+    static constexpr T infinity = std::numeric_limits<T>::infinity();
+
+    explicit VpPrioritySearcher(const VpTreeNodes<T>& tree) : tree_(tree) { reset(); }
+
+    void reset() override {
+        subtree_heap_.clear();
+        subtree_heap_.push({T(0), {0, tree_.size()}});
+        has_current_ = false;
+        pending_ = false;
+        vantage_distance_.reset();
+        max_distance_ = infinity;
+        min_distance_ = T(0);
+    }
+
+    void reset_bounded(T max_distance, T min_distance) override {
+        reset();
+        max_distance_ = max_distance;
+        min_distance_ = min_distance;
+    }
+
+    std::optional<FoundPoint<T>> next(const SearchQuery<T>& query) override { return step(query, nullptr); }
+
+    std::optional<FoundPoint<T>> next_filtered(const SearchQuery<T>& query, NeighborFilter& filter) override {
+        return step(query, &filter);
+    }
+
+    T peek_distance() const override {
+        if (pending_) return current_lower_bound_;
+        return subtree_heap_.empty() ? infinity : subtree_heap_.peek().key;
+    }
+
+    // A pending subtree stays pending: its vantage point meets the new
+    // window when it is handled.
+    void shrink_radius(T x) override {
+        max_distance_ = x;
+        if (!subtree_heap_.empty() && x < subtree_heap_.peek().key) subtree_heap_.clear();
+    }
+
+private:
+    std::optional<FoundPoint<T>> step(const SearchQuery<T>& query, NeighborFilter* filter) {
+        for (;;) {
+            if (!pending_) {
+                if (!pop_subtree()) return std::nullopt;
+                continue;
+            }
+            const uint32_t v = tree_.points[current_start_];
+            if (filter) {
+                // A rejected subtree costs no distance at all; a rejected
+                // vantage point still lets its children through, with the
+                // bound they inherit.
+                const std::span<const uint32_t> ids(tree_.points.data() + current_start_, current_end_ - current_start_);
+                if (filter->skip_node(ids)) {
+                    pending_ = false;
+                    continue;
+                }
+                if (filter->skip_point(v)) {
+                    push_children();
+                    pending_ = false;
+                    continue;
+                }
+            }
+            if (!vantage_distance_) vantage_distance_ = Form::distance(query, v);
+            const T d = *vantage_distance_;
+            push_children();
+            pending_ = false;
+            if (in_window(d, max_distance_, min_distance_)) return FoundPoint<T>{v, d};
+        }
+    }
+
+    bool pop_subtree() {
+        if (subtree_heap_.empty()) {
+            has_current_ = false;
+            pending_ = false;
+            return false;
+        }
+        const auto entry = *subtree_heap_.pop();
+        if (entry.key > max_distance_) {
+            subtree_heap_.clear();
+            return false;
+        }
+        has_current_ = true;
+        current_start_ = entry.payload.start;
+        current_end_ = entry.payload.end;
+        current_lower_bound_ = entry.key;
+        vantage_distance_.reset();
+        pending_ = true;
+        return true;
+    }
+
+    void push_children() {
+        if (!has_current_) throw InternalFault("current node must be set");
+        const size_t s = current_start_, e = current_end_;
+        if (s + 1 >= e) return;
+        const size_t mid = vp_mid(s, e);
+        if (s + 1 < mid) push_child(s + 1, mid);
+        push_child(mid, e);
+    }
+
+    void push_child(size_t c, size_t end) {
+        const VpBounds<T>& b = tree_.bounds[c];
+        // A NaN vantage distance bounds nothing: the children inherit, as
+        // when the vantage point was never measured.
+        T lower = current_lower_bound_, upper = infinity;
+        if (vantage_distance_ && !std::isnan(*vantage_distance_)) {
+            const T v = *vantage_distance_;
+            lower = distance_terms::max_num(distance_terms::max_num(v - b.max, b.min - v), current_lower_bound_);
+            upper = b.max + v;
+        }
+        if (lower <= max_distance_ && upper >= min_distance_) subtree_heap_.push({lower, {c, end}});
+    }
+
+    const VpTreeNodes<T>& tree_;
+    NodeQueue<T, VpRange> subtree_heap_;
+    bool has_current_ = false;
+    size_t current_start_ = 0;
+    size_t current_end_ = 0;
+    T current_lower_bound_ = T(0);
+    bool pending_ = false;
+    std::optional<T> vantage_distance_;
+    T max_distance_ = infinity;
+    T min_distance_ = T(0);
+};
+
+}  // namespace vesk::search
