@@ -27,6 +27,9 @@ public:
     // The entry that leaves next; the queue must not be empty.
     const Entry& peek() const { return entries_.front(); }
     void clear() { entries_.clear(); }
+    void reserve(size_t n) { entries_.reserve(n); }
+    // The entries in heap order, leaving the queue empty.
+    std::vector<Entry> take() { return std::exchange(entries_, {}); }
 
     void push(const Entry& e) {
         entries_.push_back(e);

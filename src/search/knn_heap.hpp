@@ -21,9 +21,16 @@
 #include <vector>
 
 #include "api/errors.hpp"
+#include "search/candidate_queue.hpp"
 #include "search/neighbor_order.hpp"
 
 namespace vesk::search {
+
+// The greatest pair leaves first.
+template <class T>
+struct FartherFirst {
+    bool operator()(const Neighbor<T>& a, const Neighbor<T>& b) const { return neighbor_less(b, a); }
+};
 
 template <class T>
 class KnnHeap {
@@ -49,9 +56,8 @@ public:
         if (k_ == 0) return infinity;
         const Neighbor<T> pair{distance, index};
         if (heap_.size() < k_) {
-            heap_.push_back(pair);
-            sift_up(heap_.size() - 1);
-            if (heap_.size() == k_) bound_ = heap_[0].distance;
+            heap_.push(pair);
+            if (heap_.size() == k_) bound_ = heap_.peek().distance;
             return current_bound();
         }
         if (std::isnan(distance)) return current_bound();
@@ -62,10 +68,9 @@ public:
             return current_bound();
         }
         // Closer than the k-th: it replaces the greatest pair.
-        const Neighbor<T> evicted = pop_root();
-        heap_.push_back(pair);
-        sift_up(heap_.size() - 1);
-        const T r_new = heap_[0].distance;
+        const Neighbor<T> evicted = *heap_.pop();
+        heap_.push(pair);
+        const T r_new = heap_.peek().distance;
         const int fall = compare_distance(r_new, bound_);
         if (fall < 0) {
             ties_.clear();
@@ -78,7 +83,7 @@ public:
 
     // The held pairs and the ties, in neighbour order.
     NeighborList<T> into_sorted() && {
-        NeighborList<T> out = std::move(heap_);
+        NeighborList<T> out = heap_.take();
         out.insert(out.end(), ties_.begin(), ties_.end());
         ties_ = {};
         sort_neighbours(out);
@@ -86,42 +91,7 @@ public:
     }
 
 private:
-    // The parent of i is (i - 1) / 2; its children 2i + 1 and 2i + 2.
-    void sift_up(size_t i) {
-        Neighbor<T> moving = heap_[i];
-        while (i > 0) {
-            const size_t parent = (i - 1) / 2;
-            if (!neighbor_less(heap_[parent], moving)) break;
-            heap_[i] = heap_[parent];
-            i = parent;
-        }
-        heap_[i] = moving;
-    }
-
-    // Removes the root: the hole walks down to the bottom taking the greater
-    // child each step, then the last pair fills it and sifts up.
-    Neighbor<T> pop_root() {
-        const Neighbor<T> root = heap_[0];
-        const Neighbor<T> last = heap_.back();
-        heap_.pop_back();
-        const size_t n = heap_.size();
-        if (n == 0) return root;
-        size_t hole = 0;
-        for (;;) {
-            const size_t left = 2 * hole + 1;
-            if (left >= n) break;
-            const size_t right = left + 1;
-            size_t child = left;
-            if (right < n && !neighbor_less(heap_[right], heap_[left])) child = right;
-            heap_[hole] = heap_[child];
-            hole = child;
-        }
-        heap_[hole] = last;
-        sift_up(hole);
-        return root;
-    }
-
-    NeighborList<T> heap_;
+    MinQueue<Neighbor<T>, FartherFirst<T>> heap_;
     NeighborList<T> ties_;
     uint64_t k_;
     T bound_ = infinity;
