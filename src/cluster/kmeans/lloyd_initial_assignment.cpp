@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <new>
 
 #include "api/errors.hpp"
 #include "api/parallel.hpp"
@@ -106,6 +108,24 @@ T lloyd_initial_assignment(InitMethod<T>& init, const MatrixView<T>& data, uint6
     return inertia;
 }
 
+template <class T>
+LloydStart<T> lloyd_start(KMeansJob<T>& job) {
+    const size_t n = job.data.rows;
+    const size_t d = job.data.cols;
+    const size_t k = job.k;
+    LloydStart<T> s;
+    s.rows = to_standard_layout(job.data, s.storage);
+    if (d != 0 && k > SIZE_MAX / d / sizeof(T)) throw std::bad_alloc();  // k x d cannot exist
+    s.centers = Matrix<T>(k, d);
+    s.sums = Matrix<T>(k, d);
+    s.counts.assign(k, 0);
+    s.labels.assign(n, 0);
+    s.inertia = lloyd_initial_assignment<T>(job.init, s.rows, k, s.centers, s.labels, s.counts, s.sums);
+    return s;
+}
+
+template LloydStart<float> lloyd_start<float>(KMeansJob<float>&);
+template LloydStart<double> lloyd_start<double>(KMeansJob<double>&);
 template float lloyd_initial_assignment<float>(InitMethod<float>&, const MatrixView<float>&, uint64_t, Matrix<float>&,
                                                std::span<uint64_t>, std::span<uint64_t>, Matrix<float>&);
 template double lloyd_initial_assignment<double>(InitMethod<double>&, const MatrixView<double>&, uint64_t,
