@@ -1,5 +1,6 @@
 // MacQueen's online k-means. After the first assignment of the Lloyd family
-// it passes over the points in data order; a point whose nearest centre is
+// every centre with members becomes their mean; then it passes over the
+// points in data order; a point whose nearest centre is
 // not the centre of its cluster moves at once, and the two centres involved
 // are recomputed on the spot, so that every later point of the pass sees the
 // move. Runs on the worker thread alone (the first assignment uses the pool).
@@ -24,11 +25,14 @@ KMeansResult<T> run_macqueen(KMeansJob<T> job) {
     poll_or_stop();
     const size_t n = s.rows.rows;
 
-    // The centres stay the initial ones until their cluster gains or loses
-    // a point.
     T objective = s.inertia;
     uint64_t iteration = 1;
     if (max_iter >= 2 && n > 0) {
+        // Every point is already nearest to the centre of its cluster: the
+        // passes could never move one unless the centres first become the
+        // means of their clusters. Clusters without points keep their seed.
+        for (size_t c = 0; c < s.counts.size(); ++c)
+            if (s.counts[c] > 0) set_centre_to_mean(s.centers, s.sums, c, s.counts[c]);
         PackedCentres<T> packed = pack_centres(s.centers);
         for (;;) {
             throw_if_interrupted();
