@@ -12,6 +12,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <memory>
+#include <tuple>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -28,6 +32,7 @@
 #include "cluster/kmeans/lloyd_variants.hpp"
 #include "cluster/kmeans/run_support.hpp"
 #include "cluster/kmeans/util.hpp"
+#include "math/unroll.hpp"
 
 namespace vesk {
 
@@ -77,8 +82,40 @@ void cross_products(const T* X, size_t m, const T* C, size_t k, size_t d, bool t
 
 // Rows per product: about a megabyte of cross products per block.
 size_t block_rows(size_t k, size_t element_bytes) {
-    const size_t budget = (size_t{1} << 20) / element_bytes;
+    const char* e = std::getenv("BLK"); const size_t budget = (size_t{1} << (e ? atoi(e) : 20)) / element_bytes;
     return std::clamp<size_t>(budget / std::max<size_t>(k, 1), 16, 1024);
+}
+
+// The centre of smallest expanded distance (pn + cn[c]) - 2 g[c] and that
+// value, as a strict-less scan from centre 0 finds it: the lowest index
+// among equals; a NaN never wins, and a NaN for centre 0 keeps centre 0.
+// The values are formed in vector lanes (overwriting g) together with their
+// NaN-skipping minimum; the first index holding the minimum is the answer.
+template <class T>
+std::pair<uint64_t, T> nearest_expanded(T pn, const T* cn, T* g, size_t k) {
+    using V = typename math::Simd<T>::V;
+    constexpr size_t W = math::Simd<T>::width;
+    const T two = T(2);
+    V low = V{} + std::numeric_limits<T>::infinity();
+    size_t c = 0;
+    for (; c + W <= k; c += W) {
+        V norms, cross;
+        std::memcpy(&norms, cn + c, sizeof(V));
+        std::memcpy(&cross, g + c, sizeof(V));
+        const V v = (pn + norms) - two * cross;
+        std::memcpy(g + c, &v, sizeof(V));
+        low = v < low ? v : low;
+    }
+    T m = std::numeric_limits<T>::infinity();
+    for (size_t l = 0; l < W; ++l) m = low[l] < m ? low[l] : m;
+    for (; c < k; ++c) {
+        g[c] = (pn + cn[c]) - two * g[c];
+        m = g[c] < m ? g[c] : m;
+    }
+    if (!(g[0] >= m)) return {0, g[0]};  // NaN for centre 0 (or nothing below +inf: g[0] is then +inf)
+    size_t best = 0;
+    while (!(g[best] == m)) ++best;
+    return {best, g[best]};
 }
 
 // What every assignment step reads.
@@ -99,7 +136,6 @@ void lloyd_blas_step(const BlasContext<T>& ctx, const Matrix<T>& centers, std::s
                      std::span<uint64_t> counts, Matrix<T>& sums, T& objective, std::vector<T>& best_value) {
     const MatrixView<T>& X = ctx.rows;
     const size_t n = X.rows, d = X.cols, k = centers.rows;
-    const T two = T(2);
     std::vector<T> centre_norms(k);
     for (size_t c = 0; c < k; ++c) centre_norms[c] = squared_norm(centers.row(c), d);
 
@@ -108,26 +144,15 @@ void lloyd_blas_step(const BlasContext<T>& ctx, const Matrix<T>& centers, std::s
     const size_t rows_per_block = block_rows(k, sizeof(T));
     const size_t blocks = (n + rows_per_block - 1) / rows_per_block;
     pool.parallel_for(blocks, [&](size_t begin, size_t end) {
-        std::vector<T> G(std::min(n, rows_per_block) * k);
+        std::unique_ptr<T[]> G(new T[std::min(n, rows_per_block) * k]);
         for (size_t b = begin; b < end; ++b) {
             if (token->is_set()) return;
             const size_t lo = b * rows_per_block, m = std::min(n, lo + rows_per_block) - lo;
-            cross_products(X.row(lo), m, centers.values.data(), k, d, ctx.tiny, G.data());
+            cross_products(X.row(lo), m, centers.values.data(), k, d, ctx.tiny, G.get());
             for (size_t p = 0; p < m; ++p) {
                 const size_t i = lo + p;
-                const T pn = ctx.point_norms[i];
-                const T* g = G.data() + p * k;
-                uint64_t best = 0;
-                T value = (pn + centre_norms[0]) - two * g[0];
-                for (size_t c = 1; c < k; ++c) {
-                    const T v = (pn + centre_norms[c]) - two * g[c];
-                    if (v < value) {
-                        value = v;
-                        best = c;
-                    }
-                }
-                labels[i] = best;
-                best_value[i] = value;
+                std::tie(labels[i], best_value[i]) =
+                    nearest_expanded(ctx.point_norms[i], centre_norms.data(), G.get() + p * k, k);
             }
         }
     });
@@ -140,21 +165,32 @@ void lloyd_blas_step(const BlasContext<T>& ctx, const Matrix<T>& centers, std::s
         objective += best_value[i];
     }
 
-    // Each coordinate's sums run over the points in data order; the columns
-    // are shared out in groups of one cache line.
+    // Each cluster's sums run over its members in data order: the points are
+    // grouped by cluster (a counting sort, stable), and the clusters, each
+    // cut into column blocks when there are few of them, are shared out.
+    std::vector<size_t> start(k + 1, 0);
+    for (size_t c = 0; c < k; ++c) start[c + 1] = start[c] + counts[c];
+    std::vector<size_t> members(n), next(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < n; ++i) members[next[labels[i]]++] = i;
     std::fill(sums.values.begin(), sums.values.end(), T(0));
-    const size_t group = 64 / sizeof(T);
-    auto sum_columns = [&](size_t g_begin, size_t g_end) {
-        const size_t j0 = g_begin * group, j1 = std::min(d, g_end * group);
-        for (size_t i = 0; i < n; ++i) {
-            const T* x = X.row(i);
-            T* s = sums.row(labels[i]);
+    const size_t threads = pool.threads();
+    const size_t pieces = k >= 4 * threads ? 1 : std::min((d + 15) / 16, (4 * threads + k - 1) / k);
+    const size_t width = pieces == 0 ? 0 : (d + pieces - 1) / pieces;
+    auto sum_cluster = [&](size_t task) {
+        const size_t c = task / std::max<size_t>(pieces, 1), piece = task % std::max<size_t>(pieces, 1);
+        const size_t j0 = piece * width, j1 = std::min(d, j0 + width);
+        T* s = sums.row(c);
+        for (size_t t = start[c]; t < start[c + 1]; ++t) {
+            const T* x = X.row(members[t]);
             for (size_t j = j0; j < j1; ++j) s[j] += x[j];
         }
     };
-    const size_t groups = (d + group - 1) / group;
-    if (groups < 2 || n * d < (size_t{1} << 16)) sum_columns(0, groups);
-    else pool.parallel_for(groups, sum_columns);
+    const size_t tasks = k * std::max<size_t>(pieces, 1);
+    if (n * d < (size_t{1} << 16)) {
+        for (size_t t = 0; t < tasks; ++t) sum_cluster(t);
+    } else {
+        parallel_for_each(tasks, sum_cluster);
+    }
 }
 
 }  // namespace
