@@ -15,7 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <tuple>
-#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -82,7 +81,7 @@ void cross_products(const T* X, size_t m, const T* C, size_t k, size_t d, bool t
 
 // Rows per product: about a megabyte of cross products per block.
 size_t block_rows(size_t k, size_t element_bytes) {
-    const char* e = std::getenv("BLK"); const size_t budget = (size_t{1} << (e ? atoi(e) : 20)) / element_bytes;
+    const size_t budget = (size_t{1} << 20) / element_bytes;
     return std::clamp<size_t>(budget / std::max<size_t>(k, 1), 16, 1024);
 }
 
