@@ -5,21 +5,18 @@
 // The products are made block of rows by block of rows on the shared pool,
 // each block scanned for its nearest centres right away, so that no n x k
 // matrix is ever held; OpenBLAS itself runs single-threaded inside the
-// pool's tasks (see below). Every per-point result is independent of the
+// pool's tasks (math/blas.hpp). Every per-point result is independent of the
 // blocking, and the objective, counts and coordinate sums are accumulated in
 // data order, so a run gives the same result on every pool size.
-#include <cblas.h>
-
 #include <algorithm>
 #include <climits>
-#include <cstring>
-#include <memory>
-#include <tuple>
 #include <cstdint>
+#include <cstring>
 #include <limits>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <span>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -31,28 +28,20 @@
 #include "cluster/kmeans/lloyd_variants.hpp"
 #include "cluster/kmeans/run_support.hpp"
 #include "cluster/kmeans/util.hpp"
+#include "math/blas.hpp"
 #include "math/unroll.hpp"
 
 namespace vesk {
 
 namespace {
 
-// OpenBLAS would start its own threads for every product of a block and
-// spin them beside the pool's threads. The pool already runs the blocks in
-// parallel (as many as SARNU_NUM_THREADS allows), so OpenBLAS is limited to
-// the calling thread; the setting is process-wide for this copy of OpenBLAS,
-// which only this module uses.
-void limit_openblas_threads() {
-    static std::once_flag once;
-    std::call_once(once, [] { openblas_set_num_threads(1); });
-}
-
 // Squared norm: BLAS dot product from 32 elements on, else summed in order.
 template <class T>
 T squared_norm(const T* x, size_t d) {
     if (d >= 32 && d <= static_cast<size_t>(INT_MAX)) {
-        if constexpr (std::is_same_v<T, float>) return cblas_sdot(static_cast<int>(d), x, 1, x, 1);
-        else return cblas_ddot(static_cast<int>(d), x, 1, x, 1);
+        const blas::Functions& f = blas::functions();
+        if constexpr (std::is_same_v<T, float>) return f.sdot(static_cast<int>(d), x, 1, x, 1);
+        else return f.ddot(static_cast<int>(d), x, 1, x, 1);
     }
     T s = T(0);
     for (size_t j = 0; j < d; ++j) s += x[j] * x[j];
@@ -73,10 +62,11 @@ void cross_products(const T* X, size_t m, const T* C, size_t k, size_t d, bool t
         return;
     }
     const int M = static_cast<int>(m), N = static_cast<int>(k), K = static_cast<int>(d);
+    const blas::Functions& f = blas::functions();
     if constexpr (std::is_same_v<T, float>)
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, N, K, 1.0f, X, K, C, K, 0.0f, G, N);
+        f.sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, N, K, 1.0f, X, K, C, K, 0.0f, G, N);
     else
-        cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, N, K, 1.0, X, K, C, K, 0.0, G, N);
+        f.dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, N, K, 1.0, X, K, C, K, 0.0, G, N);
 }
 
 // Rows per product: about a megabyte of cross products per block.
@@ -202,7 +192,7 @@ KMeansResult<T> run_lloyd_blas(KMeansJob<T> job) {
     const size_t n = job.data.rows;
     const size_t d = job.data.cols;
     const T tol = job.tol;
-    limit_openblas_threads();
+    blas::functions();  // loads OpenBLAS, or fails here before any work
 
     if (d != 0 && k > SIZE_MAX / d / sizeof(T)) throw std::bad_alloc();  // k x d cannot exist
     Matrix<T> storage;
