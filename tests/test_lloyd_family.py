@@ -306,8 +306,10 @@ THREE = np.array([[0.0], [1.0], [2.0]])
     ("hartigan_wong_quick", [[0.0], [3.0], [6.0], [9.0], [12.0]], 10, 0.0, [0.0, 3.0, 1.0, 9.0, 12.0], [0, 2, 1],
      3, 1.0),
 ])
-def test_hartigan_wong_fixtures(name, init, max_iter, tol, centres, labels, n_iter, objective):
-    c, l, it, obj, _ = call(name, np.float64, THREE, P(len(init), max_iter=max_iter, tol=tol, init=np.array(init)))
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_hartigan_wong_fixtures(dtype, name, init, max_iter, tol, centres, labels, n_iter, objective):
+    params = P(len(init), max_iter=max_iter, tol=tol, init=np.array(init, dtype=dtype))
+    c, l, it, obj, _ = call(name, dtype, THREE.astype(dtype), params)
     assert c[:, 0].tolist() == centres and l.tolist() == labels and (it, obj) == (n_iter, objective)
 
 
@@ -381,8 +383,35 @@ def test_naive_k_zero_labels_every_point_zero():
 @pytest.mark.parametrize("name", NAMES)
 @pytest.mark.parametrize("k", [2**59, 2**64 - 1])
 def test_impossible_k_is_refused_without_harm(name, k):
-    with pytest.raises((MemoryError, RuntimeError)):
+    with pytest.raises(MemoryError):
         call(name, np.float64, np.zeros((3, 32)), P(k, init="first"))
+
+
+MEMORY_SCRIPT = """
+import resource, numpy as np
+from revuvu import _vesk
+data = np.random.default_rng(0).uniform(size=(300_000, 2))
+_vesk.lloyd_blas_f64(data[:5000], _vesk.KMeansParams(1000, max_iter=2, init="first"))  # pool and OpenBLAS up
+size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + 600 * 2**20, resource.RLIM_INFINITY))
+_, labels, n_iter, _, _ = _vesk.lloyd_blas_f64(data, _vesk.KMeansParams(1000, max_iter=2, init="first"))
+print(n_iter, labels.max())
+try:
+    _vesk.lloyd_blas_f64(np.zeros((2**20, 1)), _vesk.KMeansParams(2**27, max_iter=2, init="first"))
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+def test_blas_lloyd_needs_no_point_centre_matrix():
+    # 300,000 x 1000 cross products would take 2.4 GB; the run gets 600 MB
+    # more than it holds, and a centre matrix beyond that is a MemoryError.
+    import subprocess
+    import sys
+    out = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT], capture_output=True, text=True, cwd="/",
+                         env=dict(os.environ, SARNU_NUM_THREADS="2"))
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["2", "999", "MemoryError"]
 
 
 def test_tkmeans_alpha_argument():
