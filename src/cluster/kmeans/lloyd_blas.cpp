@@ -194,7 +194,7 @@ KMeansResult<T> run_lloyd_blas(KMeansJob<T> job) {
     const T tol = job.tol;
     blas::functions();  // loads OpenBLAS, or fails here before any work
 
-    if (d != 0 && k > SIZE_MAX / d / sizeof(T)) throw std::bad_alloc();  // k x d cannot exist
+    require_centre_matrix_fits<T>(k, d);
     Matrix<T> storage;
     BlasContext<T> ctx;
     ctx.rows = to_standard_layout(job.data, storage);

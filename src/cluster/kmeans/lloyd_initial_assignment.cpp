@@ -1,13 +1,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <new>
 
 #include "api/errors.hpp"
 #include "api/parallel.hpp"
 #include "cluster/kmeans/init/seeding.hpp"
 #include "cluster/kmeans/lloyd.hpp"
 #include "cluster/kmeans/nearest_centre.hpp"
+#include "cluster/kmeans/run_support.hpp"
 #include "cluster/kmeans/util.hpp"
 
 namespace vesk {
@@ -115,7 +115,7 @@ LloydStart<T> lloyd_start(KMeansJob<T>& job) {
     const size_t k = job.k;
     LloydStart<T> s;
     s.rows = to_standard_layout(job.data, s.storage);
-    if (d != 0 && k > SIZE_MAX / d / sizeof(T)) throw std::bad_alloc();  // k x d cannot exist
+    require_centre_matrix_fits<T>(k, d);
     s.centers = Matrix<T>(k, d);
     s.sums = Matrix<T>(k, d);
     s.counts.assign(k, 0);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <span>
 #include <string>
 #include <tuple>
@@ -83,33 +82,6 @@ std::pair<T, uint64_t> assign(const MatrixView<T>& rows, const Matrix<T>& center
     return {inertia, changed};
 }
 
-// Every centre becomes the mean of its members, summed in data order; an
-// empty cluster's centre becomes the zero vector, with a warning line.
-template <class T>
-void update_centres(const MatrixView<T>& rows, Matrix<T>& centers, std::span<const uint64_t> labels,
-                    std::string& warnings) {
-    const size_t k = centers.rows;
-    const size_t d = centers.cols;
-    std::vector<uint64_t> counts(k, 0);
-    std::fill(centers.values.begin(), centers.values.end(), T(0));
-    for (size_t i = 0; i < labels.size(); ++i) {
-        const uint64_t c = labels[i];
-        if (c >= k) throw InternalFault("index out of bounds: label not below k");
-        const T* x = rows.row(i);
-        const std::span<T> centre = matrix_row_mut(centers, c);
-        for (size_t j = 0; j < d; ++j) centre[j] += x[j];
-        counts[c] += 1;
-    }
-    for (size_t c = 0; c < k; ++c) {
-        if (counts[c] == 0) {
-            warnings += empty_cluster_warning;
-            continue;
-        }
-        const T r = T(1) / static_cast<T>(counts[c]);
-        for (T& v : matrix_row_mut(centers, c)) v *= r;
-    }
-}
-
 }  // namespace
 
 template <class T>
@@ -122,7 +94,7 @@ KMeansResult<T> run_lloyd_naive(KMeansJob<T> job) {
 
     Matrix<T> storage;
     const MatrixView<T> rows = to_standard_layout(job.data, storage);
-    if (d != 0 && k > SIZE_MAX / d / sizeof(T)) throw std::bad_alloc();  // k x d cannot exist
+    require_centre_matrix_fits<T>(k, d);
     KMeansResult<T> result;
     result.centers = Matrix<T>(k, d);
     init_centers<T>(job.init, rows, result.centers, k);
@@ -155,7 +127,12 @@ KMeansResult<T> run_lloyd_naive(KMeansJob<T> job) {
         result.objective = inertia;
         if (changed == 0) break;
 
-        update_centres<T>(rows, result.centers, result.labels, result.stdout_text);
+        // An emptied cluster is not repaired: its centre is the zero vector.
+        const auto every_point = [](size_t) { return true; };
+        const std::vector<uint64_t> counts =
+            means_of_members(rows, std::span<const uint64_t>(result.labels), result.centers, every_point);
+        for (const uint64_t count : counts)
+            if (count == 0) result.stdout_text += empty_cluster_warning;
         if (shift_test) {
             const T shift = frobenius_distance(result.centers, snapshot);
             if (centre_shift_converged(tol, frobenius_norm(snapshot), shift)) break;

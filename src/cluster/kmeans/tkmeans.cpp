@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <numeric>
 #include <utility>
 #include <vector>
@@ -83,36 +82,6 @@ void mark_kept(std::span<const T> distances, uint64_t keep, std::vector<unsigned
     for (size_t t = 0; t < keep; ++t) kept[order[t]] = 1;
 }
 
-// Each centre becomes the mean of its kept members (the zero vector when it
-// has none), summed in data order.
-template <class T>
-void update_centres(const MatrixView<T>& rows, std::span<const uint64_t> labels,
-                    const std::vector<unsigned char>& kept, Matrix<T>& centers, Matrix<T>& sums,
-                    std::vector<uint64_t>& counts) {
-    const size_t k = centers.rows, d = centers.cols;
-    std::fill(counts.begin(), counts.end(), uint64_t{0});
-    std::fill(sums.values.begin(), sums.values.end(), T(0));
-    for (size_t i = 0; i < labels.size(); ++i) {
-        if (!kept[i]) continue;
-        const uint64_t c = labels[i];
-        if (c >= k) throw InternalFault("index out of bounds: label not below k");
-        counts[c] += 1;
-        const T* x = rows.row(i);
-        const std::span<T> sum = matrix_row_mut(sums, c);
-        for (size_t j = 0; j < d; ++j) sum[j] += x[j];
-    }
-    for (size_t c = 0; c < k; ++c) {
-        const std::span<T> centre = matrix_row_mut(centers, c);
-        if (counts[c] == 0) {
-            std::fill(centre.begin(), centre.end(), T(0));
-            continue;
-        }
-        const T r = T(1) / static_cast<T>(counts[c]);
-        const std::span<const T> sum = matrix_row(sums, c);
-        for (size_t j = 0; j < d; ++j) centre[j] = r * sum[j];
-    }
-}
-
 }  // namespace
 
 template <class T>
@@ -126,7 +95,7 @@ KMeansResult<T> run_tkmeans(KMeansJob<T> job, float alpha) {
 
     Matrix<T> storage;
     const MatrixView<T> rows = to_standard_layout(job.data, storage);
-    if (d != 0 && k > SIZE_MAX / d / sizeof(T)) throw std::bad_alloc();  // k x d cannot exist
+    require_centre_matrix_fits<T>(k, d);
     Matrix<T> centers(k, d);
     init_centers<T>(job.init, rows, centers, k);
     poll_or_stop();
@@ -134,8 +103,6 @@ KMeansResult<T> run_tkmeans(KMeansJob<T> job, float alpha) {
     std::vector<uint64_t> labels(n, 0), previous_labels;
     std::vector<T> distances(n);
     std::vector<unsigned char> kept(n, 1), previous_kept;
-    Matrix<T> sums(k, d);
-    std::vector<uint64_t> counts(k, 0);
     const uint64_t keep = keep_count<T>(alpha, n);
 
     uint64_t iteration = 0;
@@ -156,7 +123,8 @@ KMeansResult<T> run_tkmeans(KMeansJob<T> job, float alpha) {
             before = centers;
             norm = frobenius_norm(centers);
         }
-        update_centres<T>(rows, labels, kept, centers, sums, counts);
+        const auto is_kept = [&](size_t i) { return kept[i] != 0; };
+        means_of_members(rows, std::span<const uint64_t>(labels), centers, is_kept);
         if (shift_test && centre_shift_converged(tol, norm, frobenius_distance(centers, before))) break;
         if (iteration >= max_iter) break;
     }
