@@ -163,18 +163,18 @@ void lloyd_blas_step(const BlasContext<T>& ctx, const Matrix<T>& centers, std::s
     for (size_t i = 0; i < n; ++i) members[next[labels[i]]++] = i;
     std::fill(sums.values.begin(), sums.values.end(), T(0));
     const size_t threads = pool.threads();
-    const size_t pieces = k >= 4 * threads ? 1 : std::min((d + 15) / 16, (4 * threads + k - 1) / k);
-    const size_t width = pieces == 0 ? 0 : (d + pieces - 1) / pieces;
+    const size_t column_blocks = k >= 4 * threads ? 1 : std::min((d + 15) / 16, (4 * threads + k - 1) / k);
+    const size_t width = column_blocks == 0 ? 0 : (d + column_blocks - 1) / column_blocks;
     auto sum_cluster = [&](size_t task) {
-        const size_t c = task / std::max<size_t>(pieces, 1), piece = task % std::max<size_t>(pieces, 1);
-        const size_t j0 = piece * width, j1 = std::min(d, j0 + width);
+        const size_t c = task / std::max<size_t>(column_blocks, 1), block = task % std::max<size_t>(column_blocks, 1);
+        const size_t j0 = block * width, j1 = std::min(d, j0 + width);
         T* s = sums.row(c);
         for (size_t t = start[c]; t < start[c + 1]; ++t) {
             const T* x = X.row(members[t]);
             for (size_t j = j0; j < j1; ++j) s[j] += x[j];
         }
     };
-    const size_t tasks = k * std::max<size_t>(pieces, 1);
+    const size_t tasks = k * std::max<size_t>(column_blocks, 1);
     if (n * d < (size_t{1} << 16)) {
         for (size_t t = 0; t < tasks; ++t) sum_cluster(t);
     } else {

@@ -1,4 +1,4 @@
-// Small pieces that the k-means runs of the Lloyd family share: the signal
+// Small helpers that the k-means runs of the Lloyd family share: the signal
 // poll that ends a run, the cancel check of long serial loops, the size
 // check of the centre matrix, centres rebuilt as the means of their members,
 // and the objective measured against the final centres.
