@@ -1,6 +1,13 @@
 // The dense k-means functions, one registration per variant (both element
 // types); the body is dense_kmeans_entry.
 #include "cluster/kmeans/lloyd.hpp"
+#include "cluster/kmeans/lloyd_variants.hpp"
 #include "kmeans_entry.hpp"
 
 VESK_DENSE_KMEANS(lloyd, run_lloyd)
+VESK_DENSE_KMEANS(lloyd_naive, run_lloyd_naive)
+VESK_DENSE_KMEANS(lloyd_blas, run_lloyd_blas)
+VESK_DENSE_KMEANS(tkmeans, run_tkmeans, vesk::py::Float32Arg)
+VESK_DENSE_KMEANS(macqueen, run_macqueen)
+VESK_DENSE_KMEANS(hartigan_wong, run_hartigan_wong)
+VESK_DENSE_KMEANS(hartigan_wong_quick, run_hartigan_wong_quick)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "binding/classes.hpp"
 #include "binding/ref.hpp"
@@ -34,5 +35,9 @@ InitMethod<T> resolve_init(PyObject* init, uint64_t k, uint64_t d, std::optional
 // None), the arrays taking over the result's buffers.
 template <class T>
 PyObject* result_to_python(KMeansResult<T>&& result);
+
+// Writes text through sys.stdout (nothing when it is None), in order with
+// the program's own output.
+void write_to_python_stdout(const std::string& text);
 
 }  // namespace vesk::py

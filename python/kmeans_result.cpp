@@ -46,6 +46,13 @@ PyObject* result_to_python(KMeansResult<T>&& result) {
     return tuple;
 }
 
+void write_to_python_stdout(const std::string& text) {
+    PyObject* out = PySys_GetObject("stdout");  // borrowed
+    if (!out || out == Py_None) return;
+    Ref str(check_new(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace")));
+    if (PyFile_WriteObject(str.get(), out, Py_PRINT_RAW) < 0) throw PyError::fetch();
+}
+
 template PyObject* result_to_python<float>(KMeansResult<float>&&);
 template PyObject* result_to_python<double>(KMeansResult<double>&&);
 

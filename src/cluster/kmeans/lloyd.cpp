@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <new>
 #include <utility>
 
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
 #include "api/parallel.hpp"
 #include "cluster/kmeans/nearest_centre.hpp"
+#include "cluster/kmeans/run_support.hpp"
 #include "cluster/kmeans/util.hpp"
 #include "math/unroll.hpp"
 
@@ -71,10 +71,6 @@ LloydChunkDelta<T> lloyd_iterate_chunk(const MatrixView<T>& rows, const PackedCe
     return delta;
 }
 
-void poll_or_stop() {
-    if (ErrorText text = poll_python_signals()) throw ComputeError(*text);
-}
-
 }  // namespace
 
 template <class T>
@@ -86,17 +82,14 @@ KMeansResult<T> run_lloyd(KMeansJob<T> job) {
     const T tol = job.tol;
 
     // Points are read as contiguous rows; strided input is copied once.
-    Matrix<T> storage;
-    const MatrixView<T> rows = to_standard_layout(job.data, storage);
-
-    if (d != 0 && k > SIZE_MAX / d / sizeof(T)) throw std::bad_alloc();  // k x d cannot exist
-    Matrix<T> centers(k, d);
-    Matrix<T> sums(k, d);
-    std::vector<uint64_t> counts(k, 0);
-    std::vector<uint64_t> labels(n, 0);
+    LloydStart<T> start = lloyd_start(job);
+    const MatrixView<T> rows = start.rows;
+    Matrix<T>& centers = start.centers;
+    Matrix<T>& sums = start.sums;
+    std::vector<uint64_t>& counts = start.counts;
+    std::vector<uint64_t>& labels = start.labels;
+    T& inertia = start.inertia;
     std::vector<T> buffer(d);
-
-    T inertia = lloyd_initial_assignment<T>(job.init, rows, k, centers, labels, counts, sums);
     poll_or_stop();
 
     auto finish = [&](uint64_t n_iter) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "api/errors.hpp"
@@ -6,6 +7,7 @@
 #include "cluster/kmeans/init/seeding.hpp"
 #include "cluster/kmeans/lloyd.hpp"
 #include "cluster/kmeans/nearest_centre.hpp"
+#include "cluster/kmeans/run_support.hpp"
 #include "cluster/kmeans/util.hpp"
 
 namespace vesk {
@@ -106,6 +108,24 @@ T lloyd_initial_assignment(InitMethod<T>& init, const MatrixView<T>& data, uint6
     return inertia;
 }
 
+template <class T>
+LloydStart<T> lloyd_start(KMeansJob<T>& job) {
+    const size_t n = job.data.rows;
+    const size_t d = job.data.cols;
+    const size_t k = job.k;
+    LloydStart<T> s;
+    s.rows = to_standard_layout(job.data, s.storage);
+    require_centre_matrix_fits<T>(k, d);
+    s.centers = Matrix<T>(k, d);
+    s.sums = Matrix<T>(k, d);
+    s.counts.assign(k, 0);
+    s.labels.assign(n, 0);
+    s.inertia = lloyd_initial_assignment<T>(job.init, s.rows, k, s.centers, s.labels, s.counts, s.sums);
+    return s;
+}
+
+template LloydStart<float> lloyd_start<float>(KMeansJob<float>&);
+template LloydStart<double> lloyd_start<double>(KMeansJob<double>&);
 template float lloyd_initial_assignment<float>(InitMethod<float>&, const MatrixView<float>&, uint64_t, Matrix<float>&,
                                                std::span<uint64_t>, std::span<uint64_t>, Matrix<float>&);
 template double lloyd_initial_assignment<double>(InitMethod<double>&, const MatrixView<double>&, uint64_t,

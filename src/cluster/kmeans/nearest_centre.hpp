@@ -31,6 +31,15 @@ struct PackedCentres {
 template <class T>
 PackedCentres<T> pack_centres(const Matrix<T>& centers);
 
+// Writes `row` (d values) as centre c of the packed centres, after that
+// centre has moved.
+template <class T>
+void repack_centre(PackedCentres<T>& centres, size_t c, const T* row) {
+    const size_t W = centres.width;
+    T* block = centres.values.data() + (c / W) * centres.d * W + c % W;
+    for (size_t j = 0; j < centres.d; ++j) block[j * W] = row[j];
+}
+
 enum class SumOrder { eight_lane, plain };
 
 // For the `count` contiguous rows starting at `rows` (d values each): the

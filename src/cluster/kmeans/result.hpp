@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "api/matrix.hpp"
@@ -27,6 +28,10 @@ struct KMeansResult {
     std::optional<T> aux_value;    // set by no variant
     Matrix<T> centers;             // k x d, row-major
     uint64_t n_iter = 0;
+    // Lines the run asks to have written to standard output; the binding
+    // writes them through the interpreter's own stdout once the run is over,
+    // so that they fall in order with the program's other output.
+    std::string stdout_text;
 };
 
 }  // namespace vesk
