@@ -71,10 +71,6 @@ LloydChunkDelta<T> lloyd_iterate_chunk(const MatrixView<T>& rows, const PackedCe
     return delta;
 }
 
-void poll_or_stop() {
-    if (ErrorText text = poll_python_signals()) throw ComputeError(*text);
-}
-
 }  // namespace
 
 template <class T>
