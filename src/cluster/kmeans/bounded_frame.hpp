@@ -73,15 +73,18 @@ struct Frame {
     std::vector<T> buffer;  // the new centre during the update
     uint64_t distances = 0;
 
-    // A k x d matrix that cannot exist is refused before anything is allocated.
-    static size_t checked_cols(size_t k, size_t d) {
+    // Arrays that cannot exist (k x d centres, k counts, n bound pairs) are
+    // refused before anything is allocated.
+    static size_t checked_cols(size_t n, size_t k, size_t d) {
         checked_elements(k, d, sizeof(T));
+        checked_elements(k, 1, sizeof(uint64_t));
+        checked_elements(n, 2, sizeof(double));  // the widest per-point array: a pair of bounds
         return d;
     }
 
     Frame(const BoundedOptions<T>& o, const MatrixView<T>& r, size_t clusters)
         : options(o), rows(r), n(r.rows), d(r.cols), k(clusters),
-          centers(k, checked_cols(k, d)), sums(k, d), counts(k, 0), labels(n, 0),
+          centers(k, checked_cols(n, k, d)), sums(k, d), counts(k, 0), labels(n, 0),
           moves{std::vector<T>(k, T(0))}, buffer(d, T(0)) {}
 };
 
