@@ -308,9 +308,11 @@ def test_arrays_that_cannot_exist_raise_memory_error(variant, data, k, init):
 
 @pytest.mark.parametrize("variant", VARIANTS)
 def test_ctrl_c_stops_a_long_run_promptly(variant):
-    data = np.random.default_rng(0).uniform(size=(20000, 2))
-    init = data[np.argsort(data[:, 0])[:300]].copy()  # hundreds of iterations to spread out
-    params = P(300, max_iter=10**9, tol=0.0, init=init)
+    # Centres crowded into one slab: hundreds of iterations to spread out
+    # (seconds for the fastest variant on eight threads).
+    data = np.random.default_rng(0).uniform(size=(50000, 2))
+    init = data[np.argsort(data[:, 0])[:500]].copy()
+    params = P(500, max_iter=10**9, tol=0.0, init=init)
     timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
     start = time.monotonic()
     timer.start()
