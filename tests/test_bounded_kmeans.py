@@ -296,12 +296,20 @@ def test_nan_point(variant):
 
 @pytest.mark.parametrize("variant", VARIANTS)
 @pytest.mark.parametrize("data,k,init", [
-    (np.zeros((3, 32)), 2**59, "first"),           # k x d centres
-    (np.zeros((3, 0)), 2**59, np.empty((2**59, 0))),  # k counts, n x k bound rows
+    (np.zeros((3, 32)), 2**59, "first"),              # k x d centres
+    (np.zeros((3, 0)), 2**59, np.empty((2**59, 0))),  # k counts
 ])
 def test_arrays_that_cannot_exist_raise_memory_error(variant, data, k, init):
     with pytest.raises(MemoryError):
         fn(variant)(data, P(k, init=init))
+
+
+@pytest.mark.parametrize("variant", ["elkan", "simp_elkan"])
+def test_bound_matrix_beyond_memory_raises_memory_error(variant):
+    # 2**24 points without columns and 2**20 centres: small per-point and
+    # per-centre arrays, but an n x k bound matrix of 128 TiB.
+    with pytest.raises(MemoryError):
+        fn(variant)(np.zeros((2**24, 0)), P(2**20, init=np.empty((2**20, 0))))
 
 
 # --- Ctrl-C -----------------------------------------------------------------------------------------
