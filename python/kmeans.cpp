@@ -1,5 +1,6 @@
 // The dense k-means functions, one registration per variant (both element
 // types); the body is dense_kmeans_entry.
+#include "cluster/kmeans/bounded.hpp"
 #include "cluster/kmeans/lloyd.hpp"
 #include "cluster/kmeans/lloyd_variants.hpp"
 #include "kmeans_entry.hpp"
@@ -11,3 +12,9 @@ VESK_DENSE_KMEANS(tkmeans, run_tkmeans, vesk::py::Float32Arg)
 VESK_DENSE_KMEANS(macqueen, run_macqueen)
 VESK_DENSE_KMEANS(hartigan_wong, run_hartigan_wong)
 VESK_DENSE_KMEANS(hartigan_wong_quick, run_hartigan_wong_quick)
+VESK_DENSE_KMEANS(elkan, run_elkan)
+VESK_DENSE_KMEANS(simp_elkan, run_simp_elkan)
+VESK_DENSE_KMEANS(hamerly, run_hamerly)
+VESK_DENSE_KMEANS(simp_hamerly, run_simp_hamerly)
+VESK_DENSE_KMEANS(exponion, run_exponion)
+VESK_DENSE_KMEANS(shallot, run_shallot)

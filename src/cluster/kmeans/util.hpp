@@ -9,6 +9,7 @@
 #include <span>
 
 #include "api/errors.hpp"
+#include "api/interrupt.hpp"
 #include "api/matrix.hpp"
 
 namespace vesk {
@@ -49,6 +50,12 @@ bool centre_shift_converged(T tol, T norm, T shift) {
     if (!(tol > T(0))) return false;
     const T rel = norm == T(0) ? shift : shift / norm;
     return rel <= tol;
+}
+
+// Asks the interpreter for pending signals; a raised exception ends the
+// run with its text.
+inline void poll_or_stop() {
+    if (ErrorText text = poll_python_signals()) throw ComputeError(*text);
 }
 
 }  // namespace vesk

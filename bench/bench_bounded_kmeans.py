@@ -1,0 +1,106 @@
+"""The bound-accelerated k-means (elkan, simp_elkan, hamerly, simp_hamerly,
+exponion, shallot) beside our lloyd and beside scikit-learn's
+KMeans(algorithm="elkan").
+
+All get the same blob data, the same initial centres (the first k rows) and
+tol 0, and run to convergence (no label changes), on the same number of
+threads. Times: all in this process, alternating, best of --repeat; the
+ratio is ours / scikit-learn's Elkan. Distance counts (point-to-centre
+distances after the first assignment, which computes all n * k) come from
+one extra run of each through the test module; Lloyd computes n * k per
+pass.
+
+    python bench/bench_bounded_kmeans.py [--threads N] [--repeat R] [--dtype float64|float32]
+"""
+
+import argparse
+import os
+import time
+
+CASES = [(200_000, 8, 100), (200_000, 64, 400)]
+OURS = ["lloyd", "elkan", "simp_elkan", "hamerly", "simp_hamerly", "exponion", "shallot"]
+
+
+def make_data(n, d, k, dtype):
+    from sklearn.datasets import make_blobs
+
+    data, _ = make_blobs(n_samples=n, n_features=d, centers=k, cluster_std=2.0, center_box=(-20, 20),
+                         random_state=0)
+    data = data.astype(dtype)
+    return data, data[:k].copy()
+
+
+def run(impl, data, init):
+    """One clustering to convergence; returns (seconds, n_iter, labels)."""
+    from sklearn.cluster import KMeans
+
+    from revuvu import _vesk
+
+    k = init.shape[0]
+    if impl == "sklearn":
+        km = KMeans(n_clusters=k, init=init, n_init=1, algorithm="elkan", tol=0.0, max_iter=1000)
+        t = time.perf_counter()
+        km.fit(data)
+        return time.perf_counter() - t, km.n_iter_, km.labels_
+    suffix = "_f64" if data.dtype.name == "float64" else "_f32"
+    fn = getattr(_vesk, impl + suffix)
+    params = _vesk.KMeansParams(k, max_iter=1000, tol=0.0, init=init)
+    t = time.perf_counter()
+    _, labels, n_iter, _, _ = fn(data, params)
+    return time.perf_counter() - t, n_iter, labels
+
+
+def distance_count(impl, data, init, n_iter):
+    from revuvu import _vesk_testing
+
+    n, k = data.shape[0], init.shape[0]
+    if impl == "lloyd":
+        return n * k * n_iter
+    _, computed, _ = _vesk_testing.bounded_kmeans_trace(impl, data, init, k, 1000)
+    return n * k + computed
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--dtype", default="float64")
+    args = ap.parse_args()
+
+    # Both pools take their size from the environment; scikit-learn's
+    # OpenMP runtime must be loaded before threadpool_limits can reach it.
+    os.environ["SARNU_NUM_THREADS"] = str(args.threads)
+    os.environ["OMP_NUM_THREADS"] = str(args.threads)
+    import numpy as np
+    import sklearn.cluster  # noqa: F401
+    from threadpoolctl import threadpool_info, threadpool_limits
+
+    from revuvu import _vesk
+
+    print(f"threads={args.threads} dtype={args.dtype} best of {args.repeat}; ratio = time / scikit-learn elkan")
+    with threadpool_limits(limits=args.threads):
+        assert _vesk.get_sarnu_parallelism() == args.threads
+        assert all(p["num_threads"] == args.threads for p in threadpool_info() if p["internal_api"] == "openmp")
+        for n, d, k in CASES:
+            data, init = make_data(n, d, k, args.dtype)
+            impls = OURS + ["sklearn"]
+            best = {impl: float("inf") for impl in impls}
+            iters, labels = {}, {}
+            for _ in range(args.repeat):
+                for impl in impls:
+                    seconds, iters[impl], labels[impl] = run(impl, data, init)
+                    best[impl] = min(best[impl], seconds)
+            print(f"\nn={n} d={d} k={k}: scikit-learn elkan {best['sklearn']:.3f} s, {iters['sklearn']} iterations")
+            print(f"{'function':<13} {'seconds':>8} {'ratio':>6} {'n_iter':>6} {'distances':>13} {'per n*k':>8} "
+                  f"{'same labels as lloyd':>21}")
+            for impl in OURS:
+                count = distance_count(impl, data, init, iters[impl])
+                same = bool(np.array_equal(labels[impl], labels["lloyd"]))
+                print(f"{impl:<13} {best[impl]:>8.3f} {best[impl] / best['sklearn']:>6.2f} {iters[impl]:>6} "
+                      f"{count:>13,} {count / (n * k):>8.2f} {str(same):>21}")
+            ours_best = min(best[impl] for impl in OURS)
+            print(f"best of ours / scikit-learn elkan: {ours_best / best['sklearn']:.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,70 @@
+#include "cluster/kmeans/bounded_frame.hpp"
+
+namespace vesk {
+
+template <class T>
+void merge_totals(const std::vector<ChunkTotals<T>>& chunks, Frame<T>& f) {
+    for (const ChunkTotals<T>& t : chunks) {
+        for (size_t c = 0; c < f.k; ++c) {
+            f.counts[c] += t.counts[c];
+            const std::span<T> row = matrix_row_mut(f.sums, c);
+            for (size_t j = 0; j < f.d; ++j) row[j] += t.sums[c * f.d + j];
+        }
+    }
+}
+
+template <class T>
+uint64_t merge_deltas(const std::vector<ChunkDeltas<T>>& chunks, Frame<T>& f) {
+    uint64_t changed = 0;
+    for (const ChunkDeltas<T>& delta : chunks) {
+        for (size_t c = 0; c < f.k; ++c) {
+            const std::span<T> row = matrix_row_mut(f.sums, c);
+            for (size_t j = 0; j < f.d; ++j) row[j] += delta.sums[c * f.d + j];
+            f.counts[c] += delta.counts[c];
+        }
+        changed += delta.changed;
+        f.distances += delta.distances;
+    }
+    return changed;
+}
+
+template <class T>
+T update_centers(Frame<T>& f, bool shift_test) {
+    CentreMoves<T>& m = f.moves;
+    m.max_move = T(0);
+    m.max_move_cluster = 0;
+    m.second_move = T(0);
+    T shift2 = T(0);
+    for (size_t c = 0; c < f.k; ++c) {
+        if (f.counts[c] == 0) {
+            m.movement[c] = T(0);  // an empty cluster keeps its centre
+            continue;
+        }
+        const T r = T(1) / static_cast<T>(f.counts[c]);
+        const std::span<const T> sum = matrix_row(f.sums, c);
+        for (size_t j = 0; j < f.d; ++j) f.buffer[j] = sum[j] * r;
+        const std::span<T> centre = matrix_row_mut(f.centers, c);
+        const T moved = std::sqrt(sqdist(f.buffer.data(), centre.data(), f.d));
+        m.movement[c] = moved;
+        if (shift_test) shift2 += moved * moved;
+        std::copy(f.buffer.begin(), f.buffer.end(), centre.begin());
+        // Strict tests: the lower index keeps a tie, a NaN never enters.
+        if (moved > m.max_move) {
+            m.second_move = m.max_move;
+            m.max_move = moved;
+            m.max_move_cluster = c;
+        } else if (moved > m.second_move) {
+            m.second_move = moved;
+        }
+    }
+    return std::sqrt(shift2);
+}
+
+#define VESK_BOUNDED_FRAME(T)                                                          \
+    template void merge_totals<T>(const std::vector<ChunkTotals<T>>&, Frame<T>&);      \
+    template uint64_t merge_deltas<T>(const std::vector<ChunkDeltas<T>>&, Frame<T>&);  \
+    template T update_centers<T>(Frame<T>&, bool);
+VESK_BOUNDED_FRAME(float)
+VESK_BOUNDED_FRAME(double)
+
+}  // namespace vesk

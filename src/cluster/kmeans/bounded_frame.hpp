@@ -1,0 +1,243 @@
+// What the six bound-accelerated k-means drivers share: the state every run
+// owns, the per-chunk results and their merge in chunk order, the centre
+// update with its movement statistics, the pass over the points (chunked on
+// the pool, or serial with in-place updates) and the driver loop itself.
+//
+// A variant V supplies its own per-point bounds and steps:
+//   V(Frame<T>&)                         allocates its state
+//   void first_assignment(Frame<T>&, InitMethod<T>&)
+//   void prepare(Frame<T>&)              between the centre update and the pass
+//   uint64_t pass(Frame<T>&)             returns the number of changed labels
+//   void observe(const Frame<T>&) const  hands its bounds to the options' observer
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "api/errors.hpp"
+#include "api/interrupt.hpp"
+#include "api/matrix.hpp"
+#include "api/parallel.hpp"
+#include "cluster/kmeans/bounded.hpp"
+#include "cluster/kmeans/init/init_method.hpp"
+#include "cluster/kmeans/result.hpp"
+#include "cluster/kmeans/util.hpp"
+#include "math/unroll.hpp"
+
+namespace vesk {
+
+// Every distance that decides a label or a bound: the eight-lane order,
+// which for d < 8 is the plain coordinate order.
+template <class T>
+inline T sqdist(const T* a, const T* b, size_t d) {
+    return math::squared_distance_lanes(a, b, d);
+}
+
+// a * b elements of `bytes` each, or std::bad_alloc when that cannot exist.
+inline size_t checked_elements(size_t a, size_t b, size_t bytes) {
+    if (a != 0 && b > std::numeric_limits<size_t>::max() / a / bytes) throw std::bad_alloc();
+    return a * b;
+}
+
+// How far each centre moved in the latest update (0 for an empty cluster),
+// the largest movement, the lowest centre index that made it, and the
+// largest movement of the other centres (equal to the largest on a tie).
+template <class T>
+struct CentreMoves {
+    std::vector<T> movement;
+    T max_move = T(0);
+    uint64_t max_move_cluster = 0;
+    T second_move = T(0);
+
+    // What the lower bound of a point of cluster a loses.
+    T other_than(uint64_t a) const { return a == max_move_cluster ? second_move : max_move; }
+};
+
+template <class T>
+struct Frame {
+    const BoundedOptions<T>& options;
+    MatrixView<T> rows;  // n x d, row-major
+    size_t n, d, k;
+    Matrix<T> centers;
+    Matrix<T> sums;
+    std::vector<uint64_t> counts;
+    std::vector<uint64_t> labels;
+    CentreMoves<T> moves;
+    std::vector<T> buffer;  // the new centre during the update
+    uint64_t distances = 0;
+
+    // Arrays that cannot exist (k x d centres, k counts, n bound pairs) are
+    // refused before anything is allocated.
+    static size_t checked_cols(size_t n, size_t k, size_t d) {
+        checked_elements(k, d, sizeof(T));
+        checked_elements(k, 1, sizeof(uint64_t));
+        checked_elements(n, 2, sizeof(double));  // the widest per-point array: a pair of bounds
+        return d;
+    }
+
+    Frame(const BoundedOptions<T>& o, const MatrixView<T>& r, size_t clusters)
+        : options(o), rows(r), n(r.rows), d(r.cols), k(clusters),
+          centers(k, checked_cols(n, k, d)), sums(k, d), counts(k, 0), labels(n, 0),
+          moves{std::vector<T>(k, T(0))}, buffer(d, T(0)) {}
+};
+
+// Counts and coordinate sums of one chunk of a first assignment.
+template <class T>
+struct ChunkTotals {
+    std::vector<uint64_t> counts;
+    std::vector<T> sums;  // k x d
+
+    ChunkTotals() = default;
+    ChunkTotals(size_t k, size_t d) : counts(k, 0), sums(k * d, T(0)) {}
+
+    void add(uint64_t c, const T* x, size_t d) {
+        if (c >= counts.size()) throw InternalFault("index out of bounds: label not below k");
+        counts[c] += 1;
+        T* row = sums.data() + c * d;
+        for (size_t j = 0; j < d; ++j) row[j] += x[j];
+    }
+};
+
+// What one chunk of a pass changed: only the points that moved touch the
+// sums. Count deltas wrap around, so adding them gives the new counts.
+template <class T>
+struct ChunkDeltas {
+    std::vector<T> sums;  // k x d
+    std::vector<uint64_t> counts;
+    uint64_t changed = 0;
+    uint64_t distances = 0;
+    size_t d = 0;
+
+    ChunkDeltas() = default;
+    ChunkDeltas(size_t k, size_t dims) : sums(k * dims, T(0)), counts(k, 0), d(dims) {}
+
+    void move(uint64_t a, uint64_t b, const T* x) {
+        counts[a] -= 1;
+        counts[b] += 1;
+        T* from = sums.data() + a * d;
+        T* to = sums.data() + b * d;
+        for (size_t j = 0; j < d; ++j) from[j] -= x[j];
+        for (size_t j = 0; j < d; ++j) to[j] += x[j];
+        changed += 1;
+    }
+};
+
+// The serial pass moves points straight in the running counts and sums.
+template <class T>
+struct InPlaceMoves {
+    Matrix<T>& sums;
+    std::vector<uint64_t>& counts;
+    uint64_t changed = 0;
+    uint64_t distances = 0;
+
+    void move(uint64_t a, uint64_t b, const T* x) {
+        counts[a] -= 1;
+        counts[b] += 1;
+        const std::span<T> from = matrix_row_mut(sums, a), to = matrix_row_mut(sums, b);
+        for (size_t j = 0; j < from.size(); ++j) from[j] -= x[j];
+        for (size_t j = 0; j < to.size(); ++j) to[j] += x[j];
+        changed += 1;
+    }
+};
+
+template <class T>
+void merge_totals(const std::vector<ChunkTotals<T>>& chunks, Frame<T>& f);
+
+// Adds the deltas in chunk order; returns the number of changed labels.
+template <class T>
+uint64_t merge_deltas(const std::vector<ChunkDeltas<T>>& chunks, Frame<T>& f);
+
+// Moves each non-empty cluster's centre to the mean of its members (sum
+// times the reciprocal count) and records the movements; returns the
+// Euclidean norm of all movements when `shift_test`, else 0.
+template <class T>
+T update_centers(Frame<T>& f, bool shift_test);
+
+// First assignment of the Hamerly family: labels, the second-nearest
+// centres and the (upper, lower) pair of exact distances to both.
+template <class T>
+void hamerly_first_assignment(Frame<T>& f, InitMethod<T>& init, std::span<std::pair<T, T>> bounds,
+                              std::span<uint64_t> second_labels);
+
+// First assignment of the Elkan pair: every entry of the n x k bound matrix
+// is the exact distance, the label the first nearest centre.
+template <class T>
+void elkan_first_assignment(Frame<T>& f, InitMethod<T>& init, std::span<T> lower_bounds);
+
+// One pass: step(i, label, bound row, sink) for every point. Serial passes
+// update the running sums in place; chunked ones merge per-chunk deltas.
+template <class T, class B, class Step>
+uint64_t bounded_pass(Frame<T>& f, std::span<B> bounds, size_t width, bool serial, Step&& step) {
+    if (serial) {
+        InPlaceMoves<T> sink{f.sums, f.counts};
+        for (size_t i = 0; i < f.n; ++i) step(i, f.labels[i], bounds.data() + i * width, sink);
+        f.distances += sink.distances;
+        return sink.changed;
+    }
+    uint64_t* first_label = f.labels.data();
+    const std::vector<ChunkDeltas<T>> deltas = par_chunk_map(
+        std::span<uint64_t>(f.labels), bounds, width,
+        [&](size_t, std::span<uint64_t> labels, std::span<B> chunk_bounds) {
+            ChunkDeltas<T> delta(f.k, f.d);
+            const size_t offset = static_cast<size_t>(labels.data() - first_label);
+            for (size_t p = 0; p < labels.size(); ++p)
+                step(offset + p, labels[p], chunk_bounds.data() + p * width, delta);
+            return delta;
+        });
+    return merge_deltas(deltas, f);
+}
+
+template <class T, class V>
+KMeansResult<T> run_bounded_driver(KMeansJob<T>& job, const BoundedOptions<T>& options) {
+    const uint64_t max_iter = job.params->max_iter;
+    const T tol = job.tol;
+    Matrix<T> storage;  // rows are read in place: strided input is copied once
+    Frame<T> f(options, to_standard_layout(job.data, storage), job.k);
+    V variant(f);
+
+    variant.first_assignment(f, job.init);
+    variant.observe(f);
+    poll_or_stop();
+
+    uint64_t iteration = 1;  // the first assignment counts as the first iteration
+    if (max_iter >= 2) {
+        for (;;) {
+            throw_if_interrupted();
+            const bool shift_test = tol > T(0);
+            const T norm = shift_test ? frobenius_norm(f.centers) : T(0);
+            const T shift = update_centers(f, shift_test);
+            iteration += 1;
+            if (centre_shift_converged(tol, norm, shift)) break;
+            variant.prepare(f);
+            const uint64_t changed = variant.pass(f);
+            poll_or_stop();
+            variant.observe(f);
+            if (changed == 0 || iteration == max_iter) break;
+        }
+    }
+    if (options.stats) options.stats->distances = f.distances;
+    KMeansResult<T> r;
+    r.labels = std::move(f.labels);
+    r.centers = std::move(f.centers);
+    r.n_iter = iteration;
+    return r;
+}
+
+// The drivers with options, one per source file.
+template <class T>
+KMeansResult<T> run_elkan_with(bool separation, KMeansJob<T>& job, const BoundedOptions<T>& options);
+template <class T>
+KMeansResult<T> run_hamerly_with(bool separation, KMeansJob<T>& job, const BoundedOptions<T>& options);
+template <class T>
+KMeansResult<T> run_exponion_with(KMeansJob<T>& job, const BoundedOptions<T>& options);
+template <class T>
+KMeansResult<T> run_shallot_with(KMeansJob<T>& job, const BoundedOptions<T>& options);
+
+}  // namespace vesk

@@ -1,0 +1,45 @@
+// What the bound-accelerated variants know about the centres themselves:
+// half the distance between every pair of centres (packed at
+// center_pair_index), half the distance from each centre to its nearest
+// other centre, and for Exponion and Shallot each centre's list of the
+// other centres in increasing distance.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "api/matrix.hpp"
+
+namespace vesk {
+
+template <class T>
+struct CentreSeparation {
+    std::vector<T> half_distances;   // k(k-1)/2, packed
+    std::vector<T> half_separation;  // k; +inf without another centre
+    // k rows of k-1 centres, each row kept from one iteration to the next.
+    std::vector<uint64_t> neighbor_order;
+
+    // Allocates for k centres; `with_order` fills every row with the other
+    // centres in ascending index.
+    CentreSeparation(size_t k, bool with_order);
+
+    std::span<const uint64_t> neighbors(uint64_t c, size_t k) const {
+        return {neighbor_order.data() + c * (k - 1), k - 1};
+    }
+};
+
+// Half distances (square root first, then halved) of every pair (i, j < i)
+// in that order, and each centre's smallest one (strict: a NaN never enters).
+template <class T>
+void compute_center_half_distances(const Matrix<T>& centers, CentreSeparation<T>& s);
+
+// Stable sort of every row by half distance from the row's centre, starting
+// from the previous order; equal distances keep their order. A NaN half
+// distance has no place in that order: with rows of two or more entries it
+// is an internal fault.
+template <class T>
+void sort_center_neighbors(size_t k, CentreSeparation<T>& s);
+
+}  // namespace vesk

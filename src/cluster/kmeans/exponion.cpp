@@ -1,0 +1,69 @@
+// Exponion: Hamerly's bounds, but a point whose bounds fail is compared
+// only with the centres inside a ball around its own centre, visited in
+// increasing distance from that centre until the first one beyond the
+// radius.
+#include "cluster/kmeans/centre_neighbours.hpp"
+#include "cluster/kmeans/hamerly_family.hpp"
+
+namespace vesk {
+
+namespace {
+
+template <class T>
+class ExponionVariant : public HamerlyFamily<T> {
+public:
+    explicit ExponionVariant(Frame<T>& f) : HamerlyFamily<T>(f, false), centres_(f.k, true) {}
+
+    void prepare(Frame<T>& f) {
+        compute_center_half_distances(f.centers, centres_);
+        sort_center_neighbors(f.k, centres_);
+    }
+
+    uint64_t pass(Frame<T>& f) {
+        return bounded_pass(f, std::span<std::pair<T, T>>(this->bounds_), 1, f.n < f.options.serial_below,
+                            [&](size_t i, uint64_t& label, std::pair<T, T>* b, auto& sink) {
+                                step(f, i, label, *b, sink);
+                            });
+    }
+
+private:
+    template <class Sink>
+    void step(const Frame<T>& f, size_t i, uint64_t& label, std::pair<T, T>& b, Sink& sink) const {
+        const uint64_t a = label;
+        const T* x = f.rows.row(i);
+        const T* s = centres_.half_separation.data();
+        T q, w;
+        if (hamerly_bounds_hold<T, true>(f, s, a, b, x, q, w, sink)) return;
+        // Radius in half distances: a nearer centre j has |a j| / 2 <= w + s[a].
+        const T radius = w + s[a];
+        TwoBest<T> t{a, q, f.k, std::numeric_limits<T>::infinity()};
+        for (const uint64_t j : centres_.neighbors(a, f.k)) {
+            if (centres_.half_distances[center_pair_index(a, j)] > radius) break;
+            t.offer(j, sqdist(x, f.centers.row(j), f.d));
+            sink.distances += 1;
+        }
+        const T lower = t.second == a ? w : std::sqrt(t.second_value);
+        hamerly_relabel(label, b, a, t.best, t.best_value, lower, x, sink);
+    }
+
+    CentreSeparation<T> centres_;
+};
+
+}  // namespace
+
+template <class T>
+KMeansResult<T> run_exponion(KMeansJob<T> job) {
+    return run_bounded_driver<T, ExponionVariant<T>>(job, BoundedOptions<T>{});
+}
+
+template <class T>
+KMeansResult<T> run_exponion_with(KMeansJob<T>& job, const BoundedOptions<T>& options) {
+    return run_bounded_driver<T, ExponionVariant<T>>(job, options);
+}
+
+template KMeansResult<float> run_exponion<float>(KMeansJob<float>);
+template KMeansResult<double> run_exponion<double>(KMeansJob<double>);
+template KMeansResult<float> run_exponion_with<float>(KMeansJob<float>&, const BoundedOptions<float>&);
+template KMeansResult<double> run_exponion_with<double>(KMeansJob<double>&, const BoundedOptions<double>&);
+
+}  // namespace vesk

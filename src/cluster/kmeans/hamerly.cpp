@@ -1,0 +1,74 @@
+// Hamerly's algorithm and its simplified form: one upper bound on the
+// distance to the own centre and one lower bound on the distance to every
+// other centre. When the bounds fail, every centre is measured. Hamerly
+// also proves a label by half the distance from the own centre to its
+// nearest other centre; the simplified form never measures two centres.
+#include "cluster/kmeans/centre_neighbours.hpp"
+#include "cluster/kmeans/hamerly_family.hpp"
+
+namespace vesk {
+
+namespace {
+
+template <class T, bool Separation>
+class HamerlyVariant : public HamerlyFamily<T> {
+public:
+    explicit HamerlyVariant(Frame<T>& f) : HamerlyFamily<T>(f, false), centres_(Separation ? f.k : 0, false) {}
+
+    void prepare(Frame<T>& f) {
+        if constexpr (Separation) compute_center_half_distances(f.centers, centres_);
+    }
+
+    uint64_t pass(Frame<T>& f) {
+        return bounded_pass(f, std::span<std::pair<T, T>>(this->bounds_), 1, false,
+                            [&](size_t i, uint64_t& label, std::pair<T, T>* b, auto& sink) {
+                                step(f, i, label, *b, sink);
+                            });
+    }
+
+private:
+    template <class Sink>
+    void step(const Frame<T>& f, size_t i, uint64_t& label, std::pair<T, T>& b, Sink& sink) const {
+        const uint64_t a = label;
+        const T* x = f.rows.row(i);
+        T q, w;
+        if (hamerly_bounds_hold<T, Separation>(f, centres_.half_separation.data(), a, b, x, q, w, sink)) return;
+        TwoBest<T> t{a, q, f.k, std::numeric_limits<T>::infinity()};
+        for (size_t j = 0; j < f.k; ++j) {
+            if (j == a) continue;
+            t.offer(j, sqdist(x, f.centers.row(j), f.d));
+            sink.distances += 1;
+        }
+        const T lower = t.second == a ? w : std::sqrt(t.second_value);
+        hamerly_relabel(label, b, a, t.best, t.best_value, lower, x, sink);
+    }
+
+    CentreSeparation<T> centres_;
+};
+
+}  // namespace
+
+template <class T>
+KMeansResult<T> run_hamerly(KMeansJob<T> job) {
+    return run_bounded_driver<T, HamerlyVariant<T, true>>(job, BoundedOptions<T>{});
+}
+
+template <class T>
+KMeansResult<T> run_simp_hamerly(KMeansJob<T> job) {
+    return run_bounded_driver<T, HamerlyVariant<T, false>>(job, BoundedOptions<T>{});
+}
+
+template <class T>
+KMeansResult<T> run_hamerly_with(bool separation, KMeansJob<T>& job, const BoundedOptions<T>& options) {
+    return separation ? run_bounded_driver<T, HamerlyVariant<T, true>>(job, options)
+                      : run_bounded_driver<T, HamerlyVariant<T, false>>(job, options);
+}
+
+template KMeansResult<float> run_hamerly<float>(KMeansJob<float>);
+template KMeansResult<double> run_hamerly<double>(KMeansJob<double>);
+template KMeansResult<float> run_simp_hamerly<float>(KMeansJob<float>);
+template KMeansResult<double> run_simp_hamerly<double>(KMeansJob<double>);
+template KMeansResult<float> run_hamerly_with<float>(bool, KMeansJob<float>&, const BoundedOptions<float>&);
+template KMeansResult<double> run_hamerly_with<double>(bool, KMeansJob<double>&, const BoundedOptions<double>&);
+
+}  // namespace vesk

@@ -1,0 +1,104 @@
+// What Hamerly, simplified Hamerly, Exponion and Shallot share: one pair
+// (upper, lower) of bounds per point, the first assignment that gives every
+// point its two nearest centres, the bound tests that open every point step
+// and the relabelling that closes it.
+#pragma once
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "cluster/kmeans/bounded_frame.hpp"
+
+namespace vesk {
+
+template <class T>
+class HamerlyFamily {
+public:
+    // keep_second: the variant reads the second-nearest centres after the
+    // first assignment (Shallot); the others release them there.
+    HamerlyFamily(Frame<T>& f, bool keep_second)
+        : bounds_(f.n, {std::numeric_limits<T>::infinity(), std::numeric_limits<T>::infinity()}),
+          second_labels_(f.n, 0), keep_second_(keep_second) {}
+
+    void first_assignment(Frame<T>& f, InitMethod<T>& init) {
+        hamerly_first_assignment(f, init, std::span<std::pair<T, T>>(bounds_), std::span<uint64_t>(second_labels_));
+        if (!keep_second_) std::vector<uint64_t>().swap(second_labels_);
+    }
+
+    void observe(const Frame<T>& f) const {
+        if (!f.options.observe) return;
+        std::vector<T> flat(2 * bounds_.size());
+        for (size_t i = 0; i < bounds_.size(); ++i) {
+            flat[2 * i] = bounds_[i].first;
+            flat[2 * i + 1] = bounds_[i].second;
+        }
+        f.options.observe({f.centers, f.labels, flat, 2, second_labels_});
+    }
+
+protected:
+    std::vector<std::pair<T, T>> bounds_;  // (upper, lower) per point
+    std::vector<uint64_t> second_labels_;
+    bool keep_second_;
+};
+
+// The opening of every point step: move the bounds by the centre movements
+// and try to prove the label, first with the moved upper bound, then with
+// the exact distance w = sqrt(q) to the own centre. With `separation` half
+// the distance from the own centre to its nearest other centre (s) proves
+// it too. True when the point is done; the tests fail on NaN.
+template <class T, bool Separation, class Sink>
+inline bool hamerly_bounds_hold(const Frame<T>& f, const T* s, uint64_t a, std::pair<T, T>& b, const T* x, T& q,
+                                T& w, Sink& sink) {
+    if (a >= f.k) throw InternalFault("index out of bounds: label not below k");
+    const T u = b.first + f.moves.movement[a];
+    const T l = b.second - f.moves.other_than(a);
+    if (u <= l || (Separation && u <= s[a])) {
+        b = {u, l};
+        return true;
+    }
+    q = sqdist(x, f.centers.row(a), f.d);
+    sink.distances += 1;
+    w = std::sqrt(q);
+    if (w <= l || (Separation && w <= s[a])) {
+        b = {w, l};
+        return true;
+    }
+    return false;
+}
+
+// Nearest and second-nearest candidate of a search, with squared distances.
+template <class T>
+struct TwoBest {
+    uint64_t best;
+    T best_value;
+    uint64_t second;
+    T second_value;
+
+    // Strict: an earlier candidate keeps its place on ties; NaN never enters.
+    void offer(uint64_t j, T v) {
+        if (v < best_value) {
+            second = best;
+            second_value = best_value;
+            best = j;
+            best_value = v;
+        } else if (v < second_value) {
+            second = j;
+            second_value = v;
+        }
+    }
+};
+
+// The close of a point step: the new bounds (exact distance to the new
+// label, `lower` for the others) and, when the label changed, the move.
+template <class T, class Sink>
+inline void hamerly_relabel(uint64_t& label, std::pair<T, T>& b, uint64_t a, uint64_t best, T best_value, T lower,
+                            const T* x, Sink& sink) {
+    b = {std::sqrt(best_value), lower};
+    if (best != a) {
+        label = best;
+        sink.move(a, best, x);
+    }
+}
+
+}  // namespace vesk

@@ -1,0 +1,120 @@
+// Shallot: Hamerly's bounds plus each point's second-nearest centre from
+// its last search. A point whose bounds fail is measured against its own
+// and its second centre, and the search starts from the nearer of the two,
+// visiting the centres in increasing distance from it within a radius that
+// shrinks as better candidates turn up.
+#include "cluster/kmeans/centre_neighbours.hpp"
+#include "cluster/kmeans/hamerly_family.hpp"
+
+namespace vesk {
+
+namespace {
+
+template <class T>
+class ShallotVariant : public HamerlyFamily<T> {
+public:
+    explicit ShallotVariant(Frame<T>& f) : HamerlyFamily<T>(f, true), centres_(f.k, true) {}
+
+    void prepare(Frame<T>& f) {
+        compute_center_half_distances(f.centers, centres_);
+        sort_center_neighbors(f.k, centres_);
+    }
+
+    uint64_t pass(Frame<T>& f) {
+        return bounded_pass(f, std::span<std::pair<T, T>>(this->bounds_), 1, f.n < f.options.serial_below,
+                            [&](size_t i, uint64_t& label, std::pair<T, T>* b, auto& sink) {
+                                step(f, i, label, *b, this->second_labels_[i], sink);
+                            });
+    }
+
+private:
+    template <class Sink>
+    void step(const Frame<T>& f, size_t i, uint64_t& label, std::pair<T, T>& bounds, uint64_t& second_label,
+              Sink& sink) const {
+        const size_t k = f.k, d = f.d;
+        const uint64_t a = label;
+        const T* x = f.rows.row(i);
+        const T* s = centres_.half_separation.data();
+        T q, w;
+        if (hamerly_bounds_hold<T, true>(f, s, a, bounds, x, q, w, sink)) return;
+
+        const uint64_t b = second_label;
+        if (b >= k) throw InternalFault("index out of bounds: second label not below k");
+        const T qb = sqdist(x, f.centers.row(b), d);
+        sink.distances += 1;
+        const T db = std::sqrt(qb);
+        // Start from the nearer of the two (a on a tie or NaN); o is the other.
+        const bool from_b = qb < q;
+        const uint64_t start = from_b ? b : a, other = from_b ? a : b;
+        const T other_value = from_b ? q : qb;
+        const T d0 = from_b ? db : w;
+
+        const std::span<const uint64_t> row = centres_.neighbors(start, k);
+        if (row.empty())
+            throw InternalFault("index out of bounds: the start centre has no other centre to search from");
+        const T h = centres_.half_distances[center_pair_index(start, row[0])];
+        // r bounds the distance to the second-nearest centre; the search
+        // radius (in half distances) follows it down.
+        T r = std::fmin(w + db, T(2) * (d0 + h));
+        TwoBest<T> t{start, from_b ? qb : q, w + db < T(2) * (d0 + h) ? other : row[0], r * r};
+        T radius = std::fmin(d0 + s[start], (d0 + r) * T(0.5));
+        bool other_seen = false;
+        for (const uint64_t j : row) {
+            if (centres_.half_distances[center_pair_index(start, j)] > radius) break;
+            T v;
+            if (j == other) {
+                v = other_value;
+                other_seen = true;
+            } else {
+                v = sqdist(x, f.centers.row(j), d);
+                sink.distances += 1;
+            }
+            if (v < t.best_value) {
+                // The displaced best becomes the second: r shrinks to its
+                // distance, not to that of the new best (which could leave
+                // a nearer second centre unvisited).
+                if (t.best_value < r * r) {
+                    r = std::sqrt(t.best_value);
+                    radius = std::fmin(radius, (d0 + r) * T(0.5));
+                }
+                t.second = t.best;
+                t.second_value = t.best_value;
+                t.best = j;
+                t.best_value = v;
+            } else if (v < t.second_value) {
+                r = std::sqrt(v);
+                radius = std::fmin(radius, (d0 + r) * T(0.5));
+                t.second = j;
+                t.second_value = v;
+            }
+        }
+        // The other measured centre, when rounding kept the search from
+        // reaching it, still holds with its exact distance.
+        if (t.second == other && !other_seen && other_value < t.second_value) t.second_value = other_value;
+
+        const T lower = t.second == a ? d0 : std::sqrt(t.second_value);
+        hamerly_relabel(label, bounds, a, t.best, t.best_value, lower, x, sink);
+        if (t.second != b) second_label = t.second;
+    }
+
+    CentreSeparation<T> centres_;
+};
+
+}  // namespace
+
+template <class T>
+KMeansResult<T> run_shallot(KMeansJob<T> job) {
+    return run_bounded_driver<T, ShallotVariant<T>>(job, BoundedOptions<T>{});
+}
+
+template <class T>
+KMeansResult<T> run_shallot_with(KMeansJob<T>& job, const BoundedOptions<T>& options) {
+    return run_bounded_driver<T, ShallotVariant<T>>(job, options);
+}
+
+template KMeansResult<float> run_shallot<float>(KMeansJob<float>);
+template KMeansResult<double> run_shallot<double>(KMeansJob<double>);
+template KMeansResult<float> run_shallot_with<float>(KMeansJob<float>&, const BoundedOptions<float>&);
+template KMeansResult<double> run_shallot_with<double>(KMeansJob<double>&, const BoundedOptions<double>&);
+
+}  // namespace vesk
