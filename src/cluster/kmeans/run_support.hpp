@@ -1,5 +1,5 @@
-// Small helpers that the k-means runs of the Lloyd family share: the signal
-// poll that ends a run, the cancel check of long serial loops, the size
+// Small helpers that the k-means runs of the Lloyd family share (beside
+// those of util.hpp): the cancel check of long serial loops, the size
 // check of the centre matrix, centres rebuilt as the means of their members,
 // and the objective measured against the final centres.
 #pragma once
@@ -14,14 +14,10 @@
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
 #include "api/matrix.hpp"
+#include "cluster/kmeans/util.hpp"
 #include "math/unroll.hpp"
 
 namespace vesk {
-
-// Ends the run with the text of a signal handler that raised.
-inline void poll_or_stop() {
-    if (ErrorText text = poll_python_signals()) throw ComputeError(*text);
-}
 
 // Serial passes over the points test the call's cancel token every so many
 // points, so that Ctrl-C stops them within a fraction of a pass.
