@@ -35,4 +35,9 @@ InitMethod<T> resolve_init(PyObject* init, uint64_t k, uint64_t d, std::optional
 template <class T>
 PyObject* result_to_python(KMeansResult<T>&& result);
 
+// Fuzzy c-means: (centres (k, d), memberships (n, k), labels (n,) int64,
+// n_iter, objective).
+template <class T>
+PyObject* result_to_python(FuzzyCMeansResult<T>&& result);
+
 }  // namespace vesk::py
