@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "api/interrupt.hpp"
 #include "cluster/kmeans/variant_support.hpp"
 
 namespace vesk {
@@ -26,6 +27,7 @@ void weiszfeld_steps(std::span<T> y, uint64_t steps, const MatrixView<T>& rows, 
     const T threshold = coincidence_threshold<T>();
     std::vector<T> y0(d), A(d), R(d);
     for (uint64_t s = 0; s < steps; ++s) {
+        throw_if_interrupted();  // `steps` has no upper limit
         std::copy(y.begin(), y.end(), y0.begin());
         std::fill(A.begin(), A.end(), T(0));
         std::fill(R.begin(), R.end(), T(0));
