@@ -142,17 +142,15 @@ def test_kmedians_objective_sums_euclidean_distances():
 
 
 def test_kmedians_ties():
-    # Point 2 is at L1 distance 2 from centres 1 and 2: the first assignment
-    # gives it centre 1. After the update centre 2 sits at 4 and centre 1
-    # at 0, and point 2 stays with centre 1 although centre ... ties.
-    data = [[0.0], [2.0], [4.0], [-100.0]]
-    c, l, _, _ = run("kmedians", data, [[-100.0], [0.0], [4.0]], 1)
-    assert l.tolist() == [1, 1, 2, 0]
-    # Later: the current centre keeps the point on a tie, whatever its index.
-    data = [[0.0], [2.0], [4.0], [4.0], [-100.0]]
-    c, l, it, _ = run("kmedians", data, [[-100.0], [4.0], [0.0]], 300)
-    assert c[:, 0].tolist() == [-100.0, 4.0, 0.0]
-    assert l.tolist() == [0 + 2, 1, 1, 1, 0] and it == 2
+    # First assignment: point 2 is at L1 distance 2 from centres 1 and 2
+    # and goes to the lower index.
+    _, l, _, _ = run("kmedians", [[2.0]], [[-100.0], [0.0], [4.0]], 1)
+    assert l.tolist() == [1]
+    # Later: point 2 starts with centre 2 (at 5); the update moves centre 2
+    # to 6, the median of 2 and 6, so that 2 ties between centres 1 (at -2)
+    # and 2, and it stays with its current, higher-indexed centre.
+    c, l, it, _ = run("kmedians", [[-100.0], [-2.0], [2.0], [6.0]], [[-100.0], [-2.0], [5.0]], 300)
+    assert c[:, 0].tolist() == [-100.0, -2.0, 6.0] and l.tolist() == [0, 1, 2, 2] and it == 2
 
 
 @pytest.mark.parametrize("seed", range(6))
@@ -202,7 +200,7 @@ def test_kgmedians_stop_rules(max_iter, tol, n_iter):
     init = data[:2].copy()
     c, l, it, obj = run("kgmedians", data, init, max_iter, tol)
     rc, rl, rit, robj = ref.kgmedians(data.tolist(), init.tolist(), max_iter, tol, 0.5, 0.8)
-    assert it == rit and (n_iter is None or it == n_iter) and 1 < rit < 300 if n_iter is None else True
+    assert it == rit and (it == n_iter if n_iter is not None else 1 < it < 300)
     assert c.tolist() == rc and l.tolist() == rl and obj == robj
 
 

@@ -54,6 +54,9 @@ FuzzyCMeansResult<T> run_fuzzy_lloyd(KMeansJob<T> job, T m) {
     if (max_iter == 0) return finish(0);
 
     const T e = T(1) / (m - T(1));
+    // pow(x, 1) and pow(1, y) are exact, so m = 2 needs no power in the
+    // k x k sums, and neither does a point's own ratio D2[j] / D2[j].
+    const bool e_is_one = e == T(1);
     for (uint64_t r = 1;; ++r) {
         throw_if_interrupted();
 
@@ -106,7 +109,10 @@ FuzzyCMeansResult<T> run_fuzzy_lloyd(KMeansJob<T> job, T m) {
                         T best = T(0);
                         for (size_t j = 0; j < k; ++j) {
                             T s = T(0);
-                            for (size_t l = 0; l < k; ++l) s += std::pow(D2[j] / D2[l], e);
+                            for (size_t l = 0; l < k; ++l) {
+                                const T ratio = D2[j] / D2[l];
+                                s += e_is_one || ratio == T(1) ? ratio : std::pow(ratio, e);
+                            }
                             const T u = T(1) / s;
                             Ui[j] = u;
                             Pi[j] = std::pow(u, m);
