@@ -64,13 +64,13 @@ KMeansResult<T> run_kgmedians(KMeansJob<T> job, T gamma, T alpha) {
             for (size_t t = 0; t < d; ++t) avg[t] = avg[t] + (it[t] - avg[t]) * inv;
         }
 
-        // Labels and objective against the averages, which are returned.
-        for (size_t i = 0; i < n; ++i) {
-            T D;
-            const size_t j = nearest_centre(rows.row(i), average, dist, D);
-            labels[i] = j;
-            sums[j] += D;
-        }
+        // Labels and objective against the averages, which are returned: the
+        // points are independent (on the pool), the sums run in point order.
+        std::vector<T> scaled(n);
+        for_point_runs(n, [&](size_t lo, size_t hi) {
+            for (size_t i = lo; i < hi; ++i) labels[i] = nearest_centre(rows.row(i), average, dist, scaled[i]);
+        });
+        for (size_t i = 0; i < n; ++i) sums[labels[i]] += scaled[i];
         obj = T(-0.0);
         for (size_t j = 0; j < k; ++j) obj += sums[j];
 
