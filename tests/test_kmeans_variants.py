@@ -476,3 +476,29 @@ def test_ctrl_c_stops_a_long_run_promptly(name, extra):
         timer.cancel()
     assert time.monotonic() - start < 5.0
     params.max_iter = 1  # the object is usable again
+
+
+# --- independence of the pool size ---------------------------------------------------------------
+
+POOL_SCRIPT = """
+import hashlib, numpy as np
+from revuvu import _vesk
+rng = np.random.default_rng(0)
+data = rng.normal(size=(3000, 5)) + rng.integers(0, 4, size=(3000, 1)) * 3
+for name, extra in (("kmedians", ()), ("kgmedians", (0.5, 0.8)), ("kharmonic", (3.0,)),
+                    ("fuzzy_lloyd", (1.7,)), ("kgeometric", (2,)), ("kgeometric_sh", (2,))):
+    for suffix, dt in (("_f64", np.float64), ("_f32", np.float32)):
+        out = getattr(_vesk, name + suffix)(data.astype(dt), _vesk.KMeansParams(6, max_iter=8, seed=1), *extra)
+        arrays = b"".join(x.tobytes() for x in out if isinstance(x, np.ndarray))
+        print(name, suffix, [x for x in out if not isinstance(x, np.ndarray)], hashlib.sha1(arrays).hexdigest())
+"""
+
+
+def test_results_do_not_depend_on_the_pool_size():
+    # Every sum runs in point order whatever the chunks, so one thread and
+    # three give the same bits.
+    import subprocess
+    import sys
+    runs = [subprocess.run([sys.executable, "-c", POOL_SCRIPT], capture_output=True, text=True, check=True, cwd="/",
+                           env=dict(os.environ, SARNU_NUM_THREADS=str(t))).stdout for t in (1, 3)]
+    assert runs[0] == runs[1] and runs[0].count("\n") == 12
