@@ -136,6 +136,12 @@ def test_kmedians_median_is_the_upper_middle_value(values, median):
     assert c[0, 0] == median
 
 
+@pytest.mark.parametrize("values,sign", [([-0.0, 0.0], 1.0), ([0.0, -0.0], -1.0), ([-0.0, 0.0, -0.0], 1.0)])
+def test_kmedians_equal_zeros_keep_their_point_order(values, sign):
+    c, _, _, _ = run("kmedians", np.array(values)[:, None], [[5.0]], 2)
+    assert c[0, 0] == 0.0 and math.copysign(1.0, c[0, 0]) == sign
+
+
 def test_kmedians_objective_sums_euclidean_distances():
     _, _, _, obj = run("kmedians", [[3.0, 4.0]], [[0.0, 0.0]], 0)
     assert obj == 5.0
