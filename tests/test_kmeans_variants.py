@@ -290,11 +290,10 @@ def test_kharmonic_point_on_a_centre_adds_nothing():
 # --- fuzzy c-means -------------------------------------------------------------------------------
 
 def fuzzy_run(data, init, max_iter, m=2.0, dtype=np.float64, tol=1e-4):
+    """(centres, memberships, labels, n_iter, objective) from fixed centres."""
     init = np.asarray(init, dtype=dtype)
-    return _vesk.fuzzy_lloyd_f64(np.asarray(data, dtype=dtype),
-                                 P(init.shape[0], max_iter=max_iter, tol=tol, init=init), m) \
-        if dtype == np.float64 else _vesk.fuzzy_lloyd_f32(
-            np.asarray(data, dtype=dtype), P(init.shape[0], max_iter=max_iter, tol=tol, init=init), m)
+    params = P(init.shape[0], max_iter=max_iter, tol=tol, init=init)
+    return fn("fuzzy_lloyd", dtype)(np.asarray(data, dtype=dtype), params, m)
 
 
 @pytest.mark.parametrize("m", [1.0, 0.5, math.nan, -2.0])
