@@ -1,4 +1,4 @@
-// Small pieces the k-means variants share: the distance sums in their fixed
+// Helpers the k-means variants share: the distance sums in their fixed
 // orders, the guards on the arrays a run allocates, the one signal poll,
 // loops over runs of points on the pool, and the nearest-centre scans.
 #pragma once
