@@ -3,7 +3,11 @@
 #include "cluster/kmeans/bounded.hpp"
 #include "cluster/kmeans/lloyd.hpp"
 #include "cluster/kmeans/lloyd_variants.hpp"
+#include "cluster/kmeans/variants.hpp"
 #include "kmeans_entry.hpp"
+
+using vesk::py::ElementArg;
+using vesk::py::UnsignedArg;
 
 VESK_DENSE_KMEANS(lloyd, run_lloyd)
 VESK_DENSE_KMEANS(lloyd_naive, run_lloyd_naive)
@@ -18,3 +22,9 @@ VESK_DENSE_KMEANS(hamerly, run_hamerly)
 VESK_DENSE_KMEANS(simp_hamerly, run_simp_hamerly)
 VESK_DENSE_KMEANS(exponion, run_exponion)
 VESK_DENSE_KMEANS(shallot, run_shallot)
+VESK_DENSE_KMEANS(kmedians, run_kmedians)
+VESK_DENSE_KMEANS(kgmedians, run_kgmedians, ElementArg, ElementArg)
+VESK_DENSE_KMEANS(kgeometric, run_kgeometric, UnsignedArg)
+VESK_DENSE_KMEANS(kgeometric_sh, run_kgeometric_sh, UnsignedArg)
+VESK_DENSE_KMEANS(kharmonic, run_kharmonic, ElementArg)
+VESK_DENSE_KMEANS(fuzzy_lloyd, run_fuzzy_lloyd, ElementArg)

@@ -40,4 +40,9 @@ PyObject* result_to_python(KMeansResult<T>&& result);
 // the program's own output.
 void write_to_python_stdout(const std::string& text);
 
+// Fuzzy c-means: (centres (k, d), memberships (n, k), labels (n,) int64,
+// n_iter, objective).
+template <class T>
+PyObject* result_to_python(FuzzyCMeansResult<T>&& result);
+
 }  // namespace vesk::py

@@ -6,7 +6,8 @@
 // Adding a member is one registration in kmeans.cpp, e.g.
 //   VESK_DENSE_KMEANS(hamerly, run_hamerly)
 //   VESK_DENSE_KMEANS(kharmonic, run_kharmonic, vesk::py::ElementArg)
-// where the run function is `KMeansResult<T> run(KMeansJob<T>, extra...)`.
+// where the run function is `R run(KMeansJob<T>, extra...)` and result_to_python
+// has an overload for its result record R.
 #pragma once
 
 #include <Python.h>

@@ -53,7 +53,28 @@ void write_to_python_stdout(const std::string& text) {
     if (PyFile_WriteObject(str.get(), out, Py_PRINT_RAW) < 0) throw PyError::fetch();
 }
 
+template <class T>
+PyObject* result_to_python(FuzzyCMeansResult<T>&& result) {
+    const auto k = static_cast<intptr_t>(result.centers.rows);
+    const auto d = static_cast<intptr_t>(result.centers.cols);
+    const auto n = static_cast<intptr_t>(result.memberships.rows);
+    Ref centers(to_numpy(std::move(result.centers.values), {k, d}));
+    Ref memberships(to_numpy(std::move(result.memberships.values), {n, k}));
+    Ref labels(labels_to_numpy(std::move(result.labels)));
+    Ref n_iter(check_new(PyLong_FromUnsignedLongLong(result.n_iter)));
+    Ref objective(check_new(PyFloat_FromDouble(static_cast<double>(result.objective))));
+    PyObject* tuple = check_new(PyTuple_New(5));
+    PyTuple_SET_ITEM(tuple, 0, centers.release());
+    PyTuple_SET_ITEM(tuple, 1, memberships.release());
+    PyTuple_SET_ITEM(tuple, 2, labels.release());
+    PyTuple_SET_ITEM(tuple, 3, n_iter.release());
+    PyTuple_SET_ITEM(tuple, 4, objective.release());
+    return tuple;
+}
+
 template PyObject* result_to_python<float>(KMeansResult<float>&&);
 template PyObject* result_to_python<double>(KMeansResult<double>&&);
+template PyObject* result_to_python<float>(FuzzyCMeansResult<float>&&);
+template PyObject* result_to_python<double>(FuzzyCMeansResult<double>&&);
 
 }  // namespace vesk::py

@@ -34,4 +34,15 @@ struct KMeansResult {
     std::string stdout_text;
 };
 
+// Fuzzy c-means: memberships beside hard labels (the first largest
+// membership of each row), and an objective that is always present.
+template <class T>
+struct FuzzyCMeansResult {
+    std::vector<uint64_t> labels;  // n
+    Matrix<T> centers;             // k x d
+    Matrix<T> memberships;         // n x k
+    uint64_t n_iter = 0;
+    T objective = T(0);
+};
+
 }  // namespace vesk

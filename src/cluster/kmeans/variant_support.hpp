@@ -1,0 +1,121 @@
+// Helpers the k-means variants share: the distance sums in their fixed
+// orders, the guards on the arrays a run allocates, the one signal poll,
+// loops over runs of points on the pool, and the nearest-centre scans.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "api/errors.hpp"
+#include "api/interrupt.hpp"
+#include "api/matrix.hpp"
+#include "api/pool.hpp"
+#include "math/unroll.hpp"
+
+namespace vesk::variants {
+
+// Squared Euclidean distance over d coordinates in the eight-lane order
+// (for d < 4 this is the coordinate order).
+template <class T>
+inline T sq_dist(const T* a, const T* b, size_t d) {
+    return math::squared_distance_lanes(a, b, d);
+}
+
+// L1 distance in the same order.
+template <class T>
+inline T l1_dist(const T* a, const T* b, size_t d) {
+    return math::eight_lane_sum(a, b, d, math::AbsTerm{});
+}
+
+// Sum of squares of v in the same order.
+template <class T>
+inline T sq_norm(const T* v, size_t d) {
+    return math::eight_lane_sum(v, v, d, math::ProductTerm{});
+}
+
+// A zero-filled k x d centre array; a size that cannot exist is refused
+// before anything is allocated.
+template <class T>
+Matrix<T> centre_array(size_t k, size_t d) {
+    if (d != 0 && k > SIZE_MAX / d / sizeof(T)) throw std::bad_alloc();
+    return Matrix<T>(k, d);
+}
+
+// An n x k table of T (memberships, distances).
+template <class T>
+std::vector<T> point_table(size_t n, size_t k) {
+    if (k != 0 && n > SIZE_MAX / k / sizeof(T)) throw InternalFault("point count overflow");
+    return std::vector<T>(n * k, T(0));
+}
+
+// Label 0 of a point when there is no centre 0.
+inline void require_centres(size_t n, size_t k) {
+    if (n != 0 && k == 0) throw InternalFault("index out of bounds: the len is 0 but the index is 0");
+}
+
+// The run's single signal poll: a handler that raised ends the run with its text.
+inline void poll_or_stop() {
+    if (ErrorText text = poll_python_signals()) throw ComputeError(*text);
+}
+
+// body(lo, hi) over consecutive runs of points covering [0, n): on the pool
+// from `parallel_from` points on, else at once on the calling thread. Each
+// body writes only its own points' entries; the call's cancel token is
+// tested before every run.
+template <class F>
+void for_point_runs(size_t n, F&& body, size_t parallel_from = 1024) {
+    if (n < parallel_from) {
+        body(size_t{0}, n);
+        return;
+    }
+    CancelToken* token = current_cancel_token();
+    current_pool().parallel_for(
+        n,
+        [&](size_t lo, size_t hi) {
+            if (!token->is_set()) body(lo, hi);
+        },
+        256);
+    if (token->is_set()) throw ComputeError("interrupted");
+}
+
+// The centre of `centers` nearest to x by `dist`: centre 0 first, a later
+// one only when strictly nearer (lowest index wins ties; a NaN never wins,
+// and a NaN distance to centre 0 keeps centre 0). k >= 1.
+template <class T, class Dist>
+inline size_t nearest_centre(const T* x, const Matrix<T>& centers, Dist&& dist, T& best) {
+    size_t label = 0;
+    best = dist(x, centers.row(0));
+    for (size_t j = 1; j < centers.rows; ++j) {
+        const T e = dist(x, centers.row(j));
+        if (e < best) {
+            best = e;
+            label = j;
+        }
+    }
+    return label;
+}
+
+// Point indices grouped by label, each group in point order: the members of
+// cluster c are order[start[c] .. start[c + 1]).
+struct Members {
+    std::vector<size_t> start;
+    std::vector<size_t> order;
+
+    Members(std::span<const uint64_t> labels, size_t k) : start(k + 1, 0), order(labels.size()) {
+        for (uint64_t c : labels) {
+            if (c >= k) throw InternalFault("index out of bounds: label not below k");
+            start[c + 1] += 1;
+        }
+        for (size_t c = 0; c < k; ++c) start[c + 1] += start[c];
+        std::vector<size_t> next(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < labels.size(); ++i) order[next[labels[i]]++] = i;
+    }
+    std::span<const size_t> of(size_t c) const { return {order.data() + start[c], start[c + 1] - start[c]}; }
+};
+
+}  // namespace vesk::variants
