@@ -62,7 +62,9 @@ PyObject* dense_kmeans_entry(const Args& a) {
     auto result = run_interruptible([&] {
         return std::apply([&](auto... extra) { return Run(std::move(job), extra...); }, extras);
     });
-    if (!result.stdout_text.empty()) write_to_python_stdout(result.stdout_text);
+    if constexpr (requires { result.stdout_text; }) {
+        if (!result.stdout_text.empty()) write_to_python_stdout(result.stdout_text);
+    }
     return result_to_python(std::move(result));
 }
 

@@ -15,6 +15,7 @@
 #include "api/interrupt.hpp"
 #include "api/matrix.hpp"
 #include "api/pool.hpp"
+#include "cluster/kmeans/util.hpp"
 #include "math/unroll.hpp"
 
 namespace vesk::variants {
@@ -56,11 +57,6 @@ std::vector<T> point_table(size_t n, size_t k) {
 // Label 0 of a point when there is no centre 0.
 inline void require_centres(size_t n, size_t k) {
     if (n != 0 && k == 0) throw InternalFault("index out of bounds: the len is 0 but the index is 0");
-}
-
-// The run's single signal poll: a handler that raised ends the run with its text.
-inline void poll_or_stop() {
-    if (ErrorText text = poll_python_signals()) throw ComputeError(*text);
 }
 
 // body(lo, hi) over consecutive runs of points covering [0, n): on the pool
