@@ -304,12 +304,12 @@ PyObject* run_tree_query(const Tree& index, const Args& a, auto&& knn, auto&& ra
 
 template <class T>
 PyObject* run_query(const VPTree<T>& index, const Args& a, auto&& knn, auto&& radius) {
-    return run_tree_query<T>(index, a, knn, radius, &vp_tree_knn_rows<T>, &vp_tree_range_rows<T>);
+    return run_tree_query<T>(index, a, knn, radius, &tree_knn_rows<T, VpTreeNodes<T>>, &tree_range_rows<T, VpTreeNodes<T>>);
 }
 
 template <class T>
 PyObject* run_query(const CoverTree<T>& index, const Args& a, auto&& knn, auto&& radius) {
-    return run_tree_query<T>(index, a, knn, radius, &cover_tree_knn_rows<T>, &cover_tree_range_rows<T>);
+    return run_tree_query<T>(index, a, knn, radius, &tree_knn_rows<T, CoverTreeNodes<T>>, &tree_range_rows<T, CoverTreeNodes<T>>);
 }
 
 struct KnnRequest {

@@ -28,31 +28,26 @@ CoverTree<T> build_cover_tree(const MatrixView<T>& data, const DistanceMetric<T>
     return index;
 }
 
-template <class T>
-SearchIndex with_precomputed_lists(VPTree<T>&& tree, const MatrixView<T>& data, const DistanceMetric<T>& metric,
-                                   std::optional<uint64_t> precompute) {
-    if (!precompute) return SearchIndex(std::move(tree));
-    VPTreeWithLists<T> index{std::move(tree), {}};
-    index.lists = vp_tree_neighbour_lists(index.tree, data, metric, std::min<uint64_t>(*precompute, data.rows));
-    return SearchIndex(std::move(index));
-}
+// The index type that adds stored lists to a plain tree index.
+template <class T> VPTreeWithLists<T> with_lists_of(VPTree<T>&&);
+template <class T> CoverTreeWithLists<T> with_lists_of(CoverTree<T>&&);
 
-template <class T>
-SearchIndex with_precomputed_lists(CoverTree<T>&& tree, const MatrixView<T>& data, const DistanceMetric<T>& metric,
+template <class T, class Index>
+SearchIndex with_precomputed_lists(Index&& index, const MatrixView<T>& data, const DistanceMetric<T>& metric,
                                    std::optional<uint64_t> precompute) {
-    if (!precompute) return SearchIndex(std::move(tree));
-    CoverTreeWithLists<T> index{std::move(tree), {}};
-    index.lists = cover_tree_neighbour_lists(index.tree, data, metric, std::min<uint64_t>(*precompute, data.rows));
-    return SearchIndex(std::move(index));
+    if (!precompute) return SearchIndex(std::move(index));
+    decltype(with_lists_of(std::move(index))) indexed{std::move(index), {}};
+    indexed.lists = tree_neighbour_lists(indexed.tree, data, metric, std::min<uint64_t>(*precompute, data.rows));
+    return SearchIndex(std::move(indexed));
 }
 
 #define VESK_TREE_BUILD(T)                                                                                        \
     template VPTree<T> build_vp_tree<T>(const MatrixView<T>&, const DistanceMetric<T>&, uint64_t);                \
     template CoverTree<T> build_cover_tree<T>(const MatrixView<T>&, const DistanceMetric<T>&, uint64_t);          \
-    template SearchIndex with_precomputed_lists<T>(VPTree<T>&&, const MatrixView<T>&, const DistanceMetric<T>&,   \
-                                                   std::optional<uint64_t>);                                      \
-    template SearchIndex with_precomputed_lists<T>(CoverTree<T>&&, const MatrixView<T>&, const DistanceMetric<T>&, \
-                                                   std::optional<uint64_t>);
+    template SearchIndex with_precomputed_lists<T, VPTree<T>>(VPTree<T>&&, const MatrixView<T>&,                 \
+                                                              const DistanceMetric<T>&, std::optional<uint64_t>);   \
+    template SearchIndex with_precomputed_lists<T, CoverTree<T>>(CoverTree<T>&&, const MatrixView<T>&,           \
+                                                                 const DistanceMetric<T>&, std::optional<uint64_t>);
 VESK_TREE_BUILD(float)
 VESK_TREE_BUILD(double)
 #undef VESK_TREE_BUILD

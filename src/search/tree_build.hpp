@@ -21,11 +21,9 @@ CoverTree<T> build_cover_tree(const MatrixView<T>& data, const DistanceMetric<T>
 // The index with lists of min(precompute, rows) neighbours per row (no list
 // at all when that is 0), computed on the shared pool; the plain index when
 // precompute is absent.
-template <class T>
-SearchIndex with_precomputed_lists(VPTree<T>&& tree, const MatrixView<T>& data, const DistanceMetric<T>& metric,
-                                   std::optional<uint64_t> precompute);
-template <class T>
-SearchIndex with_precomputed_lists(CoverTree<T>&& tree, const MatrixView<T>& data, const DistanceMetric<T>& metric,
+// Index is VPTree<T> or CoverTree<T>.
+template <class T, class Index>
+SearchIndex with_precomputed_lists(Index&& index, const MatrixView<T>& data, const DistanceMetric<T>& metric,
                                    std::optional<uint64_t> precompute);
 
 }  // namespace vesk::search

@@ -1,55 +1,8 @@
-#include <span>
-
-#include "search/point_distance.hpp"
-#include "search/tree_queries.hpp"
-#include "search/vptree/knn.hpp"
+#include "search/tree_queries_impl.hpp"
 
 namespace vesk::search {
 
-template <class T>
-KnnTable<T> vp_tree_knn_rows(const VpTreeNodes<T>& tree, const MatrixView<T>& data, const DistanceMetric<T>& metric,
-                             const MatrixView<T>& query, uint64_t k, bool exclude_self) {
-    const uint64_t k_query = search_size(k, exclude_self);
-    return with_inline_metric(metric, [&](const auto& m) {
-        return knn_query_rows<T>(query, k, exclude_self, [&] {
-            return [&](size_t, std::span<const T> q) { return vp_tree_knn(tree, point_distance(q, data, m), k_query); };
-        });
-    });
-}
-
-template <class T>
-std::vector<NeighborList<T>> vp_tree_range_rows(const VpTreeNodes<T>& tree, const MatrixView<T>& data,
-                                                const DistanceMetric<T>& metric, const MatrixView<T>& query, T radius,
-                                                bool exclude_self) {
-    return with_inline_metric(metric, [&](const auto& m) {
-        return radius_query_rows<T>(query, exclude_self, [&] {
-            return [&](size_t, std::span<const T> q) {
-                return vp_tree_range_sorted(tree, point_distance(q, data, m), radius);
-            };
-        });
-    });
-}
-
-template <class T>
-NeighborLists<T> vp_tree_neighbour_lists(const VpTreeNodes<T>& tree, const MatrixView<T>& data,
-                                         const DistanceMetric<T>& metric, uint64_t k) {
-    return with_inline_metric(metric, [&](const auto& m) {
-        return precompute_neighbour_lists<T>(data.rows, k, [&](size_t i) {
-            return vp_tree_knn(tree, point_distance(std::span<const T>(data.row(i), data.cols), data, m), k);
-        });
-    });
-}
-
-#define VESK_VP_QUERIES(T)                                                                                          \
-    template KnnTable<T> vp_tree_knn_rows<T>(const VpTreeNodes<T>&, const MatrixView<T>&, const DistanceMetric<T>&, \
-                                             const MatrixView<T>&, uint64_t, bool);                                 \
-    template std::vector<NeighborList<T>> vp_tree_range_rows<T>(const VpTreeNodes<T>&, const MatrixView<T>&,        \
-                                                                const DistanceMetric<T>&, const MatrixView<T>&, T,  \
-                                                                bool);                                              \
-    template NeighborLists<T> vp_tree_neighbour_lists<T>(const VpTreeNodes<T>&, const MatrixView<T>&,              \
-                                                         const DistanceMetric<T>&, uint64_t);
-VESK_VP_QUERIES(float)
-VESK_VP_QUERIES(double)
-#undef VESK_VP_QUERIES
+VESK_TREE_QUERIES(float, VpTreeNodes<float>)
+VESK_TREE_QUERIES(double, VpTreeNodes<double>)
 
 }  // namespace vesk::search
