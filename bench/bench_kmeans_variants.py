@@ -14,6 +14,8 @@ import argparse
 import os
 import time
 
+from common import best_of, gaussian_blobs as make_data
+
 N, D, K, MAX_ITER = 100_000, 8, 16, 10
 FUZZY_N, FUZZY_D, FUZZY_K, FUZZY_ITER = 50_000, 8, 10, 10
 
@@ -28,13 +30,6 @@ VARIANTS = [
 ]
 
 
-def make_data(n, d, k, seed=0):
-    import numpy as np
-
-    rng = np.random.default_rng(seed)
-    centres = rng.uniform(-10, 10, size=(k, d))
-    data = centres[rng.integers(0, k, size=n)] + rng.normal(scale=4.0, size=(n, d))
-    return data, data[:k].copy()
 
 
 def numpy_fuzzy(data, centres, labels, iterations, m):
@@ -54,13 +49,6 @@ def numpy_fuzzy(data, centres, labels, iterations, m):
     return centres, u, (d2 * u ** m).sum()
 
 
-def best_of(repeat, f):
-    best, out = float("inf"), None
-    for _ in range(repeat):
-        t = time.perf_counter()
-        out = f()
-        best = min(best, time.perf_counter() - t)
-    return best, out
 
 
 def main():
@@ -87,7 +75,7 @@ def main():
         for name, extra in VARIANTS:
             f = getattr(_vesk, name + suffix)
             params = _vesk.KMeansParams(K, max_iter=MAX_ITER, tol=0.0, init=init)
-            seconds, out = best_of(args.repeat, lambda: f(data, params, *extra))
+            seconds, out = best_of(lambda: f(data, params, *extra), args.repeat)
             n_iter = out[3] if name == "fuzzy_lloyd" else out[2]
             per_iter = seconds / max(n_iter, 1)
             lloyd_per_iter = lloyd_per_iter or per_iter
@@ -102,9 +90,9 @@ def main():
         first = ((data[:, None, :] - init[None]) ** 2).sum(axis=2).argmin(axis=1)
         for m in (2.0, 2.5):
             params = _vesk.KMeansParams(FUZZY_K, max_iter=FUZZY_ITER, init=init)
-            ours, out = best_of(args.repeat, lambda: f(data, params, m))
+            ours, out = best_of(lambda: f(data, params, m), args.repeat)
             iterations = out[3]
-            peer, (c, u, obj) = best_of(args.repeat, lambda: numpy_fuzzy(data, init, first, iterations, dtype(m)))
+            peer, (c, u, obj) = best_of(lambda: numpy_fuzzy(data, init, first, iterations, dtype(m)), args.repeat)
             rtol = 1e-6 if dtype == np.float64 else 1e-2
             assert np.allclose(out[0], c, rtol=rtol, atol=rtol), "the two implementations disagree"
             print(f"fuzzy_lloyd{suffix} m={m} n={FUZZY_N} d={FUZZY_D} k={FUZZY_K} iterations={iterations}: "

@@ -21,17 +21,12 @@ import argparse
 import os
 import time
 
+from common import gaussian_blobs as make_data
+
 BLAS_CASES = [(200_000, 64, 256), (200_000, 256, 256)]
 HW_CASES = [(50_000, 16, 32), (20_000, 64, 64)]
 
 
-def make_data(n, d, k, dtype):
-    import numpy as np
-
-    rng = np.random.default_rng(0)
-    centres = rng.uniform(-10, 10, size=(k, d))
-    data = (centres[rng.integers(0, k, size=n)] + rng.normal(scale=4.0, size=(n, d))).astype(dtype)
-    return data, data[:k].copy()
 
 
 def timed(fn, *args):

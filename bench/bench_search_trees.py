@@ -19,14 +19,9 @@ from sklearn.neighbors import BallTree
 
 from revuvu import _vesk
 
+from common import best_of
 
-def best_of(f, repeat=2):
-    best, value = float("inf"), None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        value = f()
-        best = min(best, time.perf_counter() - t0)
-    return best, value
+
 
 
 def row(label, ours, peer):
