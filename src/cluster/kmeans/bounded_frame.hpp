@@ -223,11 +223,7 @@ KMeansResult<T> run_bounded_driver(KMeansJob<T>& job, const BoundedOptions<T>& o
         }
     }
     if (options.stats) options.stats->distances = f.distances;
-    KMeansResult<T> r;
-    r.labels = std::move(f.labels);
-    r.centers = std::move(f.centers);
-    r.n_iter = iteration;
-    return r;
+    return kmeans_result(std::move(f.labels), std::move(f.centers), iteration, std::nullopt);
 }
 
 // The drivers with options, one per source file.

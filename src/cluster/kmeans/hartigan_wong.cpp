@@ -165,12 +165,8 @@ KMeansResult<T> run_hartigan_wong(KMeansJob<T> job) {
         if (iteration == max_iter) break;
     }
 
-    KMeansResult<T> result;
-    result.objective = assigned_inertia(h.s.rows, h.s.centers, std::span<const uint64_t>(h.s.labels));
-    result.labels = std::move(h.s.labels);
-    result.centers = std::move(h.s.centers);
-    result.n_iter = iteration;
-    return result;
+    const T objective = assigned_inertia(h.s.rows, h.s.centers, std::span<const uint64_t>(h.s.labels));
+    return kmeans_result(std::move(h.s.labels), std::move(h.s.centers), iteration, objective);
 }
 
 template KMeansResult<float> run_hartigan_wong<float>(KMeansJob<float>);

@@ -102,12 +102,8 @@ KMeansResult<T> run_hartigan_wong_quick(KMeansJob<T> job) {
         if (moves == 0 || iteration == max_iter) break;
     }
 
-    KMeansResult<T> result;
-    result.objective = assigned_inertia(s.rows, s.centers, std::span<const uint64_t>(s.labels));
-    result.labels = std::move(s.labels);
-    result.centers = std::move(s.centers);
-    result.n_iter = iteration;
-    return result;
+    const T objective = assigned_inertia(s.rows, s.centers, std::span<const uint64_t>(s.labels));
+    return kmeans_result(std::move(s.labels), std::move(s.centers), iteration, objective);
 }
 
 template KMeansResult<float> run_hartigan_wong_quick<float>(KMeansJob<float>);

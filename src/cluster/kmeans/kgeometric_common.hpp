@@ -26,12 +26,7 @@ KMeansResult<T> kgeometric_result(const MatrixView<T>& rows, Matrix<T>&& centers
     });
     T objective = T(0);
     for (size_t i = 0; i < n; ++i) objective += std::sqrt(dist[i]);
-    KMeansResult<T> r;
-    r.labels = std::move(labels);
-    r.objective = objective;
-    r.centers = std::move(centers);
-    r.n_iter = n_iter;
-    return r;
+    return kmeans_result(std::move(labels), std::move(centers), n_iter, objective);
 }
 
 }  // namespace vesk::variants

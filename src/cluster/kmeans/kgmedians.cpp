@@ -90,12 +90,7 @@ KMeansResult<T> run_kgmedians(KMeansJob<T> job, T gamma, T alpha) {
         if (r == limit) break;
     }
 
-    KMeansResult<T> result;
-    result.labels = std::move(labels);
-    result.objective = obj;
-    result.centers = std::move(centers);
-    result.n_iter = r;
-    return result;
+    return kmeans_result(std::move(labels), std::move(centers), r, obj);
 }
 
 template KMeansResult<float> run_kgmedians<float>(KMeansJob<float>, float, float);

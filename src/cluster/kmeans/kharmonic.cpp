@@ -134,12 +134,7 @@ KMeansResult<T> run_kharmonic(KMeansJob<T> job, T p) {
         }
     }
 
-    KMeansResult<T> result;
-    result.labels = labels_from(D, n, k);
-    result.objective = reported;
-    result.centers = std::move(centers);
-    result.n_iter = n_iter;
-    return result;
+    return kmeans_result(labels_from(D, n, k), std::move(centers), n_iter, reported);
 }
 
 template KMeansResult<float> run_kharmonic<float>(KMeansJob<float>, float);

@@ -112,12 +112,7 @@ KMeansResult<T> run_kmedians(KMeansJob<T> job) {
     poll_or_stop();
 
     auto finish = [&](uint64_t n_iter) {
-        KMeansResult<T> r;
-        r.labels = std::move(labels);
-        r.objective = objective;
-        r.centers = std::move(centers);
-        r.n_iter = n_iter;
-        return r;
+        return kmeans_result(std::move(labels), std::move(centers), n_iter, objective);
     };
     if (max_iter < 2) return finish(1);
 

@@ -241,12 +241,7 @@ KMeansResult<T> run_lloyd_blas(KMeansJob<T> job) {
         }
     }
 
-    KMeansResult<T> result;
-    result.labels = std::move(labels);
-    result.objective = objective;
-    result.centers = std::move(centers);
-    result.n_iter = iteration;
-    return result;
+    return kmeans_result(std::move(labels), std::move(centers), iteration, objective);
 }
 
 template KMeansResult<float> run_lloyd_blas<float>(KMeansJob<float>);

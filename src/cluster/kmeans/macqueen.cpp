@@ -69,12 +69,7 @@ KMeansResult<T> run_macqueen(KMeansJob<T> job) {
         iteration = 2;
     }
 
-    KMeansResult<T> result;
-    result.labels = std::move(s.labels);
-    result.objective = objective;
-    result.centers = std::move(s.centers);
-    result.n_iter = iteration;
-    return result;
+    return kmeans_result(std::move(s.labels), std::move(s.centers), iteration, objective);
 }
 
 template KMeansResult<float> run_macqueen<float>(KMeansJob<float>);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "api/matrix.hpp"
@@ -33,6 +35,19 @@ struct KMeansResult {
     // so that they fall in order with the program's other output.
     std::string stdout_text;
 };
+
+// The result of a run that ends with these labels and centres after n_iter
+// iterations (no output text).
+template <class T>
+KMeansResult<T> kmeans_result(std::vector<uint64_t>&& labels, Matrix<T>&& centers, uint64_t n_iter,
+                              std::type_identity_t<std::optional<T>> objective) {
+    KMeansResult<T> r;
+    r.labels = std::move(labels);
+    r.objective = objective;
+    r.centers = std::move(centers);
+    r.n_iter = n_iter;
+    return r;
+}
 
 // Fuzzy c-means: memberships beside hard labels (the first largest
 // membership of each row), and an objective that is always present.

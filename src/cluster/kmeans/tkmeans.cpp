@@ -133,12 +133,7 @@ KMeansResult<T> run_tkmeans(KMeansJob<T> job, float alpha) {
     T objective = T(0);
     for (const T v : distances) objective += v;
 
-    KMeansResult<T> result;
-    result.labels = std::move(labels);
-    result.objective = objective;
-    result.centers = std::move(centers);
-    result.n_iter = iteration;
-    return result;
+    return kmeans_result(std::move(labels), std::move(centers), iteration, objective);
 }
 
 template KMeansResult<float> run_tkmeans<float>(KMeansJob<float>, float);
