@@ -76,7 +76,7 @@ struct Frame {
     // Arrays that cannot exist (k x d centres, k counts, n bound pairs) are
     // refused before anything is allocated.
     static size_t checked_cols(size_t n, size_t k, size_t d) {
-        checked_elements(k, d, sizeof(T));
+        require_centre_matrix_fits<T>(k, d);
         checked_elements(k, 1, sizeof(uint64_t));
         checked_elements(n, 2, sizeof(double));  // the widest per-point array: a pair of bounds
         return d;

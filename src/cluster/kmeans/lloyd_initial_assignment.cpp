@@ -115,8 +115,7 @@ LloydStart<T> lloyd_start(KMeansJob<T>& job) {
     const size_t k = job.k;
     LloydStart<T> s;
     s.rows = to_standard_layout(job.data, s.storage);
-    require_centre_matrix_fits<T>(k, d);
-    s.centers = Matrix<T>(k, d);
+    s.centers = centre_array<T>(k, d);
     s.sums = Matrix<T>(k, d);
     s.counts.assign(k, 0);
     s.labels.assign(n, 0);

@@ -94,9 +94,8 @@ KMeansResult<T> run_lloyd_naive(KMeansJob<T> job) {
 
     Matrix<T> storage;
     const MatrixView<T> rows = to_standard_layout(job.data, storage);
-    require_centre_matrix_fits<T>(k, d);
     KMeansResult<T> result;
-    result.centers = Matrix<T>(k, d);
+    result.centers = centre_array<T>(k, d);
     init_centers<T>(job.init, rows, result.centers, k);
     poll_or_stop();
 

@@ -1,13 +1,12 @@
 // Small helpers that the k-means runs of the Lloyd family share (beside
-// those of util.hpp): the cancel check of long serial loops, the size
-// check of the centre matrix, centres rebuilt as the means of their members,
-// and the objective measured against the final centres.
+// those of util.hpp): the cancel check of long serial loops, centres rebuilt
+// as the means of their members, and the objective measured against the
+// final centres.
 #pragma once
 
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <span>
 #include <vector>
 
@@ -25,13 +24,6 @@ constexpr size_t cancel_check_points = 256;
 
 inline void check_cancel_at(size_t i) {
     if (i % cancel_check_points == 0) throw_if_interrupted();
-}
-
-// A k x d matrix of T that could never be allocated is refused up front
-// (MemoryError), before k x d overflows.
-template <class T>
-void require_centre_matrix_fits(size_t k, size_t d) {
-    if (d != 0 && k > SIZE_MAX / d / sizeof(T)) throw std::bad_alloc();
 }
 
 // Every centre becomes the mean of its members among the points that `use`

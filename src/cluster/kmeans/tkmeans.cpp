@@ -95,8 +95,7 @@ KMeansResult<T> run_tkmeans(KMeansJob<T> job, float alpha) {
 
     Matrix<T> storage;
     const MatrixView<T> rows = to_standard_layout(job.data, storage);
-    require_centre_matrix_fits<T>(k, d);
-    Matrix<T> centers(k, d);
+    Matrix<T> centers = centre_array<T>(k, d);
     init_centers<T>(job.init, rows, centers, k);
     poll_or_stop();
 

@@ -1,11 +1,13 @@
-// Small numeric helpers shared by the k-means variants: row access to the
-// k x d matrices, Frobenius norm and distance in a fixed summation order,
-// the relative centre-shift test and the packed index of a centre pair.
+// Small helpers shared by every k-means run: the size check and allocation
+// of the k x d centre matrix, row access to it, Frobenius norm and distance
+// in a fixed summation order, the relative centre-shift test, the packed
+// index of a centre pair and the signal poll.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 
 #include "api/errors.hpp"
@@ -13,6 +15,20 @@
 #include "api/matrix.hpp"
 
 namespace vesk {
+
+// A k x d matrix of T that could never be allocated is refused up front
+// (MemoryError), before k x d overflows.
+template <class T>
+void require_centre_matrix_fits(size_t k, size_t d) {
+    if (d != 0 && k > SIZE_MAX / d / sizeof(T)) throw std::bad_alloc();
+}
+
+// A zero-filled k x d centre matrix, after that check.
+template <class T>
+Matrix<T> centre_array(size_t k, size_t d) {
+    require_centre_matrix_fits<T>(k, d);
+    return Matrix<T>(k, d);
+}
 
 template <class T>
 std::span<const T> matrix_row(const Matrix<T>& m, size_t i) {

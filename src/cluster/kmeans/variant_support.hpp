@@ -1,5 +1,5 @@
 // Helpers the k-means variants share: the distance sums in their fixed
-// orders, the guards on the arrays a run allocates, the one signal poll,
+// orders, the guards on the point tables and centre labels, the one signal poll,
 // loops over runs of points on the pool, and the nearest-centre scans.
 #pragma once
 
@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <span>
 #include <vector>
 
@@ -37,14 +36,6 @@ inline T l1_dist(const T* a, const T* b, size_t d) {
 template <class T>
 inline T sq_norm(const T* v, size_t d) {
     return math::eight_lane_sum(v, v, d, math::ProductTerm{});
-}
-
-// A zero-filled k x d centre array; a size that cannot exist is refused
-// before anything is allocated.
-template <class T>
-Matrix<T> centre_array(size_t k, size_t d) {
-    if (d != 0 && k > SIZE_MAX / d / sizeof(T)) throw std::bad_alloc();
-    return Matrix<T>(k, d);
 }
 
 // An n x k table of T (memberships, distances).
