@@ -150,18 +150,14 @@ KMeansResult<T> run_hartigan_wong(KMeansJob<T> job) {
     while (max_iter >= 2) {
         poll_or_stop();
         throw_if_interrupted();
-        const bool shift_test = tol > T(0);
-        Matrix<T> before;
-        if (shift_test) before = h.s.centers;
+        const CentreShiftTest<T> shift(tol, h.s.centers);
         iteration += 1;
 
         if (!optimal_transfer_pass(h)) break;
         quick_transfer_stage(h, max_iter);
         if (k == 2) break;
         std::fill(h.last_update.begin(), h.last_update.end(), uint64_t{0});
-        if (shift_test &&
-            centre_shift_converged(tol, frobenius_norm(before), frobenius_distance(h.s.centers, before)))
-            break;
+        if (shift.converged(h.s.centers)) break;
         if (iteration == max_iter) break;
     }
 

@@ -92,13 +92,9 @@ KMeansResult<T> run_hartigan_wong_quick(KMeansJob<T> job) {
     while (max_iter >= 2) {
         throw_if_interrupted();
         iteration += 1;
-        const bool shift_test = tol > T(0);
-        Matrix<T> before;
-        if (shift_test) before = s.centers;
+        const CentreShiftTest<T> shift(tol, s.centers);
         const uint64_t moves = quick_pass(s, second_nearest);
-        if (shift_test &&
-            centre_shift_converged(tol, frobenius_norm(before), frobenius_distance(s.centers, before)))
-            break;
+        if (shift.converged(s.centers)) break;
         if (moves == 0 || iteration == max_iter) break;
     }
 

@@ -217,13 +217,7 @@ KMeansResult<T> run_lloyd_blas(KMeansJob<T> job) {
     if (max_iter >= 2) {
         for (;;) {
             throw_if_interrupted();
-            const bool shift_test = tol > T(0);
-            Matrix<T> snapshot;
-            T norm = T(0);
-            if (shift_test) {
-                snapshot = centers;
-                norm = frobenius_norm(centers);
-            }
+            const CentreShiftTest<T> shift(tol, centers);
             // Non-empty clusters move to their mean; empty ones stay.
             for (size_t c = 0; c < k; ++c) {
                 if (counts[c] == 0) continue;
@@ -233,7 +227,7 @@ KMeansResult<T> run_lloyd_blas(KMeansJob<T> job) {
                 for (size_t j = 0; j < d; ++j) centre[j] = sum[j] / count;
             }
             iteration += 1;
-            if (shift_test && centre_shift_converged(tol, norm, frobenius_distance(centers, snapshot))) break;
+            if (shift.converged(centers)) break;
 
             previous = labels;
             lloyd_blas_step(ctx, centers, labels, counts, sums, objective, best_value);

@@ -117,9 +117,7 @@ KMeansResult<T> run_lloyd_naive(KMeansJob<T> job) {
     for (;;) {
         poll_or_stop();
         throw_if_interrupted();
-        const bool shift_test = tol > T(0);
-        Matrix<T> snapshot;
-        if (shift_test) snapshot = result.centers;
+        const CentreShiftTest<T> shift(tol, result.centers);
         iteration += 1;
 
         const auto [inertia, changed] = assign<T>(rows, result.centers, result.labels);
@@ -132,10 +130,7 @@ KMeansResult<T> run_lloyd_naive(KMeansJob<T> job) {
             means_of_members(rows, std::span<const uint64_t>(result.labels), result.centers, every_point);
         for (const uint64_t count : counts)
             if (count == 0) result.stdout_text += empty_cluster_warning;
-        if (shift_test) {
-            const T shift = frobenius_distance(result.centers, snapshot);
-            if (centre_shift_converged(tol, frobenius_norm(snapshot), shift)) break;
-        }
+        if (shift.converged(result.centers)) break;
         if (iteration == max_iter) break;
     }
     result.n_iter = iteration;

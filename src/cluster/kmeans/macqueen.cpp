@@ -36,9 +36,7 @@ KMeansResult<T> run_macqueen(KMeansJob<T> job) {
         PackedCentres<T> packed = pack_centres(s.centers);
         for (;;) {
             throw_if_interrupted();
-            const bool shift_test = tol > T(0);
-            Matrix<T> snapshot;
-            if (shift_test) snapshot = s.centers;
+            const CentreShiftTest<T> shift(tol, s.centers);
 
             uint64_t changes = 0;
             for (size_t i = 0; i < n; ++i) {
@@ -58,9 +56,7 @@ KMeansResult<T> run_macqueen(KMeansJob<T> job) {
             objective = assigned_inertia(s.rows, s.centers, std::span<const uint64_t>(s.labels));
             iteration += 1;
 
-            if (shift_test &&
-                centre_shift_converged(tol, frobenius_norm(snapshot), frobenius_distance(s.centers, snapshot)))
-                break;
+            if (shift.converged(s.centers)) break;
             if (changes == 0 || iteration == max_iter) break;
         }
     } else if (max_iter >= 2) {

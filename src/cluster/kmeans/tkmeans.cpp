@@ -115,16 +115,10 @@ KMeansResult<T> run_tkmeans(KMeansJob<T> job, float alpha) {
         previous_labels = labels;
         previous_kept = kept;
 
-        const bool shift_test = tol > T(0);
-        Matrix<T> before;
-        T norm = T(0);
-        if (shift_test) {
-            before = centers;
-            norm = frobenius_norm(centers);
-        }
+        const CentreShiftTest<T> shift(tol, centers);
         const auto is_kept = [&](size_t i) { return kept[i] != 0; };
         means_of_members(rows, std::span<const uint64_t>(labels), centers, is_kept);
-        if (shift_test && centre_shift_converged(tol, norm, frobenius_distance(centers, before))) break;
+        if (shift.converged(centers)) break;
         if (iteration >= max_iter) break;
     }
 

@@ -68,6 +68,27 @@ bool centre_shift_converged(T tol, T norm, T shift) {
     return rel <= tol;
 }
 
+// The relative centre-shift test of one iteration against a copy of the
+// centres it started from (kept only when tol > 0): the Frobenius distance
+// of the updated centres from that copy, relative to the copy's norm.
+template <class T>
+class CentreShiftTest {
+public:
+    CentreShiftTest(T tol, const Matrix<T>& centers) : tol_(tol) {
+        if (tol > T(0)) before_ = centers;
+    }
+
+    bool converged(const Matrix<T>& centers) const {
+        if (!(tol_ > T(0))) return false;
+        const T shift = frobenius_distance(centers, before_);
+        return centre_shift_converged(tol_, frobenius_norm(before_), shift);
+    }
+
+private:
+    T tol_;
+    Matrix<T> before_;
+};
+
 // Asks the interpreter for pending signals; a raised exception ends the
 // run with its text.
 inline void poll_or_stop() {
