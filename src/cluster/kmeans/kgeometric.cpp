@@ -4,7 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include "cluster/kmeans/init/seeding.hpp"
 #include "cluster/kmeans/kgeometric_common.hpp"
 #include "cluster/kmeans/util.hpp"
 #include "cluster/kmeans/variant_support.hpp"
@@ -24,9 +23,7 @@ KMeansResult<T> run_kgeometric(KMeansJob<T> job, uint64_t steps) {
     const size_t n = rows.rows, d = rows.cols;
     auto sq = [d](const T* a, const T* b) { return sq_dist(a, b, d); };
 
-    Matrix<T> centers = centre_array<T>(k, d);
-    init_centers<T>(job.init, rows, centers, k);
-    require_centres(n, k);
+    Matrix<T> centers = seeded_centres(job, rows);
 
     // First assignment, lowest index on ties. own_sq holds each point's
     // squared distance to its centre, which the first Weiszfeld step of the
@@ -81,14 +78,7 @@ KMeansResult<T> run_kgeometric(KMeansJob<T> job, uint64_t steps) {
                 chosen[i] = b;
             }
         });
-        uint64_t changed = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (chosen[i] == labels[i]) continue;
-            counts[labels[i]] -= 1;
-            counts[chosen[i]] += 1;
-            labels[i] = chosen[i];
-            changed += 1;
-        }
+        const uint64_t changed = apply_choices(chosen, labels, counts);
         if (changed == 0 || iteration == max_iter) break;
     }
     return kgeometric_result(rows, std::move(centers), iteration);

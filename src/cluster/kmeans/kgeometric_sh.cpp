@@ -129,14 +129,7 @@ KMeansResult<T> run_kgeometric_sh(KMeansJob<T> job, uint64_t steps) {
                 chosen[i] = best;
             }
         });
-        uint64_t changed = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (chosen[i] == labels[i]) continue;
-            counts[labels[i]] -= 1;
-            counts[chosen[i]] += 1;
-            labels[i] = chosen[i];
-            changed += 1;
-        }
+        const uint64_t changed = apply_choices(chosen, labels, counts);
         if (changed == 0 || iteration == max_iter) break;
     }
     return kgeometric_result(rows, std::move(centers), iteration);

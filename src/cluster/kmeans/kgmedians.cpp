@@ -7,7 +7,6 @@
 #include <limits>
 #include <utility>
 
-#include "cluster/kmeans/init/seeding.hpp"
 #include "cluster/kmeans/util.hpp"
 #include "cluster/kmeans/variant_support.hpp"
 #include "cluster/kmeans/variants.hpp"
@@ -24,9 +23,7 @@ KMeansResult<T> run_kgmedians(KMeansJob<T> job, T gamma, T alpha) {
     const MatrixView<T> rows = to_standard_layout(job.data, storage);
     const size_t n = rows.rows, d = rows.cols;
 
-    Matrix<T> centers = centre_array<T>(k, d);
-    init_centers<T>(job.init, rows, centers, k);
-    require_centres(n, k);
+    Matrix<T> centers = seeded_centres(job, rows);
 
     // Distances are scaled by sqrt(d), so that they do not grow with d.
     const T scale = std::sqrt(static_cast<T>(d));

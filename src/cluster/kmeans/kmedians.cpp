@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "api/total_order.hpp"
-#include "cluster/kmeans/init/seeding.hpp"
 #include "cluster/kmeans/util.hpp"
 #include "cluster/kmeans/variant_support.hpp"
 #include "cluster/kmeans/variants.hpp"
@@ -45,19 +44,16 @@ uint64_t assign(const MatrixView<T>& rows, const Matrix<T>& centers, std::vector
         }
     });
     uint64_t changed = 0;
-    objective = T(0);
-    for (size_t i = 0; i < n; ++i) {
-        if (!keep) {
+    if (keep) {
+        changed = apply_choices(chosen, labels, counts);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
             counts[chosen[i]] += 1;
             labels[i] = chosen[i];
-        } else if (chosen[i] != labels[i]) {
-            counts[labels[i]] -= 1;
-            counts[chosen[i]] += 1;
-            labels[i] = chosen[i];
-            changed += 1;
         }
-        objective += euclid[i];
     }
+    objective = T(0);
+    for (size_t i = 0; i < n; ++i) objective += euclid[i];
     return changed;
 }
 
@@ -103,9 +99,7 @@ KMeansResult<T> run_kmedians(KMeansJob<T> job) {
     const MatrixView<T> rows = to_standard_layout(job.data, storage);
     const size_t n = rows.rows;
 
-    Matrix<T> centers = centre_array<T>(k, rows.cols);
-    init_centers<T>(job.init, rows, centers, k);
-    require_centres(n, k);
+    Matrix<T> centers = seeded_centres(job, rows);
     std::vector<uint64_t> labels(n, 0), counts(k, 0);
     T objective = T(0);
     assign(rows, centers, labels, counts, false, objective);

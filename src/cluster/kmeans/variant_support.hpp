@@ -1,6 +1,7 @@
 // Helpers the k-means variants share: the distance sums in their fixed
-// orders, the guards on the point tables and centre labels, the one signal poll,
-// loops over runs of points on the pool, and the nearest-centre scans.
+// orders, the seeded centres, the guards on the point tables and centre
+// labels, loops over runs of points on the pool, the nearest-centre scans,
+// the relabelling of points and the members of every cluster.
 #pragma once
 
 #include <cmath>
@@ -14,6 +15,8 @@
 #include "api/interrupt.hpp"
 #include "api/matrix.hpp"
 #include "api/pool.hpp"
+#include "cluster/kmeans/init/seeding.hpp"
+#include "cluster/kmeans/result.hpp"
 #include "cluster/kmeans/util.hpp"
 #include "math/unroll.hpp"
 
@@ -48,6 +51,16 @@ std::vector<T> point_table(size_t n, size_t k) {
 // Label 0 of a point when there is no centre 0.
 inline void require_centres(size_t n, size_t k) {
     if (n != 0 && k == 0) throw InternalFault("index out of bounds: the len is 0 but the index is 0");
+}
+
+// The job's seeded centres for `rows`: a zero-filled k x d array that the
+// job's initialisation fills; points need at least one centre.
+template <class T>
+Matrix<T> seeded_centres(KMeansJob<T>& job, const MatrixView<T>& rows) {
+    Matrix<T> centers = centre_array<T>(job.k, rows.cols);
+    init_centers<T>(job.init, rows, centers, job.k);
+    require_centres(rows.rows, job.k);
+    return centers;
 }
 
 // body(lo, hi) over consecutive runs of points covering [0, n): on the pool
@@ -85,6 +98,21 @@ inline size_t nearest_centre(const T* x, const Matrix<T>& centers, Dist&& dist, 
         }
     }
     return label;
+}
+
+// Gives every point whose chosen centre differs from its label that centre,
+// keeping the cluster sizes in step; returns the number of changed labels.
+inline uint64_t apply_choices(std::span<const uint64_t> chosen, std::vector<uint64_t>& labels,
+                              std::vector<uint64_t>& counts) {
+    uint64_t changed = 0;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        if (chosen[i] == labels[i]) continue;
+        counts[labels[i]] -= 1;
+        counts[chosen[i]] += 1;
+        labels[i] = chosen[i];
+        changed += 1;
+    }
+    return changed;
 }
 
 // Point indices grouped by label, each group in point order: the members of
