@@ -65,27 +65,15 @@ void hamerly_first_assignment(Frame<T>& f, InitMethod<T>& init, std::span<std::p
                 const size_t offset = static_cast<size_t>(labels.data() - first_label);
                 for_each_distance_row(f, offset, offset + labels.size(), block, [&](size_t i, const T* dist) {
                     // Strict tests: the lowest index wins ties, NaN never wins.
-                    uint64_t best = k, second = k;
-                    T best_value = inf, second_value = inf;
-                    for (size_t c = 0; c < k; ++c) {
-                        const T v = dist[c];
-                        if (v < best_value) {
-                            second = best;
-                            second_value = best_value;
-                            best = c;
-                            best_value = v;
-                        } else if (v < second_value) {
-                            second = c;
-                            second_value = v;
-                        }
-                    }
-                    if (best == k)
+                    TwoBest<T> two{k, inf, k, inf};
+                    for (size_t c = 0; c < k; ++c) two.offer(c, dist[c]);
+                    if (two.best == k)
                         throw InternalFault(
                             "index out of bounds: a point has no nearest centre (no distance below infinity)");
-                    labels[i - offset] = best;
-                    second_labels[i] = second;
-                    pairs[i - offset] = {std::sqrt(best_value), std::sqrt(second_value)};
-                    t.add(best, f.rows.row(i), d);
+                    labels[i - offset] = two.best;
+                    second_labels[i] = two.second;
+                    pairs[i - offset] = {std::sqrt(two.best_value), std::sqrt(two.second_value)};
+                    t.add(two.best, f.rows.row(i), d);
                 });
                 return t;
             });

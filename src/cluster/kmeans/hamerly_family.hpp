@@ -67,28 +67,6 @@ inline bool hamerly_bounds_hold(const Frame<T>& f, const T* s, uint64_t a, std::
     return false;
 }
 
-// Nearest and second-nearest candidate of a search, with squared distances.
-template <class T>
-struct TwoBest {
-    uint64_t best;
-    T best_value;
-    uint64_t second;
-    T second_value;
-
-    // Strict: an earlier candidate keeps its place on ties; NaN never enters.
-    void offer(uint64_t j, T v) {
-        if (v < best_value) {
-            second = best;
-            second_value = best_value;
-            best = j;
-            best_value = v;
-        } else if (v < second_value) {
-            second = j;
-            second_value = v;
-        }
-    }
-};
-
 // The close of a point step: the new bounds (exact distance to the new
 // label, `lower` for the others) and, when the label changed, the move.
 template <class T, class Sink>

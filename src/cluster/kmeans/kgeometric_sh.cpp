@@ -111,22 +111,12 @@ KMeansResult<T> run_kgeometric_sh(KMeansJob<T> job, uint64_t steps) {
                 }
                 // Full scan: the own centre keeps the point on ties; the
                 // second distance becomes the new bound.
-                uint64_t best = a;
-                T best_d = u, second_d = inf;
-                for (size_t j = 0; j < k; ++j) {
-                    if (j == a) continue;
-                    const T e = dist(x, centers.row(j));
-                    if (e < best_d) {
-                        second_d = best_d;
-                        best_d = e;
-                        best = j;
-                    } else if (e < second_d) {
-                        second_d = e;
-                    }
-                }
-                lower[i] = second_d;
-                own[i] = best_d;
-                chosen[i] = best;
+                TwoBest<T> two{a, u, k, inf};
+                for (size_t j = 0; j < k; ++j)
+                    if (j != a) two.offer(j, dist(x, centers.row(j)));
+                lower[i] = two.second_value;
+                own[i] = two.best_value;
+                chosen[i] = two.best;
             }
         });
         const uint64_t changed = apply_choices(chosen, labels, counts);

@@ -1,7 +1,8 @@
 // Small helpers shared by every k-means run: the size check and allocation
 // of the k x d centre matrix, row access to it, Frobenius norm and distance
-// in a fixed summation order, the relative centre-shift test, the packed
-// index of a centre pair and the signal poll.
+// in a fixed summation order, the two nearest candidates of a search, the
+// relative centre-shift test, the packed index of a centre pair and the
+// signal poll.
 #pragma once
 
 #include <cmath>
@@ -58,6 +59,28 @@ inline uint64_t center_pair_index(uint64_t a, uint64_t b) {
     const uint64_t lo = a > b ? b : a;
     return lo + (hi * (hi - 1)) / 2;
 }
+
+// Nearest and second-nearest candidate of a search with their distances.
+template <class T>
+struct TwoBest {
+    uint64_t best;
+    T best_value;
+    uint64_t second;
+    T second_value;
+
+    // Strict: an earlier candidate keeps its place on ties; NaN never enters.
+    void offer(uint64_t j, T v) {
+        if (v < best_value) {
+            second = best;
+            second_value = best_value;
+            best = j;
+            best_value = v;
+        } else if (v < second_value) {
+            second = j;
+            second_value = v;
+        }
+    }
+};
 
 // Whether the relative centre shift ends a run: only for tol > 0; a NaN
 // ratio never does.
