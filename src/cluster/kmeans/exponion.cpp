@@ -42,8 +42,7 @@ private:
             t.offer(j, sqdist(x, f.centers.row(j), f.d));
             sink.distances += 1;
         }
-        const T lower = t.second == a ? w : std::sqrt(t.second_value);
-        hamerly_relabel(label, b, a, t.best, t.best_value, lower, x, sink);
+        hamerly_relabel(label, b, a, t, w, x, sink);
     }
 
     CentreSeparation<T> centres_;

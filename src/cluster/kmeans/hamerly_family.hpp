@@ -67,15 +67,18 @@ inline bool hamerly_bounds_hold(const Frame<T>& f, const T* s, uint64_t a, std::
     return false;
 }
 
-// The close of a point step: the new bounds (exact distance to the new
-// label, `lower` for the others) and, when the label changed, the move.
+// The close of a point step after a search that found t: the new bounds
+// (exact distance to the new label; for the others the distance to the
+// second candidate, or `own_second` when that is the own centre a) and,
+// when the label changed, the move.
 template <class T, class Sink>
-inline void hamerly_relabel(uint64_t& label, std::pair<T, T>& b, uint64_t a, uint64_t best, T best_value, T lower,
+inline void hamerly_relabel(uint64_t& label, std::pair<T, T>& b, uint64_t a, const TwoBest<T>& t, T own_second,
                             const T* x, Sink& sink) {
-    b = {std::sqrt(best_value), lower};
-    if (best != a) {
-        label = best;
-        sink.move(a, best, x);
+    const T lower = t.second == a ? own_second : std::sqrt(t.second_value);
+    b = {std::sqrt(t.best_value), lower};
+    if (t.best != a) {
+        label = t.best;
+        sink.move(a, t.best, x);
     }
 }
 

@@ -92,8 +92,7 @@ private:
         // reaching it, still holds with its exact distance.
         if (t.second == other && !other_seen && other_value < t.second_value) t.second_value = other_value;
 
-        const T lower = t.second == a ? d0 : std::sqrt(t.second_value);
-        hamerly_relabel(label, bounds, a, t.best, t.best_value, lower, x, sink);
+        hamerly_relabel(label, bounds, a, t, d0, x, sink);
         if (t.second != b) second_label = t.second;
     }
 
