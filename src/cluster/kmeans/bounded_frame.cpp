@@ -40,9 +40,7 @@ T update_centers(Frame<T>& f, bool shift_test) {
             m.movement[c] = T(0);  // an empty cluster keeps its centre
             continue;
         }
-        const T r = T(1) / static_cast<T>(f.counts[c]);
-        const std::span<const T> sum = matrix_row(f.sums, c);
-        for (size_t j = 0; j < f.d; ++j) f.buffer[j] = sum[j] * r;
+        mean_from_sums(f.sums, c, f.counts[c], std::span<T>(f.buffer));
         const std::span<T> centre = matrix_row_mut(f.centers, c);
         const T moved = std::sqrt(sqdist(f.buffer.data(), centre.data(), f.d));
         m.movement[c] = moved;

@@ -108,9 +108,7 @@ KMeansResult<T> run_lloyd(KMeansJob<T> job) {
         T moved = T(0);
         for (size_t c = 0; c < k; ++c) {
             if (counts[c] == 0) continue;
-            const T r = T(1) / static_cast<T>(counts[c]);
-            const std::span<const T> sum = matrix_row(sums, c);
-            for (size_t j = 0; j < d; ++j) buffer[j] = sum[j] * r;
+            mean_from_sums(sums, c, counts[c], std::span<T>(buffer));
             const std::span<T> centre = matrix_row_mut(centers, c);
             if (shift_test && d > 0) moved += squared_distance(centre.data(), buffer.data(), d);
             std::copy(buffer.begin(), buffer.end(), centre.begin());

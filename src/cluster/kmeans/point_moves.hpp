@@ -18,10 +18,7 @@ namespace vesk {
 // Centre c = sums row c times 1 / count (count >= 1).
 template <class T>
 void set_centre_to_mean(Matrix<T>& centers, const Matrix<T>& sums, size_t c, uint64_t count) {
-    const T r = T(1) / static_cast<T>(count);
-    const std::span<const T> sum = matrix_row(sums, c);
-    const std::span<T> centre = matrix_row_mut(centers, c);
-    for (size_t j = 0; j < centre.size(); ++j) centre[j] = sum[j] * r;
+    mean_from_sums(sums, c, count, matrix_row_mut(centers, c));
 }
 
 // Moves the point x from cluster a to cluster b, the leaving cluster first.

@@ -1,8 +1,8 @@
 // Small helpers shared by every k-means run: the size check and allocation
-// of the k x d centre matrix, row access to it, Frobenius norm and distance
-// in a fixed summation order, the two nearest candidates of a search, the
-// relative centre-shift test, the packed index of a centre pair and the
-// signal poll.
+// of the k x d centre matrix, row access to it, a mean from coordinate sums,
+// Frobenius norm and distance in a fixed summation order, the two nearest
+// candidates of a search, the relative centre-shift test, the packed index
+// of a centre pair and the signal poll.
 #pragma once
 
 #include <cmath>
@@ -41,6 +41,15 @@ template <class T>
 std::span<T> matrix_row_mut(Matrix<T>& m, size_t i) {
     if (i >= m.rows || m.values.size() < m.rows * m.cols) throw InternalFault("index out of bounds: matrix row");
     return {m.values.data() + i * m.cols, m.cols};
+}
+
+// out = row c of sums times 1 / count (count >= 1): a cluster's mean from
+// the coordinate sums of its members.
+template <class T>
+void mean_from_sums(const Matrix<T>& sums, size_t c, uint64_t count, std::span<T> out) {
+    const T r = T(1) / static_cast<T>(count);
+    const std::span<const T> sum = matrix_row(sums, c);
+    for (size_t j = 0; j < out.size(); ++j) out[j] = sum[j] * r;
 }
 
 // Square root of the sum of squares; each row summed in eight lanes, rows
