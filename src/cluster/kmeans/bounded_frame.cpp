@@ -31,9 +31,7 @@ uint64_t merge_deltas(const std::vector<ChunkDeltas<T>>& chunks, Frame<T>& f) {
 template <class T>
 T update_centers(Frame<T>& f, bool shift_test) {
     CentreMoves<T>& m = f.moves;
-    m.max_move = T(0);
-    m.max_move_cluster = 0;
-    m.second_move = T(0);
+    m.largest = LargestMoves<T>{};
     T shift2 = T(0);
     for (size_t c = 0; c < f.k; ++c) {
         if (f.counts[c] == 0) {
@@ -46,14 +44,7 @@ T update_centers(Frame<T>& f, bool shift_test) {
         m.movement[c] = moved;
         if (shift_test) shift2 += moved * moved;
         std::copy(f.buffer.begin(), f.buffer.end(), centre.begin());
-        // Strict tests: the lower index keeps a tie, a NaN never enters.
-        if (moved > m.max_move) {
-            m.second_move = m.max_move;
-            m.max_move = moved;
-            m.max_move_cluster = c;
-        } else if (moved > m.second_move) {
-            m.second_move = moved;
-        }
+        m.largest.offer(c, moved);
     }
     return std::sqrt(shift2);
 }

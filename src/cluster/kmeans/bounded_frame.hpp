@@ -46,18 +46,15 @@ inline size_t checked_elements(size_t a, size_t b, size_t bytes) {
     return a * b;
 }
 
-// How far each centre moved in the latest update (0 for an empty cluster),
-// the largest movement, the lowest centre index that made it, and the
-// largest movement of the other centres (equal to the largest on a tie).
+// How far each centre moved in the latest update (0 for an empty cluster)
+// and the largest of those movements.
 template <class T>
 struct CentreMoves {
     std::vector<T> movement;
-    T max_move = T(0);
-    uint64_t max_move_cluster = 0;
-    T second_move = T(0);
+    LargestMoves<T> largest;
 
     // What the lower bound of a point of cluster a loses.
-    T other_than(uint64_t a) const { return a == max_move_cluster ? second_move : max_move; }
+    T other_than(uint64_t a) const { return largest.other_than(a); }
 };
 
 template <class T>

@@ -74,19 +74,13 @@ KMeansResult<T> run_kgeometric_sh(KMeansJob<T> job, uint64_t steps) {
             weiszfeld_steps<T>(std::span<T>(moved.row(c), d), steps, rows, members.of(c), own,
                                FirstDistances::plain);
         });
-        T shift2 = T(0), max_move = T(0), second_move = T(0);
-        size_t max_move_cluster = 0;
+        T shift2 = T(0);
+        LargestMoves<T> largest;
         for (size_t c = 0; c < k; ++c) {
             if (counts[c] == 0) continue;
             const T move = dist(moved.row(c), centers.row(c));
             if (tol > T(0)) shift2 = shift2 + move * move;
-            if (move > max_move) {
-                second_move = max_move;
-                max_move = move;
-                max_move_cluster = c;
-            } else if (move > second_move) {
-                second_move = move;
-            }
+            largest.offer(c, move);
         }
         centers = std::move(moved);
         iteration += 1;
@@ -100,8 +94,7 @@ KMeansResult<T> run_kgeometric_sh(KMeansJob<T> job, uint64_t steps) {
             for (size_t i = lo; i < hi; ++i) {
                 const T* x = rows.row(i);
                 const uint64_t a = labels[i];
-                const T m = a == max_move_cluster ? second_move : max_move;
-                const T l = lower[i] - m;
+                const T l = lower[i] - largest.other_than(a);
                 const T u = dist(x, centers.row(a));
                 chosen[i] = a;
                 if (u <= l) {

@@ -1,8 +1,8 @@
 // Small helpers shared by every k-means run: the size check and allocation
 // of the k x d centre matrix, row access to it, a mean from coordinate sums,
 // Frobenius norm and distance in a fixed summation order, the two nearest
-// candidates of a search, the relative centre-shift test, the packed index
-// of a centre pair and the signal poll.
+// candidates of a search, the largest centre movements, the relative
+// centre-shift test, the packed index of a centre pair and the signal poll.
 #pragma once
 
 #include <cmath>
@@ -89,6 +89,30 @@ struct TwoBest {
             second_value = v;
         }
     }
+};
+
+// The largest centre movement of an update, the lowest centre index that
+// made it, and the largest movement of the other centres (equal to the
+// largest on a tie).
+template <class T>
+struct LargestMoves {
+    T max_move = T(0);
+    uint64_t max_move_cluster = 0;
+    T second_move = T(0);
+
+    // Strict tests: the lower index keeps a tie, a NaN never enters.
+    void offer(uint64_t c, T moved) {
+        if (moved > max_move) {
+            second_move = max_move;
+            max_move = moved;
+            max_move_cluster = c;
+        } else if (moved > second_move) {
+            second_move = moved;
+        }
+    }
+
+    // What the lower bound of a point of cluster a loses.
+    T other_than(uint64_t a) const { return a == max_move_cluster ? second_move : max_move; }
 };
 
 // Whether the relative centre shift ends a run: only for tol > 0; a NaN
