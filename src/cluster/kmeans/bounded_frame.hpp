@@ -33,13 +33,6 @@
 
 namespace vesk {
 
-// Every distance that decides a label or a bound: the eight-lane order,
-// which for d < 8 is the plain coordinate order.
-template <class T>
-inline T sqdist(const T* a, const T* b, size_t d) {
-    return math::squared_distance_lanes(a, b, d);
-}
-
 // a * b elements of `bytes` each, or std::bad_alloc when that cannot exist.
 inline size_t checked_elements(size_t a, size_t b, size_t bytes) {
     if (a != 0 && b > std::numeric_limits<size_t>::max() / a / bytes) throw std::bad_alloc();

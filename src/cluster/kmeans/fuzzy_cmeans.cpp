@@ -94,7 +94,7 @@ FuzzyCMeansResult<T> run_fuzzy_lloyd(KMeansJob<T> job, T m) {
                     T* Ti = terms.data() + i * k;
                     size_t zero_at = k;
                     for (size_t j = 0; j < k; ++j) {
-                        D2[j] = sq_dist(x, centers.row(j), d);
+                        D2[j] = sqdist(x, centers.row(j), d);
                         if (D2[j] == T(0)) zero_at = j;  // the highest such centre
                     }
                     uint64_t label = 0;

@@ -21,7 +21,7 @@ KMeansResult<T> run_kgeometric(KMeansJob<T> job, uint64_t steps) {
     Matrix<T> storage;
     const MatrixView<T> rows = to_standard_layout(job.data, storage);
     const size_t n = rows.rows, d = rows.cols;
-    auto sq = [d](const T* a, const T* b) { return sq_dist(a, b, d); };
+    auto sq = [d](const T* a, const T* b) { return sqdist(a, b, d); };
 
     Matrix<T> centers = seeded_centres(job, rows);
 

@@ -20,7 +20,7 @@ KMeansResult<T> kgeometric_result(const MatrixView<T>& rows, Matrix<T>&& centers
     require_centres(n, centers.rows);
     std::vector<uint64_t> labels(n, 0);
     std::vector<T> dist(n, T(0));
-    auto sq = [d](const T* a, const T* b) { return sq_dist(a, b, d); };
+    auto sq = [d](const T* a, const T* b) { return sqdist(a, b, d); };
     for_point_runs(n, [&](size_t lo, size_t hi) {
         for (size_t i = lo; i < hi; ++i) labels[i] = nearest_centre(rows.row(i), centers, sq, dist[i]);
     });

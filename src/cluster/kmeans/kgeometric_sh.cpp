@@ -25,7 +25,7 @@ KMeansResult<T> run_kgeometric_sh(KMeansJob<T> job, uint64_t steps) {
     Matrix<T> storage;
     const MatrixView<T> rows = to_standard_layout(job.data, storage);
     const size_t n = rows.rows, d = rows.cols;
-    auto dist = [d](const T* a, const T* b) { return std::sqrt(sq_dist(a, b, d)); };
+    auto dist = [d](const T* a, const T* b) { return std::sqrt(sqdist(a, b, d)); };
     const T inf = std::numeric_limits<T>::infinity();
 
     // Seeding with each point's nearest and second-nearest squared distance
@@ -48,7 +48,7 @@ KMeansResult<T> run_kgeometric_sh(KMeansJob<T> job, uint64_t steps) {
         init_centers<T>(job.init, rows, centers, k);
         require_centres(n, k);
         for (size_t i = 0; i < n; ++i)
-            for (size_t c = 0; c < k; ++c) observe(i, c, sq_dist(rows.row(i), centers.row(c), d));
+            for (size_t c = 0; c < k; ++c) observe(i, c, sqdist(rows.row(i), centers.row(c), d));
     }
     require_centres(n, k);
     std::vector<T> lower(n), own(n);  // Euclidean, not squared

@@ -27,7 +27,7 @@ KMeansResult<T> run_kgmedians(KMeansJob<T> job, T gamma, T alpha) {
 
     // Distances are scaled by sqrt(d), so that they do not grow with d.
     const T scale = std::sqrt(static_cast<T>(d));
-    auto dist = [&](const T* a, const T* b) { return std::sqrt(sq_dist(a, b, d)) / scale; };
+    auto dist = [&](const T* a, const T* b) { return std::sqrt(sqdist(a, b, d)) / scale; };
 
     std::vector<T> weight(k, T(1));  // never reset: later passes take smaller steps
     T prev = std::numeric_limits<T>::infinity();

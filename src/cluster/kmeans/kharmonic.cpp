@@ -64,7 +64,7 @@ KMeansResult<T> run_kharmonic(KMeansJob<T> job, T p) {
                 T* Di = D.data() + i * k;
                 T s = T(0);
                 for (size_t j = 0; j < k; ++j) {
-                    Di[j] = std::sqrt(sq_dist(centers.row(j), x, d));
+                    Di[j] = std::sqrt(sqdist(centers.row(j), x, d));
                     s += Di[j] > T(0) ? std::pow(Di[j], neg_p) : inf;
                 }
                 S[i] = s;

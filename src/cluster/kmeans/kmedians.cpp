@@ -40,7 +40,7 @@ uint64_t assign(const MatrixView<T>& rows, const Matrix<T>& centers, std::vector
                 }
             }
             chosen[i] = best;
-            euclid[i] = std::sqrt(sq_dist(x, centers.row(best), d));
+            euclid[i] = std::sqrt(sqdist(x, centers.row(best), d));
         }
     });
     uint64_t changed = 0;

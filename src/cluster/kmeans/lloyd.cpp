@@ -28,12 +28,6 @@ struct LloydChunkDelta {
     T inertia = T(0);
 };
 
-// Eight-lane order for every d (for d < 4 the plain order, same values).
-template <class T>
-inline T squared_distance(const T* a, const T* b, size_t d) {
-    return math::squared_distance_lanes(a, b, d);
-}
-
 // Points per batch of the nearest-centre search.
 constexpr size_t batch_points = 256;
 
@@ -110,7 +104,7 @@ KMeansResult<T> run_lloyd(KMeansJob<T> job) {
             if (counts[c] == 0) continue;
             mean_from_sums(sums, c, counts[c], std::span<T>(buffer));
             const std::span<T> centre = matrix_row_mut(centers, c);
-            if (shift_test && d > 0) moved += squared_distance(centre.data(), buffer.data(), d);
+            if (shift_test && d > 0) moved += sqdist(centre.data(), buffer.data(), d);
             std::copy(buffer.begin(), buffer.end(), centre.begin());
         }
         const T shift = std::sqrt(moved);

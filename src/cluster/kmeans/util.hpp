@@ -1,8 +1,9 @@
-// Small helpers shared by every k-means run: the size check and allocation
-// of the k x d centre matrix, row access to it, a mean from coordinate sums,
-// Frobenius norm and distance in a fixed summation order, the two nearest
-// candidates of a search, the largest centre movements, the relative
-// centre-shift test, the packed index of a centre pair and the signal poll.
+// Small helpers shared by every k-means run: the squared distance, the size
+// check and allocation of the k x d centre matrix, row access to it, a mean
+// from coordinate sums, Frobenius norm and distance in a fixed summation
+// order, the two nearest candidates of a search, the largest centre
+// movements, the relative centre-shift test, the packed index of a centre
+// pair and the signal poll.
 #pragma once
 
 #include <cmath>
@@ -14,8 +15,17 @@
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
 #include "api/matrix.hpp"
+#include "math/unroll.hpp"
 
 namespace vesk {
+
+// Squared Euclidean distance over d coordinates in the eight-lane order
+// (for d < 8 the plain coordinate order): every distance of the k-means
+// runs that decides a label, a bound or a centre movement.
+template <class T>
+inline T sqdist(const T* a, const T* b, size_t d) {
+    return math::squared_distance_lanes(a, b, d);
+}
 
 // A k x d matrix of T that could never be allocated is refused up front
 // (MemoryError), before k x d overflows.

@@ -22,14 +22,7 @@
 
 namespace vesk::variants {
 
-// Squared Euclidean distance over d coordinates in the eight-lane order
-// (for d < 4 this is the coordinate order).
-template <class T>
-inline T sq_dist(const T* a, const T* b, size_t d) {
-    return math::squared_distance_lanes(a, b, d);
-}
-
-// L1 distance in the same order.
+// L1 distance in the eight-lane order of sqdist.
 template <class T>
 inline T l1_dist(const T* a, const T* b, size_t d) {
     return math::eight_lane_sum(a, b, d, math::AbsTerm{});

@@ -21,7 +21,6 @@ template <> double coincidence_threshold<double>() { return 1.4901161193847656e-
 template <class T>
 void weiszfeld_steps(std::span<T> y, uint64_t steps, const MatrixView<T>& rows, std::span<const size_t> members,
                      std::span<const T> stored, FirstDistances first) {
-    using variants::sq_dist;
     using variants::sq_norm;
     const size_t d = y.size();
     const T threshold = coincidence_threshold<T>();
@@ -38,7 +37,7 @@ void weiszfeld_steps(std::span<T> y, uint64_t steps, const MatrixView<T>& rows, 
             T dist;
             if (s == 0 && first == FirstDistances::squared) dist = std::sqrt(stored[p]);
             else if (s == 0 && first == FirstDistances::plain) dist = stored[p];
-            else dist = std::sqrt(sq_dist(x, y0.data(), d));
+            else dist = std::sqrt(sqdist(x, y0.data(), d));
             if (dist > threshold || std::isnan(dist)) {
                 const T w = T(1) / dist;
                 for (size_t j = 0; j < d; ++j) {
