@@ -25,7 +25,6 @@
 #include "cluster/kmeans/point_moves.hpp"
 #include "cluster/kmeans/run_support.hpp"
 #include "cluster/kmeans/util.hpp"
-#include "math/unroll.hpp"
 
 namespace vesk {
 
@@ -42,7 +41,7 @@ struct HartiganWongState {
 
     T dist(const T* x, uint64_t c) const {
         if (c >= s.centers.rows) throw InternalFault("index out of bounds: cluster not below k");
-        return math::squared_distance_lanes(x, s.centers.row(c), s.centers.cols);
+        return sqdist(x, s.centers.row(c), s.centers.cols);
     }
 
     void update_factors(uint64_t l) {

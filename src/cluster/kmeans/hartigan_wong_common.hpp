@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "api/matrix.hpp"
-#include "math/unroll.hpp"
+#include "cluster/kmeans/util.hpp"
 
 namespace vesk {
 
@@ -20,7 +20,7 @@ uint64_t second_nearest_of(const T* x, const Matrix<T>& centers, uint64_t own) {
     T best_distance = std::numeric_limits<T>::infinity();
     for (size_t c = 0; c < centers.rows; ++c) {
         if (c == own) continue;
-        const T dist = math::squared_distance_lanes(x, centers.row(c), centers.cols);
+        const T dist = sqdist(x, centers.row(c), centers.cols);
         if (dist < best_distance) {
             best = c;
             best_distance = dist;

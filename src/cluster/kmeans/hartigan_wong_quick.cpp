@@ -16,7 +16,6 @@
 #include "cluster/kmeans/point_moves.hpp"
 #include "cluster/kmeans/run_support.hpp"
 #include "cluster/kmeans/util.hpp"
-#include "math/unroll.hpp"
 
 namespace vesk {
 
@@ -28,7 +27,7 @@ uint64_t quick_pass(LloydStart<T>& s, std::vector<uint64_t>& second_nearest) {
     const size_t n = s.rows.rows, k = s.centers.rows, d = s.centers.cols;
     auto dist = [&](const T* x, uint64_t c) {
         if (c >= k) throw InternalFault("index out of bounds: cluster not below k");
-        return math::squared_distance_lanes(x, s.centers.row(c), d);
+        return sqdist(x, s.centers.row(c), d);
     };
     auto transfer = [&](size_t i, const T* x, uint64_t a, uint64_t b) {
         move_point(s.centers, s.sums, std::span<uint64_t>(s.counts), x, a, b);

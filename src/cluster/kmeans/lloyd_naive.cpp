@@ -17,7 +17,6 @@
 #include "cluster/kmeans/nearest_centre.hpp"
 #include "cluster/kmeans/run_support.hpp"
 #include "cluster/kmeans/util.hpp"
-#include "math/unroll.hpp"
 
 namespace vesk {
 
@@ -39,13 +38,13 @@ std::pair<uint64_t, T> nearest_finite(const Matrix<T>& centers, const T* x) {
     uint64_t best = centers.rows;
     T best_distance = std::numeric_limits<T>::infinity();
     for (size_t c = 0; c < centers.rows; ++c) {
-        const T dist = math::squared_distance_lanes(x, centers.row(c), d);
+        const T dist = sqdist(x, centers.row(c), d);
         if (dist < best_distance) {
             best = c;
             best_distance = dist;
         }
     }
-    if (best == centers.rows) return {0, math::squared_distance_lanes(x, centers.row(0), d)};
+    if (best == centers.rows) return {0, sqdist(x, centers.row(0), d)};
     return {best, best_distance};
 }
 

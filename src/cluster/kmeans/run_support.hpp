@@ -14,7 +14,6 @@
 #include "api/interrupt.hpp"
 #include "api/matrix.hpp"
 #include "cluster/kmeans/util.hpp"
-#include "math/unroll.hpp"
 
 namespace vesk {
 
@@ -62,7 +61,7 @@ T assigned_inertia(const MatrixView<T>& rows, const Matrix<T>& centers, std::spa
     T s = T(0);
     for (size_t i = 0; i < labels.size(); ++i) {
         if (labels[i] >= centers.rows) throw InternalFault("index out of bounds: label not below k");
-        s += math::squared_distance_lanes(rows.row(i), centers.row(labels[i]), d);
+        s += sqdist(rows.row(i), centers.row(labels[i]), d);
     }
     return s;
 }
