@@ -21,6 +21,16 @@ PyObject* labels_to_numpy(std::vector<uint64_t>&& labels) {
     return to_numpy_as(std::move(labels), numpy_type_of<int64_t>(), {n});
 }
 
+// A new tuple that takes over the references, in order; on failure they
+// are released with their owners.
+template <class... R>
+PyObject* tuple_of(R&... items) {
+    PyObject* tuple = check_new(PyTuple_New(sizeof...(items)));
+    Py_ssize_t i = 0;
+    ((PyTuple_SET_ITEM(tuple, i, items.release()), ++i), ...);
+    return tuple;
+}
+
 template <class T>
 PyObject* optional_float(const std::optional<T>& v) {
     return v ? check_new(PyFloat_FromDouble(static_cast<double>(*v))) : Py_NewRef(Py_None);
@@ -37,13 +47,7 @@ PyObject* result_to_python(KMeansResult<T>&& result) {
     Ref n_iter(check_new(PyLong_FromUnsignedLongLong(result.n_iter)));
     Ref objective(optional_float(result.objective));
     Ref aux(optional_float(result.aux_value));
-    PyObject* tuple = check_new(PyTuple_New(5));
-    PyTuple_SET_ITEM(tuple, 0, centers.release());
-    PyTuple_SET_ITEM(tuple, 1, labels.release());
-    PyTuple_SET_ITEM(tuple, 2, n_iter.release());
-    PyTuple_SET_ITEM(tuple, 3, objective.release());
-    PyTuple_SET_ITEM(tuple, 4, aux.release());
-    return tuple;
+    return tuple_of(centers, labels, n_iter, objective, aux);
 }
 
 void write_to_python_stdout(const std::string& text) {
@@ -63,13 +67,7 @@ PyObject* result_to_python(FuzzyCMeansResult<T>&& result) {
     Ref labels(labels_to_numpy(std::move(result.labels)));
     Ref n_iter(check_new(PyLong_FromUnsignedLongLong(result.n_iter)));
     Ref objective(check_new(PyFloat_FromDouble(static_cast<double>(result.objective))));
-    PyObject* tuple = check_new(PyTuple_New(5));
-    PyTuple_SET_ITEM(tuple, 0, centers.release());
-    PyTuple_SET_ITEM(tuple, 1, memberships.release());
-    PyTuple_SET_ITEM(tuple, 2, labels.release());
-    PyTuple_SET_ITEM(tuple, 3, n_iter.release());
-    PyTuple_SET_ITEM(tuple, 4, objective.release());
-    return tuple;
+    return tuple_of(centers, memberships, labels, n_iter, objective);
 }
 
 template PyObject* result_to_python<float>(KMeansResult<float>&&);
