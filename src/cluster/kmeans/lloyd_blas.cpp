@@ -155,12 +155,9 @@ void lloyd_blas_step(const BlasContext<T>& ctx, const Matrix<T>& centers, std::s
     }
 
     // Each cluster's sums run over its members in data order: the points are
-    // grouped by cluster (a counting sort, stable), and the clusters, each
-    // cut into column blocks when there are few of them, are shared out.
-    std::vector<size_t> start(k + 1, 0);
-    for (size_t c = 0; c < k; ++c) start[c + 1] = start[c] + counts[c];
-    std::vector<size_t> members(n), next(start.begin(), start.end() - 1);
-    for (size_t i = 0; i < n; ++i) members[next[labels[i]]++] = i;
+    // grouped by cluster, and the clusters, each cut into column blocks when
+    // there are few of them, are shared out.
+    const Members members(labels, k);
     std::fill(sums.values.begin(), sums.values.end(), T(0));
     const size_t threads = pool.threads();
     const size_t column_blocks = k >= 4 * threads ? 1 : std::min((d + 15) / 16, (4 * threads + k - 1) / k);
@@ -169,8 +166,8 @@ void lloyd_blas_step(const BlasContext<T>& ctx, const Matrix<T>& centers, std::s
         const size_t c = task / std::max<size_t>(column_blocks, 1), block = task % std::max<size_t>(column_blocks, 1);
         const size_t j0 = block * width, j1 = std::min(d, j0 + width);
         T* s = sums.row(c);
-        for (size_t t = start[c]; t < start[c + 1]; ++t) {
-            const T* x = X.row(members[t]);
+        for (const size_t i : members.of(c)) {
+            const T* x = X.row(i);
             for (size_t j = j0; j < j1; ++j) s[j] += x[j];
         }
     };

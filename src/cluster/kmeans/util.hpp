@@ -2,8 +2,8 @@
 // check and allocation of the k x d centre matrix, row access to it, a mean
 // from coordinate sums, Frobenius norm and distance in a fixed summation
 // order, the two nearest candidates of a search, the largest centre
-// movements, the relative centre-shift test, the packed index of a centre
-// pair and the signal poll.
+// movements, the points grouped by cluster, the relative centre-shift test,
+// the packed index of a centre pair and the signal poll.
 #pragma once
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
@@ -123,6 +124,24 @@ struct LargestMoves {
 
     // What the lower bound of a point of cluster a loses.
     T other_than(uint64_t a) const { return a == max_move_cluster ? second_move : max_move; }
+};
+
+// Point indices grouped by label, each group in point order: the members of
+// cluster c are order[start[c] .. start[c + 1]).
+struct Members {
+    std::vector<size_t> start;
+    std::vector<size_t> order;
+
+    Members(std::span<const uint64_t> labels, size_t k) : start(k + 1, 0), order(labels.size()) {
+        for (uint64_t c : labels) {
+            if (c >= k) throw InternalFault("index out of bounds: label not below k");
+            start[c + 1] += 1;
+        }
+        for (size_t c = 0; c < k; ++c) start[c + 1] += start[c];
+        std::vector<size_t> next(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < labels.size(); ++i) order[next[labels[i]]++] = i;
+    }
+    std::span<const size_t> of(size_t c) const { return {order.data() + start[c], start[c + 1] - start[c]}; }
 };
 
 // Whether the relative centre shift ends a run: only for tol > 0; a NaN

@@ -1,7 +1,7 @@
 // Helpers the k-means variants share: the distance sums in their fixed
 // orders, the seeded centres, the guards on the point tables and centre
 // labels, loops over runs of points on the pool, the nearest-centre scans,
-// the relabelling of points and the members of every cluster.
+// and the relabelling of points.
 #pragma once
 
 #include <cmath>
@@ -107,23 +107,5 @@ inline uint64_t apply_choices(std::span<const uint64_t> chosen, std::vector<uint
     }
     return changed;
 }
-
-// Point indices grouped by label, each group in point order: the members of
-// cluster c are order[start[c] .. start[c + 1]).
-struct Members {
-    std::vector<size_t> start;
-    std::vector<size_t> order;
-
-    Members(std::span<const uint64_t> labels, size_t k) : start(k + 1, 0), order(labels.size()) {
-        for (uint64_t c : labels) {
-            if (c >= k) throw InternalFault("index out of bounds: label not below k");
-            start[c + 1] += 1;
-        }
-        for (size_t c = 0; c < k; ++c) start[c + 1] += start[c];
-        std::vector<size_t> next(start.begin(), start.end() - 1);
-        for (size_t i = 0; i < labels.size(); ++i) order[next[labels[i]]++] = i;
-    }
-    std::span<const size_t> of(size_t c) const { return {order.data() + start[c], start[c + 1] - start[c]}; }
-};
 
 }  // namespace vesk::variants
