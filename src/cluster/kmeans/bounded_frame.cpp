@@ -4,24 +4,14 @@ namespace vesk {
 
 template <class T>
 void merge_totals(const std::vector<ChunkTotals<T>>& chunks, Frame<T>& f) {
-    for (const ChunkTotals<T>& t : chunks) {
-        for (size_t c = 0; c < f.k; ++c) {
-            f.counts[c] += t.counts[c];
-            const std::span<T> row = matrix_row_mut(f.sums, c);
-            for (size_t j = 0; j < f.d; ++j) row[j] += t.sums[c * f.d + j];
-        }
-    }
+    for (const ChunkTotals<T>& t : chunks) add_chunk_sums<T>(f.sums, f.counts, t.sums, t.counts);
 }
 
 template <class T>
 uint64_t merge_deltas(const std::vector<ChunkDeltas<T>>& chunks, Frame<T>& f) {
     uint64_t changed = 0;
     for (const ChunkDeltas<T>& delta : chunks) {
-        for (size_t c = 0; c < f.k; ++c) {
-            const std::span<T> row = matrix_row_mut(f.sums, c);
-            for (size_t j = 0; j < f.d; ++j) row[j] += delta.sums[c * f.d + j];
-            f.counts[c] += delta.counts[c];
-        }
+        add_chunk_sums<T>(f.sums, f.counts, delta.sums, delta.counts);
         changed += delta.changed;
         f.distances += delta.distances;
     }

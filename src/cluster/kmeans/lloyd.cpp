@@ -123,11 +123,7 @@ KMeansResult<T> run_lloyd(KMeansJob<T> job) {
         inertia = T(0);
         uint64_t changed = 0;
         for (const LloydChunkDelta<T>& delta : deltas) {
-            for (size_t c = 0; c < k; ++c) {
-                const std::span<T> sum = matrix_row_mut(sums, c);
-                for (size_t j = 0; j < d; ++j) sum[j] += delta.sums[c * d + j];
-                counts[c] += delta.counts[c];
-            }
+            add_chunk_sums<T>(sums, counts, delta.sums, delta.counts);
             inertia += delta.inertia;
             changed += delta.changed;
         }

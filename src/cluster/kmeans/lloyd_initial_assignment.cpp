@@ -98,11 +98,7 @@ T lloyd_initial_assignment(InitMethod<T>& init, const MatrixView<T>& data, uint6
 
     T inertia = T(0);
     for (const LloydChunkTotals<T>& t : chunks) {
-        for (size_t c = 0; c < k; ++c) {
-            counts[c] += t.counts[c];
-            std::span<T> row = matrix_row_mut(sums, c);
-            for (size_t j = 0; j < d; ++j) row[j] += t.sums[c * d + j];
-        }
+        add_chunk_sums<T>(sums, counts, t.sums, t.counts);
         inertia += t.inertia;
     }
     return inertia;

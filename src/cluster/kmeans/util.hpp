@@ -1,6 +1,6 @@
 // Small helpers shared by every k-means run: the squared distance, the size
 // check and allocation of the k x d centre matrix, row access to it, a mean
-// from coordinate sums, Frobenius norm and distance in a fixed summation
+// from coordinate sums, the merge of per-chunk sums, Frobenius norm and distance in a fixed summation
 // order, the two nearest candidates of a search, the largest centre
 // movements, the points grouped by cluster, the relative centre-shift test,
 // the packed index of a centre pair and the signal poll.
@@ -61,6 +61,19 @@ void mean_from_sums(const Matrix<T>& sums, size_t c, uint64_t count, std::span<T
     const T r = T(1) / static_cast<T>(count);
     const std::span<const T> sum = matrix_row(sums, c);
     for (size_t j = 0; j < out.size(); ++j) out[j] = sum[j] * r;
+}
+
+// Adds one chunk's k counts and k x d coordinate sums (row-major) to the
+// running counts and sums.
+template <class T>
+void add_chunk_sums(Matrix<T>& sums, std::span<uint64_t> counts, std::span<const T> chunk_sums,
+                    std::span<const uint64_t> chunk_counts) {
+    const size_t d = sums.cols;
+    for (size_t c = 0; c < sums.rows; ++c) {
+        counts[c] += chunk_counts[c];
+        const std::span<T> row = matrix_row_mut(sums, c);
+        for (size_t j = 0; j < d; ++j) row[j] += chunk_sums[c * d + j];
+    }
 }
 
 // Square root of the sum of squares; each row summed in eight lanes, rows

@@ -1,6 +1,6 @@
 // Helpers the k-means variants share: the distance sums in their fixed
 // orders, the seeded centres, the guards on the point tables and centre
-// labels, loops over runs of points on the pool, the nearest-centre scans,
+// labels, loops over runs of points on the pool, the nearest-centre scans
 // and the relabelling of points.
 #pragma once
 
