@@ -26,8 +26,10 @@
 #include "api/matrix.hpp"
 #include "api/parallel.hpp"
 #include "cluster/kmeans/bounded.hpp"
+#include "cluster/kmeans/cluster_sums.hpp"
 #include "cluster/kmeans/init/init_method.hpp"
 #include "cluster/kmeans/result.hpp"
+#include "cluster/kmeans/top_two.hpp"
 #include "cluster/kmeans/util.hpp"
 #include "math/unroll.hpp"
 

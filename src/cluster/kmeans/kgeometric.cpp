@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "cluster/kmeans/cluster_sums.hpp"
 #include "cluster/kmeans/kgeometric_common.hpp"
 #include "cluster/kmeans/util.hpp"
 #include "cluster/kmeans/variant_support.hpp"

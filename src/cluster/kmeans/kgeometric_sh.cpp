@@ -6,9 +6,11 @@
 #include <limits>
 #include <utility>
 
+#include "cluster/kmeans/cluster_sums.hpp"
 #include "cluster/kmeans/init/seeding.hpp"
 #include "cluster/kmeans/init/weighted_seeding.hpp"
 #include "cluster/kmeans/kgeometric_common.hpp"
+#include "cluster/kmeans/top_two.hpp"
 #include "cluster/kmeans/util.hpp"
 #include "cluster/kmeans/variant_support.hpp"
 #include "cluster/kmeans/variants.hpp"

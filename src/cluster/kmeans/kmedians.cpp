@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/total_order.hpp"
+#include "cluster/kmeans/cluster_sums.hpp"
 #include "cluster/kmeans/util.hpp"
 #include "cluster/kmeans/variant_support.hpp"
 #include "cluster/kmeans/variants.hpp"

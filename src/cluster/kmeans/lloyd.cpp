@@ -8,6 +8,7 @@
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
 #include "api/parallel.hpp"
+#include "cluster/kmeans/cluster_sums.hpp"
 #include "cluster/kmeans/nearest_centre.hpp"
 #include "cluster/kmeans/run_support.hpp"
 #include "cluster/kmeans/util.hpp"

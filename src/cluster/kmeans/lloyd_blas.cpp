@@ -24,6 +24,7 @@
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
 #include "api/pool.hpp"
+#include "cluster/kmeans/cluster_sums.hpp"
 #include "cluster/kmeans/init/seeding.hpp"
 #include "cluster/kmeans/lloyd_variants.hpp"
 #include "cluster/kmeans/run_support.hpp"

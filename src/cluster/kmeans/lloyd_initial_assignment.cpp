@@ -6,6 +6,7 @@
 #include "api/parallel.hpp"
 #include "cluster/kmeans/init/seeding.hpp"
 #include "cluster/kmeans/lloyd.hpp"
+#include "cluster/kmeans/cluster_sums.hpp"
 #include "cluster/kmeans/nearest_centre.hpp"
 #include "cluster/kmeans/run_support.hpp"
 #include "cluster/kmeans/util.hpp"

@@ -11,6 +11,7 @@
 
 #include "api/errors.hpp"
 #include "api/matrix.hpp"
+#include "cluster/kmeans/cluster_sums.hpp"
 #include "cluster/kmeans/util.hpp"
 
 namespace vesk {

@@ -1,7 +1,7 @@
 // Helpers the k-means variants share: the distance sums in their fixed
 // orders, the seeded centres, the guards on the point tables and centre
-// labels, loops over runs of points on the pool, the nearest-centre scans
-// and the relabelling of points.
+// labels, loops over runs of points on the pool and the nearest-centre
+// scans.
 #pragma once
 
 #include <cmath>
@@ -15,6 +15,7 @@
 #include "api/interrupt.hpp"
 #include "api/matrix.hpp"
 #include "api/pool.hpp"
+#include "cluster/kmeans/cluster_sums.hpp"
 #include "cluster/kmeans/init/seeding.hpp"
 #include "cluster/kmeans/result.hpp"
 #include "cluster/kmeans/util.hpp"
@@ -91,21 +92,6 @@ inline size_t nearest_centre(const T* x, const Matrix<T>& centers, Dist&& dist, 
         }
     }
     return label;
-}
-
-// Gives every point whose chosen centre differs from its label that centre,
-// keeping the cluster sizes in step; returns the number of changed labels.
-inline uint64_t apply_choices(std::span<const uint64_t> chosen, std::vector<uint64_t>& labels,
-                              std::vector<uint64_t>& counts) {
-    uint64_t changed = 0;
-    for (size_t i = 0; i < labels.size(); ++i) {
-        if (chosen[i] == labels[i]) continue;
-        counts[labels[i]] -= 1;
-        counts[chosen[i]] += 1;
-        labels[i] = chosen[i];
-        changed += 1;
-    }
-    return changed;
 }
 
 }  // namespace vesk::variants
