@@ -1,8 +1,10 @@
 // The bookkeeping of cluster members that k-means runs share: means from
-// coordinate sums, the merge of per-chunk counts and sums, the relabelling
-// of points with their cluster sizes, and the points grouped by cluster.
+// coordinate sums, centres rebuilt as the means of their members, the merge
+// of per-chunk counts and sums, the relabelling of points with their
+// cluster sizes, and the points grouped by cluster.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,6 +23,34 @@ void mean_from_sums(const Matrix<T>& sums, size_t c, uint64_t count, std::span<T
     const T r = T(1) / static_cast<T>(count);
     const std::span<const T> sum = matrix_row(sums, c);
     for (size_t j = 0; j < out.size(); ++j) out[j] = sum[j] * r;
+}
+
+// Every centre becomes the mean of its members among the points that `use`
+// accepts: their coordinates summed in data order, times the reciprocal of
+// their count. A centre without such members becomes the zero vector.
+// Returns the member counts.
+template <class T, class Use>
+std::vector<uint64_t> means_of_members(const MatrixView<T>& rows, std::span<const uint64_t> labels,
+                                       Matrix<T>& centers, Use use) {
+    const size_t k = centers.rows, d = centers.cols;
+    std::vector<uint64_t> counts(k, 0);
+    std::fill(centers.values.begin(), centers.values.end(), T(0));
+    for (size_t i = 0; i < labels.size(); ++i) {
+        if (!use(i)) continue;
+        const uint64_t c = labels[i];
+        if (c >= k) throw InternalFault("index out of bounds: label not below k");
+        counts[c] += 1;
+        const T* x = rows.row(i);
+        T* centre = centers.row(c);
+        for (size_t j = 0; j < d; ++j) centre[j] += x[j];
+    }
+    for (size_t c = 0; c < k; ++c) {
+        if (counts[c] == 0) continue;
+        const T r = T(1) / static_cast<T>(counts[c]);
+        T* centre = centers.row(c);
+        for (size_t j = 0; j < d; ++j) centre[j] *= r;
+    }
+    return counts;
 }
 
 // Adds one chunk's k counts and k x d coordinate sums (row-major) to the

@@ -12,6 +12,7 @@
 
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
+#include "cluster/kmeans/cluster_sums.hpp"
 #include "cluster/kmeans/init/seeding.hpp"
 #include "cluster/kmeans/lloyd_variants.hpp"
 #include "cluster/kmeans/nearest_centre.hpp"
