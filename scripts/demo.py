@@ -21,6 +21,14 @@ centres, labels, n_iter, inertia, _ = _vesk.lloyd_f64(data, params)
 elapsed = time.perf_counter() - start
 print(f"lloyd_f64, k-means++ init: {n_iter} iterations, inertia {inertia:.1f}, {elapsed * 1000:.1f} ms")
 
+# The bound-accelerated variants reach the same clustering with far fewer
+# distance computations.
+for name in ("elkan_f64", "hamerly_f64", "shallot_f64"):
+    start = time.perf_counter()
+    _, other, iters, _, _ = getattr(_vesk, name)(data, params)
+    ms = (time.perf_counter() - start) * 1000
+    print(f"{name}: {iters} iterations, {ms:.1f} ms, same labels as lloyd: {bool((other == labels).all())}")
+
 # Purity: the share of points whose cluster's majority blob is their own.
 table = np.zeros((k, k), dtype=np.int64)
 np.add.at(table, (labels, truth), 1)
