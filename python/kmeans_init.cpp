@@ -25,7 +25,7 @@ InitMethod<T> resolve_init(PyObject* init, uint64_t k, uint64_t d, std::optional
             throw_value_error("init must be a string or a 2D numpy array");
         }
     } catch (const InitChoiceError& e) {
-        throw_value_error(e.what());
+        throw_value_error(e.text);
     }
 
     ArrayView<T> a;

@@ -256,6 +256,7 @@ def test_arguments_by_keyword():
 @pytest.mark.parametrize("init,text", [
     ("Random", "unknown initialization method 'Random', valid options are 'random', 'first', 'kmeans++', 'kgeometric++'"),
     (" first", "unknown initialization method ' first', valid options are 'random', 'first', 'kmeans++', 'kgeometric++'"),
+    ("fi\x00rst", "unknown initialization method 'fi\x00rst', valid options are 'random', 'first', 'kmeans++', 'kgeometric++'"),
     ("\ud800", "init must be a string or a 2D numpy array"),
     (5, "init must be a string or a 2D numpy array"),
     ([[0.0, 0.0]] * 3, "init must be a string or a 2D numpy array"),

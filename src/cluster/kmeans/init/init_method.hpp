@@ -36,9 +36,12 @@ bool is_weighted(const InitMethod<T>& m) {
            std::holds_alternative<init_kind::KGeometricPlusPlus>(m);
 }
 
-// A choice that cannot be resolved; the binding layer raises it as ValueError.
+// A choice that cannot be resolved; the binding layer raises it as ValueError
+// with `text`, which keeps the name whole even when it holds a NUL (what()
+// would end at the first one).
 struct InitChoiceError : std::invalid_argument {
-    using std::invalid_argument::invalid_argument;
+    explicit InitChoiceError(const std::string& message) : std::invalid_argument(message), text(message) {}
+    std::string text;
 };
 
 // The method named `name` (exact, case-sensitive) with a generator seeded
