@@ -446,3 +446,34 @@ def test_ctrl_c_stops_a_long_run_promptly(name):
     finally:
         timer.cancel()
     assert time.monotonic() - start < 5.0
+
+
+ENVIRONMENT_SCRIPT = """
+import ctypes, os, threading
+import numpy as np
+os.environ.pop("OPENBLAS_NUM_THREADS", None)
+from revuvu import _vesk
+libc = ctypes.CDLL(None)
+libc.getenv.restype = ctypes.c_char_p
+seen, stop = [], threading.Event()
+def watch():
+    while not stop.is_set():
+        if libc.getenv(b"OPENBLAS_NUM_THREADS") is not None:
+            seen.append(1)
+watcher = threading.Thread(target=watch)
+watcher.start()
+_vesk.lloyd_blas_f64(np.random.default_rng(0).normal(size=(50, 40)), _vesk.KMeansParams(3))
+stop.set()
+watcher.join()
+print(len(seen))
+"""
+
+
+def test_loading_openblas_leaves_the_environment_alone():
+    # The first BLAS use loads OpenBLAS on a worker thread; other threads
+    # reading the C environment meanwhile must never see it change.
+    import subprocess
+    import sys
+    out = subprocess.run([sys.executable, "-c", ENVIRONMENT_SCRIPT], capture_output=True, text=True, cwd="/")
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["0"]

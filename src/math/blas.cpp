@@ -2,9 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "api/errors.hpp"
@@ -14,14 +12,12 @@ namespace vesk::blas {
 namespace {
 
 constexpr const char* library_names[] = {"libopenblas.so.0", "libopenblas.so"};
-constexpr const char* thread_setting = "OPENBLAS_NUM_THREADS";
 
-// Opens the library with its thread count set to one for the length of the
-// load (OpenBLAS reads it while it starts), then restores the setting.
-void* open_single_threaded(std::string& why) {
-    const char* previous = std::getenv(thread_setting);
-    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-    setenv(thread_setting, "1", 1);
+// Opens the library as it is. The process environment is left alone: the
+// load runs on a worker thread while other threads of the process may read
+// the environment, and changing it under them (setenv can move the
+// environment array) is not safe.
+void* open_library(std::string& why) {
     void* handle = nullptr;
     for (const char* name : library_names) {
         handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
@@ -29,8 +25,6 @@ void* open_single_threaded(std::string& why) {
         const char* error = dlerror();
         why = error ? error : name;
     }
-    if (saved) setenv(thread_setting, saved->c_str(), 1);
-    else unsetenv(thread_setting);
     return handle;
 }
 
@@ -48,7 +42,7 @@ const Functions& functions() {
     static std::string failure;
     std::call_once(once, [] {
         std::string why;
-        void* handle = open_single_threaded(why);
+        void* handle = open_library(why);
         if (!handle) {
             failure = "OpenBLAS could not be loaded: " + why;
             return;

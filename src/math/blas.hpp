@@ -1,10 +1,10 @@
 // OpenBLAS, loaded when it is first needed rather than with the module.
 //
 // A pthreads OpenBLAS starts its own thread pool as soon as it is loaded,
-// one thread per CPU, and importing the module must start no thread. So the
-// library is opened on first use, told through its environment setting to
-// start no threads of its own: the callers run BLAS inside the tasks of our
-// pool, which already uses every CPU it may.
+// and importing the module must start no thread, so the library is opened on
+// first use. Its calls are then set to run on the calling thread alone: the
+// callers run BLAS inside the tasks of our pool, which already uses every
+// CPU it may.
 #pragma once
 
 #include <cblas.h>
