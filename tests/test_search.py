@@ -432,8 +432,20 @@ class TestInputChecks:
         index = build(kind, "f64", data, "euclidean")
         with pytest.raises(RuntimeError, match="^worker thread panicked$"):
             index.knn(data, data, "euclidean", 2**64 - 1, True)
-        with pytest.raises((MemoryError, RuntimeError)):
+        with pytest.raises(MemoryError):
             index.knn(data, data, "euclidean", 2**58, False)
+
+    # An (nq, k) result NumPy cannot hold is a MemoryError, also with no
+    # query rows at all (nothing is searched then).
+    @pytest.mark.parametrize("kind", KINDS)
+    @pytest.mark.parametrize("nq, k, exclude_self", [(0, 2**62, False), (0, 2**63, False), (0, 2**64 - 1, True), (4, 2**58, False)])
+    def test_impossible_result_shape_is_a_memory_error(self, kind, nq, k, exclude_self):
+        data = np.eye(3)
+        index = build(kind, "f64", data, "euclidean")
+        with pytest.raises(MemoryError):
+            index.knn(data, np.zeros((nq, 3)), "euclidean", k, exclude_self)
+        indices, dists = index.knn(data, np.zeros((0, 3)), "euclidean", 2**58, True)
+        assert indices.shape == dists.shape == (0, 2**58)
 
 
 class TestBuilders:
