@@ -50,7 +50,7 @@ PyObject* pairwise_condensed(const Args& a) {
     const DistanceMetric<T>& metric = distance_argument<T>(a, 1);
     Matrix<T> storage;
     const MatrixView<T> rows = row_major(data, storage);
-    npy_intp dims[1] = {static_cast<npy_intp>(condensed_length(rows.rows))};
+    npy_intp dims[1] = {static_cast<npy_intp>(condensed_length(rows.rows, sizeof(T)))};
     Ref result = new_array<T>(1, dims);
     condensed_distances_into(rows, metric, array_data<T>(result));
     return result.release();

@@ -297,6 +297,23 @@ class TestArguments:
         assert_same_bits(_vesk._compute_pairwise_distances_condensed_f64(distance="l1", data=X), [2.0, 2.0, 2.0])
 
 
+    # Zero-column inputs cost no memory however many rows they have, so
+    # the result's size alone can be impossible: that is a MemoryError.
+    @pytest.mark.parametrize(
+        "function, rows, dtype",
+        [
+            (SQUARE, 2**30, np.float64),
+            (SQUARE, 2**59, np.float32),
+            (CONDENSED, 2**32, np.float64),
+            (CONDENSED, 6_100_000_000, np.float32),
+            (CONDENSED, 2**59, np.float64),
+        ],
+    )
+    def test_impossible_result_size_is_a_memory_error(self, function, rows, dtype):
+        with pytest.raises(MemoryError):
+            function[dtype](np.empty((rows, 0), dtype), "euclidean")
+
+
 class TestSurrogates:
     @pytest.mark.parametrize("name", ["L2", "CityBlock", "Squared_Euclidean", "euclidean", "sqeuclidean", "manhattan", "l1"])
     def test_accepted(self, name):

@@ -2,6 +2,7 @@
 radius_search against a brute force sorted by (distance, index), against
 SciPy on tie-free data, and the argument and input checks."""
 
+import itertools
 import math
 
 import numpy as np
@@ -432,8 +433,49 @@ class TestInputChecks:
         index = build(kind, "f64", data, "euclidean")
         with pytest.raises(RuntimeError, match="^worker thread panicked$"):
             index.knn(data, data, "euclidean", 2**64 - 1, True)
-        with pytest.raises((MemoryError, RuntimeError)):
+        with pytest.raises(MemoryError):
             index.knn(data, data, "euclidean", 2**58, False)
+
+    # An (nq, k) result NumPy cannot hold is a MemoryError, also with no
+    # query rows at all (nothing is searched then).
+    @pytest.mark.parametrize("kind", KINDS)
+    @pytest.mark.parametrize("nq, k, exclude_self", [(0, 2**62, False), (0, 2**63, False), (0, 2**64 - 1, True), (4, 2**58, False)])
+    def test_impossible_result_shape_is_a_memory_error(self, kind, nq, k, exclude_self):
+        data = np.eye(3)
+        index = build(kind, "f64", data, "euclidean")
+        with pytest.raises(MemoryError):
+            index.knn(data, np.zeros((nq, 3)), "euclidean", k, exclude_self)
+        indices, dists = index.knn(data, np.zeros((0, 3)), "euclidean", 2**58, True)
+        assert indices.shape == dists.shape == (0, 2**58)
+
+
+class TestKdTreeRoundedBounds:
+    """A Euclidean distance is a rounded square root, so the square of the
+    k-th distance or of the radius can fall below the squared distance of a
+    point lying exactly at that distance (sqrt(3) squared is 2.9999999999999996).
+    Such a point is a tie or a hit all the same and must not be pruned."""
+
+    @pytest.mark.parametrize("seed", range(3))
+    @pytest.mark.parametrize("suffix", ["f32", "f64"])
+    def test_points_exactly_at_the_bound_are_found(self, suffix, seed):
+        dtype = DTYPES[suffix]
+        rng = np.random.default_rng(seed)
+        grid = np.array(list(itertools.product([-1, 0, 1], repeat=3)))
+        data = np.vstack([grid, rng.integers(-3, 4, size=(60, 3))]).astype(dtype)
+        rng.shuffle(data)
+        query = rng.integers(-2, 3, size=(30, 3)).astype(dtype)
+        index = build("kd_tree", suffix, data, "euclidean")
+        D = distances(query, data, "euclidean", dtype)
+        for k in (1, 5, 20, 27):
+            idx, dist = index.knn(data, query, "euclidean", k, False)
+            want_idx, want_dist = brute_knn(D, k, False)
+            np.testing.assert_array_equal(idx, want_idx)
+            np.testing.assert_array_equal(dist, want_dist)
+        for m in range(1, 9):
+            radius = math.sqrt(m)
+            hits = index.radius_search(data, query, "euclidean", radius, False)[0]
+            want = brute_radius(D, dtype(radius), False)
+            assert [h.tolist() for h in hits] == want, (m, radius)
 
 
 class TestBuilders:

@@ -124,3 +124,12 @@ def test_missing_attribute_error_is_passed_on():
 def test_scipy_csc_matrix_is_rejected():
     with pytest.raises(ValueError, match=r"format='csr'"):
         vt.csr_dense_f64(sp.csc_matrix(np.eye(3)))
+
+
+# The shape is only stated: a matrix of huge shape and no entries is valid,
+# but its dense copy cannot exist.
+@pytest.mark.parametrize("shape", [(16, 2**60), (4, 2**62), (3, 2**61)])
+def test_dense_copy_of_impossible_shape_is_a_memory_error(shape):
+    indptr = np.zeros(shape[0] + 1, np.int32)
+    with pytest.raises(MemoryError):
+        vt.csr_dense_f64(fake(shape=shape, data=np.zeros(0), indices=i32(), indptr=indptr))

@@ -1,6 +1,8 @@
 #include "api/condensed_distance_matrix.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <new>
 #include <optional>
 
 #include "api/cosine_batch.hpp"
@@ -8,10 +10,11 @@
 
 namespace vesk {
 
-size_t condensed_length(uint64_t n) {
+size_t condensed_length(uint64_t n, size_t element_size) {
     if (n < 2) return 0;
     const uint64_t a = n % 2 == 0 ? n / 2 : n, b = n % 2 == 0 ? n - 1 : (n - 1) / 2;
-    if (a != 0 && b > SIZE_MAX / a) throw InternalFault("condensed distance matrix: size overflows");
+    const uint64_t most = static_cast<uint64_t>(PTRDIFF_MAX) / element_size;
+    if (b > most / a) throw std::bad_alloc();
     return static_cast<size_t>(a * b);
 }
 
@@ -52,7 +55,7 @@ template <class T>
 CondensedDistanceMatrix<T> condensed_distances(const MatrixView<T>& rows, const DistanceMetric<T>& metric) {
     CondensedDistanceMatrix<T> out;
     out.n = rows.rows;
-    out.values.resize(condensed_length(out.n));
+    out.values.resize(condensed_length(out.n, sizeof(T)));
     condensed_distances_into(rows, metric, out.values.data());
     return out;
 }

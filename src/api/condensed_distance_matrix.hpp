@@ -34,8 +34,9 @@ struct CondensedDistanceMatrix {
     }
 };
 
-// Number of pairs of n points; an internal fault when it overflows.
-size_t condensed_length(uint64_t n);
+// Number of pairs of n points; std::bad_alloc when that many elements of
+// element_size bytes cannot exist (more than PTRDIFF_MAX bytes).
+size_t condensed_length(uint64_t n, size_t element_size = 1);
 
 // Every pairwise distance of the rows of `rows` (row-major) under `metric`,
 // computed as compute(row i, row j) with i > j, on the current pool.

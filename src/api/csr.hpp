@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 
 #include "api/matrix.hpp"
@@ -52,9 +53,12 @@ struct CsrMatrix {
     }
 };
 
-// A new row-major nrows x ncols copy.
+// A new row-major nrows x ncols copy; std::bad_alloc when the shape (which
+// the matrix only states, it stores no zeros) is too large to exist.
 template <class T>
 Matrix<T> csr_to_dense(const CsrMatrix<T>& m) {
+    const size_t most = static_cast<size_t>(PTRDIFF_MAX) / sizeof(T);
+    if (m.ncols != 0 && m.nrows > most / m.ncols) throw std::bad_alloc();
     Matrix<T> dense(m.nrows, m.ncols);
     for (size_t r = 0; r < m.nrows; ++r) m.densify_row(r, std::span<T>(dense.row(r), m.ncols));
     return dense;

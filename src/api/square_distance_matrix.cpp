@@ -1,7 +1,9 @@
 #include "api/square_distance_matrix.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -12,7 +14,9 @@
 namespace vesk {
 
 size_t square_length(size_t n, size_t element_size) {
-    if (n != 0 && n > SIZE_MAX / element_size / n) throw InternalFault("square distance matrix: size overflows");
+    // No array can hold more than PTRDIFF_MAX bytes (NumPy's limit too).
+    const size_t most = static_cast<size_t>(PTRDIFF_MAX) / element_size;
+    if (n != 0 && n > most / n) throw std::bad_alloc();
     return n * n;
 }
 

@@ -31,7 +31,8 @@ SquareDistanceMatrix<T> square_distances(const MatrixView<T>& rows, const Distan
 template <class T>
 void square_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>& metric, T* values);
 
-// n * n; an internal fault when the size of n * n elements overflows.
+// n * n; std::bad_alloc when n * n elements of element_size bytes cannot
+// exist (more than PTRDIFF_MAX bytes).
 size_t square_length(size_t n, size_t element_size);
 
 // An n x n matrix read from a row-major view (rows must equal cols).

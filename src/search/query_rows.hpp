@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -89,7 +90,10 @@ KnnTable<T> knn_query_rows(const MatrixView<T>& query, uint64_t k, bool exclude_
     KnnTable<T> table;
     table.rows = query.rows;
     table.k = static_cast<size_t>(k);
-    if (query.rows != 0 && k > std::numeric_limits<size_t>::max() / sizeof(int64_t) / query.rows) throw std::bad_alloc();
+    // No array holds more than PTRDIFF_MAX bytes, and NumPy checks the
+    // (nq, k) shape against that even when nq is 0.
+    const uint64_t most = static_cast<uint64_t>(PTRDIFF_MAX) / sizeof(int64_t);
+    if (k > most || (query.rows != 0 && k > most / query.rows)) throw std::bad_alloc();
     const size_t cells = query.rows * table.k;
     table.indices.assign(cells, -1);
     table.distances.assign(cells, std::numeric_limits<T>::infinity());

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -39,6 +40,22 @@ struct RowsByPosition {
     const T* operator()(size_t position) const { return ordered.row(position); }
 };
 
+// The limit a cell bound is pruned against, for the surrogate sb of the
+// pruning distance. A distance is rounded (a Euclidean one is a rounded
+// square root), so its surrogate can fall a few units in the last place
+// below the cell bounds, also rounded and summed in another order, of points
+// lying exactly at that distance: sqrt(3) squared is 2.9999999999999996.
+// The margin covers those roundings (relative to the d axis terms and the
+// path's replace_term steps, plus the smallest normal value for
+// underflow), so such a point, a tie or a hit at the radius, is never
+// pruned. It only makes the search visit more; every visited point is
+// decided by its exact distance, so results do not depend on it.
+template <class T>
+inline T pruning_limit(T sb, size_t dims) {
+    const T margin = static_cast<T>(2 * dims + 40) * std::numeric_limits<T>::epsilon();
+    return (sb + sb * margin) + std::numeric_limits<T>::min();
+}
+
 template <class T, class Metric, class Rows>
 class KdKnnSearch {
 public:
@@ -51,9 +68,12 @@ public:
 private:
     static constexpr size_t leaf_size = 8;
 
+    // The pruning limit for the heap's bound b (see pruning_limit).
+    T limit(T b) const { return pruning_limit(metric_.to_surrogate(b), tree_.dims); }
+
     void visit(size_t lo, size_t hi, T cell_bound) {
         if (lo >= hi) return;
-        T sb = metric_.to_surrogate(heap_.current_bound());
+        T sb = limit(heap_.current_bound());
         if (cell_bound > sb) return;
         if (hi - lo <= leaf_size) {
             // A small subtree costs less to scan whole than to descend.
@@ -63,14 +83,14 @@ private:
         }
         const size_t mid = lo + (hi - lo) / 2;
         const uint32_t p = tree_.points[mid];
-        sb = metric_.to_surrogate(heap_.push(p, metric_.compute(query_, std::span<const T>(rows_(mid), cols_))));
+        sb = limit(heap_.push(p, metric_.compute(query_, std::span<const T>(rows_(mid), cols_))));
         const uint32_t a = tree_.axes[mid];
         const T diff = query_[a] - tree_.splits[mid];
         size_t near_lo = lo, near_hi = mid, far_lo = mid + 1, far_hi = hi;
         if (!(diff <= 0)) std::swap(near_lo, far_lo), std::swap(near_hi, far_hi);
         if (near_lo < near_hi) {
             visit(near_lo, near_hi, cell_bound);
-            sb = metric_.to_surrogate(heap_.current_bound());
+            sb = limit(heap_.current_bound());
         }
         if (far_lo >= far_hi) return;
         const T term = metric_.coordinate_term(diff);

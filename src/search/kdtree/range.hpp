@@ -22,7 +22,7 @@ public:
     KdRangeSearch(const KdTreeNodes<T>& tree, const Rows& rows, size_t cols, const Metric& metric,
                   std::span<const T> query, T radius, std::vector<T>& axis_offsets, NeighborList<T>& hits)
         : tree_(tree), rows_(rows), cols_(cols), metric_(metric), query_(query), radius_(radius),
-          surrogate_radius_(metric.to_surrogate(radius)), offsets_(axis_offsets), hits_(hits) {}
+          surrogate_radius_(pruning_limit(metric.to_surrogate(radius), tree.dims)), offsets_(axis_offsets), hits_(hits) {}
 
     void run() { visit(0, tree_.size()); }
 
