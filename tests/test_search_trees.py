@@ -177,6 +177,20 @@ class TestEdgeCases:
         for r, i in zip(good, li):
             assert sorted(i.tolist()) == np.nonzero(D[r] <= 0.3)[0].tolist()
 
+    @pytest.mark.parametrize("suffix, X", [
+        ("f64", np.array([[0.0, 0.0], [np.inf, 0.0], [1.0, 2.0], [3.0, 1.0]])),
+        # finite float32 rows whose distances overflow to infinity
+        ("f32", np.array([[0.0, 0.0], [3e38, 0.0], [-3e38, 0.0], [1.0, 2.0], [3.0, 1.0]], dtype=np.float32)),
+    ])
+    def test_infinite_distances(self, kind, suffix, X):
+        """Rows at an infinite distance from the others build promptly and
+        are still found."""
+        index = build(kind, suffix, X)
+        idx, dist = index.knn(X, X[:1], "euclidean", len(X), False)
+        D = distances(X[:1], X, "euclidean", X.dtype)[0]
+        assert sorted(idx[0].tolist()) == list(range(len(X)))
+        np.testing.assert_array_equal(dist[0], np.sort(D))
+
     def test_aliases_of_the_build_distance_pass(self, dup_data, kind):
         index = build(kind, "f64", dup_data, "cityblock")
         a = index.knn(dup_data, dup_data, "L1", 3, False)
