@@ -54,10 +54,11 @@ class TestSearchKnnAndRange:
             assert pairs(got[r]) == [(j, float(D[r, j])) for j in lst]
 
     @pytest.mark.parametrize("kind", KINDS)
-    @pytest.mark.parametrize("k", [1, 2, 3])
+    @pytest.mark.parametrize("k", [1, 2, 3, 4])
     def test_a_query_vector_is_never_answered_from_a_stored_list(self, dup_data, kind, k):
         """Stored lists belong to data rows: a query that carries a vector is
-        searched for that vector, whatever row number it also holds."""
+        searched for that vector, whatever row number it also holds (k = 4
+        is beyond the stored lists, so every kind searches)."""
         q = np.array([1.25, 2.5])
         got = t.dispatch_rows(dup_data, kind, "euclidean", "knn", k, 3, None, None, q)
         D = distances(q[None, :], dup_data, "euclidean", np.float64)
