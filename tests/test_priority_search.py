@@ -54,6 +54,18 @@ class TestSearchKnnAndRange:
             assert pairs(got[r]) == [(j, float(D[r, j])) for j in lst]
 
     @pytest.mark.parametrize("kind", KINDS)
+    @pytest.mark.parametrize("k", [1, 2, 3, 4])
+    def test_a_query_vector_is_never_answered_from_a_stored_list(self, dup_data, kind, k):
+        """Stored lists belong to data rows: a query that carries a vector is
+        searched for that vector, whatever row number it also holds (k = 4
+        is beyond the stored lists, so every kind searches)."""
+        q = np.array([1.25, 2.5])
+        got = t.dispatch_rows(dup_data, kind, "euclidean", "knn", k, 3, None, None, q)
+        D = distances(q[None, :], dup_data, "euclidean", np.float64)
+        want = [(j, float(D[0, j])) for j in brute_lists(D, k, False)[0]]
+        assert all(pairs(g) == want for g in got)
+
+    @pytest.mark.parametrize("kind", KINDS)
     @pytest.mark.parametrize("radius", [-1.0, 0.0, 1.0, 1.5])
     def test_range_holds_every_point_within_the_radius(self, dup_data, kind, radius):
         got = t.dispatch_rows(dup_data, kind, "manhattan", "range", radius, 2)

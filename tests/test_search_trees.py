@@ -177,6 +177,20 @@ class TestEdgeCases:
         for r, i in zip(good, li):
             assert sorted(i.tolist()) == np.nonzero(D[r] <= 0.3)[0].tolist()
 
+    @pytest.mark.parametrize("suffix, X", [
+        ("f64", np.array([[0.0, 0.0], [np.inf, 0.0], [1.0, 2.0], [3.0, 1.0]])),
+        # finite float32 rows whose distances overflow to infinity
+        ("f32", np.array([[0.0, 0.0], [3e38, 0.0], [-3e38, 0.0], [1.0, 2.0], [3.0, 1.0]], dtype=np.float32)),
+    ])
+    def test_infinite_distances(self, kind, suffix, X):
+        """Rows at an infinite distance from the others build promptly and
+        are still found."""
+        index = build(kind, suffix, X)
+        idx, dist = index.knn(X, X[:1], "euclidean", len(X), False)
+        D = distances(X[:1], X, "euclidean", X.dtype)[0]
+        assert sorted(idx[0].tolist()) == list(range(len(X)))
+        np.testing.assert_array_equal(dist[0], np.sort(D))
+
     def test_aliases_of_the_build_distance_pass(self, dup_data, kind):
         index = build(kind, "f64", dup_data, "cityblock")
         a = index.knn(dup_data, dup_data, "L1", 3, False)
@@ -238,3 +252,26 @@ def test_strided_data_is_accepted():
         index = build(kind, "f64", view)
         idx, _ = index.knn(np.ascontiguousarray(view), view, "euclidean", 4, False)
         np.testing.assert_array_equal(idx, np.argsort(cdist(view, view), axis=1)[:, :4])
+
+
+@pytest.mark.parametrize("suffix", DTYPES)
+@pytest.mark.parametrize("seed", [0, 7, 2**63 + 5])
+@pytest.mark.parametrize("n, d", [(60, 3), (200, 2), (7, 1)])
+def test_range_order_shows_the_built_tree(suffix, seed, n, d):
+    """Equal distances of a range list keep the order of the search, which
+    follows the tree: the lists are compared with the order of trees built
+    by a pure-Python construction (Manhattan distances on small integers are
+    exact in both)."""
+    from search_tree_reference import cover_order, range_order, vp_positions
+
+    X = np.random.default_rng(n + d).integers(0, 4, size=(n, d)).astype(np.float64)
+    X[n // 2] = X[1]
+    D = np.abs(X[:, None, :] - X[None, :, :]).sum(axis=2)
+    dist = lambda a, b: float(D[a, b])  # noqa: E731
+    orders = {"vp_tree": vp_positions(n, dist, seed), "cover_tree": cover_order(n, d, dist)}
+    Xs = X.astype(DTYPES[suffix])
+    for kind, order in orders.items():
+        index = build(kind, suffix, Xs, "manhattan", seed=seed)
+        for radius in (1.0, 3.0):
+            li, _ = index.radius_search(Xs, Xs, "manhattan", radius, False)
+            assert [i.tolist() for i in li] == [range_order(order, D[r], radius) for r in range(n)], kind

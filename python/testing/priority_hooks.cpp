@@ -139,7 +139,8 @@ PyObject* with_type(const Args& a, size_t f32_arg, F&& f) {
 }  // namespace
 
 // search_knn (op "knn", size k) or search_range (op "range", size radius)
-// for every data row as a row query.
+// for every data row as a row query; with `query` every query also carries
+// that vector (which is then the query, whatever row it names).
 PyObject* dispatch_rows(const Args& a) {
     const std::string kind = a.convert(1, py::to_str);
     const std::string op = a.convert(3, py::to_str);
@@ -150,16 +151,18 @@ PyObject* dispatch_rows(const Args& a) {
         data_argument(a, 0, data);
         const SearchIndex index = build_index<T>(kind, data.view, a[2], optional_u64(a, 5), a.given(6) ? a.convert(6, py::to_u64) : 0);
         const SearchContext<T> context{data.view, &py::distance_from_name<T>(a[2])};
+        std::optional<std::vector<T>> vector;
+        if (a.given(8)) vector = vector_argument<T>(a, 8);
         std::vector<NeighborList<T>> lists;
         for (size_t r = 0; r < data.view.rows; ++r) {
-            const SearchQuery<T> query{std::nullopt, &context, r};
+            const SearchQuery<T> query{vector, &context, r};
             lists.push_back(op == "knn" ? search_knn(index, query, static_cast<uint64_t>(size))
                                         : search_range(index, query, static_cast<T>(size)));
         }
         return lists_result(lists);
     });
 }
-VESK_TESTING_FUNCTION(dispatch_rows, "data, kind, distance, op, size, precompute=None, seed=None, f32=None")
+VESK_TESTING_FUNCTION(dispatch_rows, "data, kind, distance, op, size, precompute=None, seed=None, f32=None, query=None")
 
 // The all-points passes: op "knn" with (k_query, k_keep), op "range" with
 // radius in `size`.

@@ -36,17 +36,24 @@ InternalFault element_type_mismatch(const char* function) {
 template <class I>
 constexpr bool has_lists = requires(const I& i) { i.lists; };
 
-// The stored list of the query's row cut to k, when it holds enough.
+// The stored list of the query's row cut to k, when it holds enough. A
+// query vector names no data row (its query_row says nothing about it), so
+// only a row query is answered from a list.
 template <class T>
 std::optional<NeighborList<T>> list_answer(const NeighborLists<T>& lists, const SearchQuery<T>& query, uint64_t k) {
-    if (k > lists.k || lists.lists.empty() || query.query_row >= lists.lists.size()) return std::nullopt;
+    if (query.query_vector || k > lists.k || lists.lists.empty() || query.query_row >= lists.lists.size())
+        return std::nullopt;
     return trim_neighbor_list(lists.lists[query.query_row], k);
 }
 
-// The k-d tree answers for the data row alone, from its own copy of the
-// build data and its own distance.
+// The k-d tree answers from its own copy of the build data and its own
+// distance: for the query vector when there is one, else for the data row.
 template <class T>
 std::span<const T> kd_query_row(const KdTree<T>& index, const SearchQuery<T>& query) {
+    if (query.query_vector) {
+        require(query.query_vector->size() == index.data.cols, "query vector length differs from the data columns");
+        return {query.query_vector->data(), query.query_vector->size()};
+    }
     require(query.query_row < index.data.rows, "assertion failed: index < dim");
     return {index.data.row(query.query_row), index.data.cols};
 }

@@ -19,8 +19,8 @@
 namespace vesk::search {
 
 // The k nearest points with every point tied with the k-th distance, in
-// neighbour order; from the stored list of the query's row when that list
-// holds at least k neighbours.
+// neighbour order; for a row query from the stored list of that row when
+// the list holds at least k neighbours.
 template <class T>
 NeighborList<T> search_knn(const SearchIndex& index, const SearchQuery<T>& query, uint64_t k);
 

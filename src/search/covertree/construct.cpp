@@ -77,6 +77,15 @@ public:
             t = std::min(to_level(std::ceil(std::log(static_cast<double>(h)) / ln_expansion_) - 1.0), max_level);
             if (t <= min_level_) return leaf(p, std::move(s), h, x);
             const T threshold = static_cast<T>(power_by_squaring(expansion_, t));
+            if (std::isinf(threshold) && t > 0) {
+                // No distance exceeds an infinite threshold (an infinite
+                // h comes from rows that overflow the metric), so none of
+                // these levels adds a node: go straight to the highest
+                // level whose threshold is finite instead of counting down
+                // from the top level one by one.
+                max_level = highest_finite_level(t);
+                continue;
+            }
             for (size_t i = 0; i < s.size();) {
                 if (s[i].distance > threshold) {
                     far.push_back(s[i]);
@@ -118,6 +127,14 @@ public:
     }
 
 private:
+    // The highest level below `t` whose threshold, rounded to T, is finite.
+    int32_t highest_finite_level(int32_t t) const {
+        const double top = std::log(static_cast<double>(std::numeric_limits<T>::max())) / ln_expansion_;
+        int32_t level = std::min<int32_t>(t - 1, to_level(std::floor(top) + 2.0));
+        while (std::isinf(static_cast<T>(power_by_squaring(expansion_, level)))) --level;
+        return level;
+    }
+
     struct Group {
         uint64_t leader;
         T leader_distance;  // from the parent's point
