@@ -150,10 +150,8 @@ class TestPrioritySearchers:
         assert sorted(points) == list(range(len(smooth_data)))
         np.testing.assert_array_equal(dists, D[row, points])
         # peek_distance before each pull bounds every distance still to come
-        # (up to rounding: in these metrics the triangle bound is often met
-        # with equality).
         suffix_min = np.minimum.accumulate(np.array(dists)[::-1])[::-1]
-        assert np.all(np.array(peeks) <= suffix_min * (1 + 1e-12))
+        assert np.all(np.array(peeks) <= suffix_min)
         assert np.any(np.array(peeks) > 0)
         assert not again
 
@@ -292,3 +290,59 @@ def test_index_checks(data, kind, built, use, as_f32, asked, precompute, error, 
     else:
         with pytest.raises(error, match=text):
             t.check_index(data, kind, built, use, as_f32, asked, precompute)
+
+
+def grid_data(seed, dtype):
+    """A 0.1-step grid: the 3**3 cube and random grid points around it.
+    Many distances are equal but for rounding, so bounds built from rounded
+    distances land an ulp beside the distances of the points below them."""
+    rng = np.random.default_rng(seed)
+    cube = np.array(np.meshgrid(*[[-1, 0, 1]] * 3)).reshape(3, -1).T
+    X = (np.vstack([cube, rng.integers(-3, 4, size=(60, 3))]) * 0.1).astype(dtype)
+    rng.shuffle(X)
+    return X
+
+
+@pytest.mark.parametrize("kind", TREES)
+@pytest.mark.parametrize("f32", [False, True])
+@pytest.mark.parametrize("distance", ["euclidean", "manhattan", "chebyshev", "canberra", "clark"])
+class TestPrioritySearchersOnGrids:
+    SEEDS = [0, 1, 2]
+    ROWS = range(0, 87, 9)
+
+    def walk_grid(self, seed, kind, distance, f32, row, **kw):
+        return walk(grid_data(seed, np.float32 if f32 else np.float64), kind, distance, row, f32=f32, **kw)
+
+    def test_peek_bounds_every_later_distance(self, kind, f32, distance):
+        """The cover tree also yields by distance, then index."""
+        for seed in self.SEEDS:
+            X = grid_data(seed, np.float32 if f32 else np.float64)
+            D = distances(X, X, distance, X.dtype)
+            for row in self.ROWS:
+                points, dists, peeks, _, _, _ = walk(X, kind, distance, row, f32=f32)
+                assert sorted(points) == list(range(len(X)))
+                suffix_min = np.minimum.accumulate(np.array(dists)[::-1])[::-1]
+                assert np.all(np.array(peeks) <= suffix_min), (seed, row)
+                if kind == "cover":
+                    assert list(zip(points, dists)) == brute_sorted(D, row), (seed, row)
+
+    def test_window_at_grid_distances(self, kind, f32, distance):
+        for seed in self.SEEDS:
+            X = grid_data(seed, np.float32 if f32 else np.float64)
+            D = distances(X, X, distance, X.dtype)
+            for row in self.ROWS:
+                values = np.unique(D[row])
+                for lo, hi in [(0.0, values[3]), (values[2], values[5]), (values[4], values[4])]:
+                    points, _, _, _, _, _ = walk(X, kind, distance, row, max_distance=float(hi),
+                                                 min_distance=float(lo), f32=f32)
+                    inside = (D[row] <= hi) & ((D[row] >= lo) | (lo == 0))
+                    assert sorted(points) == np.nonzero(inside)[0].tolist(), (seed, row, lo, hi)
+
+    def test_shrink_to_a_grid_distance(self, kind, f32, distance):
+        for seed in self.SEEDS:
+            X = grid_data(seed, np.float32 if f32 else np.float64)
+            D = distances(X, X, distance, X.dtype)
+            for row in self.ROWS:
+                x = float(np.unique(D[row])[4])
+                points, dists, _, _, _, _ = walk(X, kind, distance, row, shrink_after=1, shrink_to=x, f32=f32)
+                assert sorted(points[1:] + points[:1]) == sorted(set(points[:1]) | set(np.nonzero(D[row] <= x)[0]))

@@ -11,11 +11,12 @@ from revuvu import _vesk
 from test_search import METRICS, brute_knn, brute_radius, distances
 
 # Distances that obey the triangle inequality: the trees' pruning is exact.
-# On the small integer points below the first three also compute exactly, so
-# every tie is found; for the others rounding can break the triangle
-# inequality by an ulp and hide a point tied with the k-th distance.
+# The trees widen their bounds by the rounding of distances whose error is
+# relative to the distance, so with those every tie is found; arccosine
+# (acos of a rounded cosine) can be off by far more near zero angles, and a
+# point tied with the k-th distance may then be missed.
 TRUE_METRICS = ["euclidean", "manhattan", "chebyshev", "canberra", "arccosine", "clark"]
-EXACT_TIES = ["euclidean", "manhattan", "chebyshev"]
+EXACT_TIES = ["euclidean", "manhattan", "chebyshev", "canberra", "clark"]
 OTHER_METRICS = [m for m in METRICS if m not in TRUE_METRICS]
 KINDS = ["vp_tree", "cover_tree"]
 DTYPES = {"f32": np.float32, "f64": np.float64}
@@ -275,3 +276,55 @@ def test_range_order_shows_the_built_tree(suffix, seed, n, d):
         for radius in (1.0, 3.0):
             li, _ = index.radius_search(Xs, Xs, "manhattan", radius, False)
             assert [i.tolist() for i in li] == [range_order(order, D[r], radius) for r in range(n)], kind
+
+
+def grid_case(seed, step, dtype, d=3):
+    """The 3**d cube of a grid plus random grid points around it, and grid
+    queries. With step 1 many distances are exactly equal; with step 0.1
+    they are equal but for rounding, which the computed distances may or
+    may not keep. Either way a tree bound built from rounded distances
+    lands an ulp beside the k-th distance or the radius."""
+    rng = np.random.default_rng(seed)
+    cube = np.array(np.meshgrid(*[[-1, 0, 1]] * d)).reshape(d, -1).T
+    X = (np.vstack([cube, rng.integers(-3, 4, size=(60, d))]) * step).astype(dtype)
+    rng.shuffle(X)
+    Q = (rng.integers(-2, 3, size=(20, d)) * step).astype(dtype)
+    return X, Q
+
+
+# The distances whose rounding error is a small multiple of the rounding
+# unit relative to the distance itself.
+ROUNDED_METRICS = ["euclidean", "manhattan", "chebyshev", "canberra", "clark"]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("suffix", DTYPES)
+@pytest.mark.parametrize("metric", ROUNDED_METRICS)
+@pytest.mark.parametrize("step", [1.0, 0.1])
+class TestTiesOnGrids:
+    """Every point tied with the k-th distance and every point at exactly
+    the radius is found, however rounding places the trees' bounds."""
+
+    SEEDS = [0, 3, 21, 22]
+
+    def test_knn(self, kind, suffix, metric, step):
+        for seed in self.SEEDS:
+            X, Q = grid_case(seed, step, DTYPES[suffix])
+            index = build(kind, suffix, X, metric, seed=seed)
+            D = distances(Q, X, metric, DTYPES[suffix])
+            for k in (1, 5, 20, 27):
+                idx, dist = index.knn(X, Q, metric, k, False)
+                bidx, bdist = brute_knn(D, k, False)
+                np.testing.assert_array_equal(idx, bidx, err_msg=f"seed {seed}, k {k}")
+                np.testing.assert_array_equal(dist, bdist)
+
+    def test_radius_at_grid_distances(self, kind, suffix, metric, step):
+        for seed in self.SEEDS:
+            X, Q = grid_case(seed, step, DTYPES[suffix])
+            index = build(kind, suffix, X, metric, seed=seed)
+            D = distances(Q, X, metric, DTYPES[suffix])
+            for radius in np.unique(D[D > 0])[:6].tolist():
+                li, ld = index.radius_search(X, Q, metric, radius, False)
+                expected = brute_radius(D, radius, False)
+                for r, (i, d) in enumerate(zip(li, ld)):
+                    assert sort_hits(i, d) == sorted((float(D[r, j]), j) for j in expected[r]), (seed, radius, r)

@@ -1,11 +1,14 @@
 // k-nearest-neighbour and range searches of the cover tree.
 //
-// Dist: dist(point number) -> T, the distance from the query to that point.
+// Dist: dist(point number) -> T, the distance from the query to that point
+// (a PointDistance: its rows give the number of coordinates).
 // Both prune with the distances the tree stores: a child by |d - its
 // parent_dist| - its max_dist, a leaf by |d - its distance|, before paying
-// for a distance of their own. Only a bound known to exceed the limit
-// prunes: a NaN (a NaN row among the points, say) never hides the points
-// below it.
+// for a distance of their own; a measured node by d - its max_dist. Each
+// bound is lowered by its rounding slack (search/rounding_slack.hpp), so a
+// point tied with the k-th distance or lying exactly at the radius is never
+// pruned. Only a bound known to exceed the limit prunes: a NaN (a NaN row
+// among the points, say) never hides the points below it.
 #pragma once
 
 #include <cmath>
@@ -19,6 +22,7 @@
 #include "search/covertree/tree.hpp"
 #include "search/knn_heap.hpp"
 #include "search/neighbor_order.hpp"
+#include "search/rounding_slack.hpp"
 
 namespace vesk::search {
 
@@ -28,17 +32,38 @@ const CoverNode<T>& cover_node(const CoverTreeNodes<T>& tree, uint32_t c) {
     return tree.nodes[c];
 }
 
+// The lower bounds of the distances below a node, lowered by their rounding
+// slack. The scale of each is the sum of the distances it is built from,
+// which bounds every distance below too.
+//   node_bound: the node measured at distance w.
+//   child_bound: a child of a node measured at w, before its own distance.
+//   leaf_bound: a leaf of a node measured at w.
+template <class T>
+T cover_node_bound(const CoverNode<T>& node, T w, size_t dims) {
+    return rounded_lower_bound(w - node.max_dist, std::abs(w) + std::abs(node.max_dist), dims);
+}
+template <class T>
+T cover_child_bound(const CoverNode<T>& child, T w, size_t dims) {
+    return rounded_lower_bound(std::abs(w - child.parent_dist) - child.max_dist,
+                               std::abs(w) + std::abs(child.parent_dist) + std::abs(child.max_dist), dims);
+}
+template <class T>
+T cover_leaf_bound(const CoverLeaf<T>& leaf, T w, size_t dims) {
+    return rounded_lower_bound(std::abs(w - leaf.distance), std::abs(w) + std::abs(leaf.distance), dims);
+}
+
 // Best first: nodes leave the queue by the lower bound of their subtree and
 // the search stops once that bound exceeds the heap's pruning bound. NaN
 // distances are never offered to the heap.
 template <class T, class Dist>
 NeighborList<T> cover_tree_knn(const CoverTreeNodes<T>& tree, const Dist& dist, uint64_t k) {
     if (k == 0 || tree.nodes.empty()) return {};
+    const size_t dims = dist.rows.cols;
     KnnHeap<T> heap(k, tree.points);
     NodeQueue<T, CoverEntry<T>> queue;
     const CoverNode<T>& root = tree.nodes[0];
     const T w0 = dist(root.point);
-    queue.push({w0 - root.max_dist, {w0, 0, true}});
+    queue.push({cover_node_bound(root, w0, dims), {w0, 0, true}});
     while (auto entry = queue.pop()) {
         const T bound = heap.current_bound();
         if (entry->key > bound) break;
@@ -46,17 +71,17 @@ NeighborList<T> cover_tree_knn(const CoverTreeNodes<T>& tree, const Dist& dist, 
         const T w = entry->payload.node_distance;
         if (entry->payload.report && w <= bound) heap.push(node.point, w);
         for (const CoverLeaf<T>& leaf : node.leaves) {
-            if (std::abs(w - leaf.distance) > bound) continue;
+            if (cover_leaf_bound(leaf, w, dims) > bound) continue;
             const T dl = dist(leaf.point);
             if (dl <= bound) heap.push(leaf.point, dl);
         }
         const T child_bound = heap.current_bound();
         for (const uint32_t c : node.children) {
             const CoverNode<T>& child = cover_node(tree, c);
-            if (std::abs(w - child.parent_dist) - child.max_dist > child_bound) continue;
+            if (cover_child_bound(child, w, dims) > child_bound) continue;
             const T wc = dist(child.point);
-            if (!(wc - child.max_dist > child_bound))
-                queue.push({wc - child.max_dist, {wc, c, child.point != node.point}});
+            const T key = cover_node_bound(child, wc, dims);
+            if (!(key > child_bound)) queue.push({key, {wc, c, child.point != node.point}});
         }
     }
     return std::move(heap).into_sorted();
@@ -70,21 +95,21 @@ template <class T, class Dist>
 NeighborList<T> cover_tree_range(const CoverTreeNodes<T>& tree, const Dist& dist, T radius) {
     NeighborList<T> hits;
     if (tree.nodes.empty()) return hits;
+    const size_t dims = dist.rows.cols;
     std::vector<std::pair<uint32_t, bool>> stack{{0u, true}};
     while (!stack.empty()) {
         const auto [c, report] = stack.back();
         stack.pop_back();
         const CoverNode<T>& node = cover_node(tree, c);
         const T d = dist(node.point);
-        if (d - node.max_dist > radius) continue;
+        if (cover_node_bound(node, d, dims) > radius) continue;
         if (report && d <= radius) hits.push_back({d, node.point});
         for (const uint32_t h : node.children) {
             const CoverNode<T>& child = cover_node(tree, h);
-            if (!(std::abs(d - child.parent_dist) - child.max_dist > radius))
-                stack.push_back({h, child.point != node.point});
+            if (!(cover_child_bound(child, d, dims) > radius)) stack.push_back({h, child.point != node.point});
         }
         for (const CoverLeaf<T>& leaf : node.leaves) {
-            if (std::abs(d - leaf.distance) > radius) continue;
+            if (cover_leaf_bound(leaf, d, dims) > radius) continue;
             const T e = dist(leaf.point);
             if (e <= radius) hits.push_back({e, leaf.point});
         }

@@ -1,7 +1,8 @@
 // The priority searcher of the cover tree.
 //
-// Nodes wait in one queue by a lower bound of their subtree's distances,
-// measured points in another by distance. A point leaves only when its
+// Nodes wait in one queue by a lower bound of their subtree's distances
+// (lowered by its rounding slack, so that it never exceeds a rounded
+// distance below), measured points in another by distance. A point leaves only when its
 // distance is strictly below every waiting node's bound, so every point at
 // that distance is already measured: points come in increasing distance,
 // equal distances by the smaller point number.
@@ -94,12 +95,13 @@ private:
         if (std::isinf(dn)) dn = Form::distance(query, node.point);
         if (entry.payload.report) offer(node.point, dn);
         for (const CoverLeaf<T>& leaf : node.leaves) offer(leaf.point, Form::distance(query, leaf.point));
+        const size_t dims = query.rows().cols;
         for (const uint32_t c : node.children) {
             const CoverNode<T>& child = cover_node(tree_, c);
-            if (std::abs(dn - child.parent_dist) - child.max_dist > max_distance_) continue;
+            if (cover_child_bound(child, dn, dims) > max_distance_) continue;
             const T e = Form::distance(query, child.point);
-            if (!(e - child.max_dist > max_distance_))
-                node_heap_.push({e - child.max_dist, {e, c, child.point != node.point}});
+            const T key = cover_node_bound(child, e, dims);
+            if (!(key > max_distance_)) node_heap_.push({key, {e, c, child.point != node.point}});
         }
     }
 

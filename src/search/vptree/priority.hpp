@@ -6,6 +6,13 @@
 // distance, and the point reported when it lies in the window. Points come
 // in the order of their subtrees' bounds, not strictly by distance, but
 // `peek_distance` never exceeds a distance still to come.
+//
+// The queue keys are the plain triangle bounds, which can exceed by a few
+// units in the last place the rounded distance of a point lying on them.
+// Every comparison of a key with a distance therefore lowers it by the
+// largest rounding slack of the bounds queued so far (see
+// search/rounding_slack.hpp), which covers every queued key; the keys
+// themselves, and so the order of the subtrees, stay as they are.
 #pragma once
 
 #include <cmath>
@@ -19,6 +26,7 @@
 #include "search/candidate_queue.hpp"
 #include "search/priority_forms.hpp"
 #include "search/priority_searcher.hpp"
+#include "search/rounding_slack.hpp"
 #include "search/vptree/tree.hpp"
 
 namespace vesk::search {
@@ -43,6 +51,7 @@ public:
         vantage_distance_.reset();
         max_distance_ = infinity;
         min_distance_ = T(0);
+        slack_ = T(0);
     }
 
     void reset_bounded(T max_distance, T min_distance) override {
@@ -58,15 +67,15 @@ public:
     }
 
     T peek_distance() const override {
-        if (pending_) return current_lower_bound_;
-        return subtree_heap_.empty() ? infinity : subtree_heap_.peek().key;
+        if (pending_) return lowered(current_lower_bound_);
+        return subtree_heap_.empty() ? infinity : lowered(subtree_heap_.peek().key);
     }
 
     // A pending subtree stays pending: its vantage point meets the new
     // window when it is handled.
     void shrink_radius(T x) override {
         max_distance_ = x;
-        if (!subtree_heap_.empty() && x < subtree_heap_.peek().key) subtree_heap_.clear();
+        if (!subtree_heap_.empty() && x < lowered(subtree_heap_.peek().key)) subtree_heap_.clear();
     }
 
 private:
@@ -87,14 +96,14 @@ private:
                     continue;
                 }
                 if (filter->skip_point(v)) {
-                    push_children();
+                    push_children(query.rows().cols);
                     pending_ = false;
                     continue;
                 }
             }
             if (!vantage_distance_) vantage_distance_ = Form::distance(query, v);
             const T d = *vantage_distance_;
-            push_children();
+            push_children(query.rows().cols);
             pending_ = false;
             if (in_window(d, max_distance_, min_distance_)) return FoundPoint<T>{v, d};
         }
@@ -107,7 +116,7 @@ private:
             return false;
         }
         const auto entry = *subtree_heap_.pop();
-        if (entry.key > max_distance_) {
+        if (lowered(entry.key) > max_distance_) {
             subtree_heap_.clear();
             return false;
         }
@@ -120,27 +129,39 @@ private:
         return true;
     }
 
-    void push_children() {
+    // `dims`: the number of coordinates the distances sum over.
+    void push_children(size_t dims) {
         if (!has_current_) throw InternalFault("current node must be set");
         const size_t s = current_start_, e = current_end_;
         if (s + 1 >= e) return;
         const size_t mid = vp_mid(s, e);
-        if (s + 1 < mid) push_child(s + 1, mid);
-        push_child(mid, e);
+        if (s + 1 < mid) push_child(s + 1, mid, dims);
+        push_child(mid, e, dims);
     }
 
-    void push_child(size_t c, size_t end) {
+    // The child is queued unless its bounds, widened by their rounding
+    // slack, are known to miss the window.
+    void push_child(size_t c, size_t end, size_t dims) {
         const VpBounds<T>& b = tree_.bounds[c];
+        if (lowered(current_lower_bound_) > max_distance_) return;
         // A NaN vantage distance bounds nothing: the children inherit, as
         // when the vantage point was never measured.
-        T lower = current_lower_bound_, upper = infinity;
+        T lower = current_lower_bound_;
         if (vantage_distance_ && !std::isnan(*vantage_distance_)) {
             const T v = *vantage_distance_;
-            lower = distance_terms::max_num(distance_terms::max_num(v - b.max, b.min - v), current_lower_bound_);
-            upper = b.max + v;
+            const T own = distance_terms::max_num(v - b.max, b.min - v);
+            const T scale = std::abs(v) + std::abs(b.max);
+            const T slack = rounding_slack(scale, dims);
+            if (rounded_lower_bound(own, scale, dims) > max_distance_) return;
+            if (!(b.max + v + slack >= min_distance_)) return;
+            lower = distance_terms::max_num(own, current_lower_bound_);
+            slack_ = distance_terms::max_num(slack_, slack);
         }
-        if (lower <= max_distance_ && upper >= min_distance_) subtree_heap_.push({lower, {c, end}});
+        subtree_heap_.push({lower, {c, end}});
     }
+
+    // A queue key lowered by the largest slack of the bounds queued so far.
+    T lowered(T key) const { return std::isinf(key) ? key : key - slack_; }
 
     const VpTreeNodes<T>& tree_;
     NodeQueue<T, VpRange> subtree_heap_;
@@ -152,6 +173,7 @@ private:
     std::optional<T> vantage_distance_;
     T max_distance_ = infinity;
     T min_distance_ = T(0);
+    T slack_ = T(0);  // see lowered()
 };
 
 }  // namespace vesk::search

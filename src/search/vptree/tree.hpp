@@ -10,9 +10,12 @@
 // The tree keeps no rows: searches read them from the rows they are given.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "search/rounding_slack.hpp"
 
 namespace vesk::search {
 
@@ -39,6 +42,15 @@ inline T vp_gap(const VpBounds<T>& b, T d) {
     if (d < b.min) return b.min - d;
     if (d > b.max) return d - b.max;
     return T(0);
+}
+
+// vp_gap lowered by its rounding slack (search/rounding_slack.hpp): no point
+// of the child has a rounded distance below it. Every such distance is at
+// most d + b.max, so those two make the scale. `dims` is the number of
+// coordinates the distances sum over.
+template <class T>
+inline T vp_rounded_gap(const VpBounds<T>& b, T d, size_t dims) {
+    return rounded_lower_bound(vp_gap(b, d), std::abs(d) + std::abs(b.max), dims);
 }
 
 }  // namespace vesk::search
