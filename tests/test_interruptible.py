@@ -362,3 +362,25 @@ def test_shared_pool_size_follows_cpu_affinity():
 
 def test_parallelism_of_this_process():
     assert _vesk.get_sarnu_parallelism() == t.thread_count() >= 1
+
+
+HUGE_POOL = """
+import numpy as np
+from revuvu import _vesk
+x = np.repeat(np.arange(4.0), 20_000).reshape(-1, 1)
+init = np.array([[0.0], [3.0]])
+centres, labels, n_iter, *_ = _vesk.lloyd_f64(x, _vesk.KMeansParams(2, max_iter=5, init=init))
+print(_vesk.get_sarnu_parallelism(), centres.ravel().tolist(), int(labels.sum()))
+"""
+
+
+@pytest.mark.parametrize("threads", ["100000", "70000"])
+def test_pool_far_larger_than_the_machine_still_runs(threads):
+    # The pool cuts its loops into as many chunks as it is large, but does
+    # not try to start that many system threads.
+    full = {k: v for k, v in os.environ.items() if not k.startswith("SARNU_")}
+    full["SARNU_NUM_THREADS"] = threads
+    done = subprocess.run([sys.executable, "-c", HUGE_POOL], env=full, capture_output=True, text=True,
+                          cwd="/", timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["65535", "[0.5,", "2.5]", "40000"]
