@@ -384,3 +384,29 @@ def test_pool_far_larger_than_the_machine_still_runs(threads):
                           cwd="/", timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == ["65535", "[0.5,", "2.5]", "40000"]
+
+
+DAEMON_AT_EXIT = """
+import sys, threading, time
+import numpy as np
+from revuvu import _vesk, _vesk_testing as t
+mode = sys.argv[1]
+def work():
+    if mode == "lloyd":
+        x = np.random.default_rng(0).normal(size=(100_000, 4))
+        _vesk.lloyd_f64(x, _vesk.KMeansParams(8, max_iter=100_000, tol=0.0, seed=0))
+    else:
+        t.long_job(30.0, mode)
+threading.Thread(target=work, daemon=True).start()
+time.sleep(0.2)
+print("leaving")
+"""
+
+
+@pytest.mark.parametrize("mode", ["worker", "pool", "lloyd"])
+def test_interpreter_exit_during_a_call_on_a_daemon_thread(mode):
+    # The interpreter ends daemon threads that want the interpreter lock back
+    # after its shutdown began; the process must still exit cleanly.
+    done = subprocess.run([sys.executable, "-c", DAEMON_AT_EXIT, mode], capture_output=True, text=True,
+                          cwd="/", timeout=60)
+    assert (done.returncode, done.stdout) == (0, "leaving\n"), done.stderr
