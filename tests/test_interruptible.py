@@ -11,6 +11,7 @@ import subprocess
 import sys
 import threading
 import time
+import weakref
 
 import numpy as np
 import pytest
@@ -410,3 +411,17 @@ def test_interpreter_exit_during_a_call_on_a_daemon_thread(mode):
     done = subprocess.run([sys.executable, "-c", DAEMON_AT_EXIT, mode], capture_output=True, text=True,
                           cwd="/", timeout=60)
     assert (done.returncode, done.stdout) == (0, "leaving\n"), done.stderr
+
+
+def test_reference_dropped_on_a_worker_is_released_by_the_interpreter():
+    class Canary:
+        pass
+
+    canary = Canary()
+    alive = weakref.ref(canary)
+    before = sys.getrefcount(canary)
+    assert t.release_on_worker(canary) == 0  # the worker is inside no boundary entry
+    assert sys.getrefcount(canary) == before
+    del canary
+    _vesk.get_sarnu_parallelism()  # any later entry releases what is still queued
+    assert alive() is None
