@@ -11,6 +11,7 @@ import subprocess
 import sys
 import threading
 import time
+import weakref
 
 import numpy as np
 import pytest
@@ -362,3 +363,65 @@ def test_shared_pool_size_follows_cpu_affinity():
 
 def test_parallelism_of_this_process():
     assert _vesk.get_sarnu_parallelism() == t.thread_count() >= 1
+
+
+HUGE_POOL = """
+import numpy as np
+from revuvu import _vesk
+x = np.repeat(np.arange(4.0), 20_000).reshape(-1, 1)
+init = np.array([[0.0], [3.0]])
+centres, labels, n_iter, *_ = _vesk.lloyd_f64(x, _vesk.KMeansParams(2, max_iter=5, init=init))
+print(_vesk.get_sarnu_parallelism(), centres.ravel().tolist(), int(labels.sum()))
+"""
+
+
+@pytest.mark.parametrize("threads", ["100000", "70000"])
+def test_pool_far_larger_than_the_machine_still_runs(threads):
+    # The pool cuts its loops into as many chunks as it is large, but does
+    # not try to start that many system threads.
+    full = {k: v for k, v in os.environ.items() if not k.startswith("SARNU_")}
+    full["SARNU_NUM_THREADS"] = threads
+    done = subprocess.run([sys.executable, "-c", HUGE_POOL], env=full, capture_output=True, text=True,
+                          cwd="/", timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["65535", "[0.5,", "2.5]", "40000"]
+
+
+DAEMON_AT_EXIT = """
+import sys, threading, time
+import numpy as np
+from revuvu import _vesk, _vesk_testing as t
+mode = sys.argv[1]
+def work():
+    if mode == "lloyd":
+        x = np.random.default_rng(0).normal(size=(100_000, 4))
+        _vesk.lloyd_f64(x, _vesk.KMeansParams(8, max_iter=100_000, tol=0.0, seed=0))
+    else:
+        t.long_job(30.0, mode)
+threading.Thread(target=work, daemon=True).start()
+time.sleep(0.2)
+print("leaving")
+"""
+
+
+@pytest.mark.parametrize("mode", ["worker", "pool", "lloyd"])
+def test_interpreter_exit_during_a_call_on_a_daemon_thread(mode):
+    # The interpreter ends daemon threads that want the interpreter lock back
+    # after its shutdown began; the process must still exit cleanly.
+    done = subprocess.run([sys.executable, "-c", DAEMON_AT_EXIT, mode], capture_output=True, text=True,
+                          cwd="/", timeout=60)
+    assert (done.returncode, done.stdout) == (0, "leaving\n"), done.stderr
+
+
+def test_reference_dropped_on_a_worker_is_released_by_the_interpreter():
+    class Canary:
+        pass
+
+    canary = Canary()
+    alive = weakref.ref(canary)
+    before = sys.getrefcount(canary)
+    assert t.release_on_worker(canary) == 0  # the worker is inside no boundary entry
+    assert sys.getrefcount(canary) == before
+    del canary
+    _vesk.get_sarnu_parallelism()  # any later entry releases what is still queued
+    assert alive() is None

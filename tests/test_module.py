@@ -123,6 +123,16 @@ def test_binding_messages_match_python(name):
         assert binding_error(getattr(_vesk, name), args, kwargs) == expected, (args, kwargs)
 
 
+@pytest.mark.parametrize("keyword", ["\udc80", "a\x00b", "üñknown_option"])
+def test_unexpected_keyword_is_shown_as_given(keyword):
+    # Also a name that is not valid UTF-8 appears as CPython shows it.
+    name = registered_functions()[-1]
+    entry, record = FUNCTIONS[name]
+    twin = python_twin(record, entry.parameters)
+    expected = binding_error(twin, (), {keyword: 1})
+    assert binding_error(getattr(_vesk, name), (), {keyword: 1}) == expected
+
+
 def test_missing_keyword_only_argument_message():
     names = [n for n in registered_functions() if "*, index" in FUNCTIONS[n][0].parameters
              and "=" not in FUNCTIONS[n][0].parameters.split("*")[1]]

@@ -108,12 +108,13 @@ Args::Args(const ArgumentSpec& spec, PyObject* const* args, Py_ssize_t nargs, Py
             }
             if (match == spec.parameters.size()) {
                 if (!text) {
-                    PyObject* r = PyObject_Repr(key);
-                    const char* rt = r ? PyUnicode_AsUTF8(r) : nullptr;
-                    std::string shown = rt ? rt : "?";
-                    if (!rt) PyErr_Clear();
-                    Py_XDECREF(r);
-                    throw_type_error(spec.display + " got an unexpected keyword argument " + shown);
+                    // Not UTF-8 (lone surrogates): the name is shown as it was given.
+                    PyObject* message = PyUnicode_FromFormat("%s got an unexpected keyword argument '%U'",
+                                                             spec.display.c_str(), key);
+                    PyObject* error = message ? PyObject_CallOneArg(PyExc_TypeError, message) : nullptr;
+                    Py_XDECREF(message);
+                    if (!error) throw PyError::fetch();
+                    throw PyError::from_object(error);
                 }
                 throw_type_error(spec.display + " got an unexpected keyword argument '" + keyname + "'");
             }

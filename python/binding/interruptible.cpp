@@ -1,5 +1,6 @@
 #include "binding/interruptible.hpp"
 
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "api/errors.hpp"
 #include "binding/boundary.hpp"
@@ -64,15 +66,33 @@ void* worker_main(void* arg) {
     return nullptr;
 }
 
+// Once the interpreter has begun to shut down, a (daemon) thread that asks
+// for the interpreter lock back is ended by the interpreter with
+// pthread_exit. Unwinding this thread's C++ frames would run code that needs
+// the interpreter, and the job may still be using this stack; so the thread
+// stops the job and then stays parked until the process is gone.
+[[noreturn]] void park_for_shutdown(WorkerState& state) {
+    state.token.set();
+    {
+        std::unique_lock<std::mutex> lock(state.mutex);
+        state.ended_cv.wait(lock, [&] { return state.ended; });
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 // Releases the interpreter lock around `wait`, keeping the lock depth right.
 template <class Wait>
-void without_interpreter(Wait&& wait) {
+void without_interpreter(WorkerState& state, Wait&& wait) {
     int& depth = lock_depth();
     const int saved = depth;
     depth = 0;
     PyThreadState* ts = PyEval_SaveThread();
     wait();
-    PyEval_RestoreThread(ts);
+    try {
+        PyEval_RestoreThread(ts);
+    } catch (abi::__forced_unwind&) {
+        park_for_shutdown(state);
+    }
     depth = saved;
     drain_pending_releases();
 }
@@ -136,14 +156,14 @@ public:
     // One cycle: at most 10 ms without the interpreter lock; the worker's
     // end cuts it short.
     void wait_one_cycle() {
-        without_interpreter([&] {
+        without_interpreter(state_, [&] {
             std::unique_lock<std::mutex> lock(state_.mutex);
             state_.ended_cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return state_.ended; });
         });
     }
     // Without the interpreter lock: the worker may need it to stop.
     void wait_for_end() {
-        without_interpreter([&] {
+        without_interpreter(state_, [&] {
             std::unique_lock<std::mutex> lock(state_.mutex);
             state_.ended_cv.wait(lock, [&] { return state_.ended; });
         });
@@ -191,7 +211,13 @@ ErrorText python_signal_poll() {
     PyGILState_STATE gil{};
     if (depth == 0) {
         if (!Py_IsInitialized() || Py_IsFinalizing()) return std::nullopt;
-        gil = PyGILState_Ensure();
+        try {
+            gil = PyGILState_Ensure();
+        } catch (abi::__forced_unwind&) {
+            // Shutdown began meanwhile and the interpreter ends this thread:
+            // park it instead, as the caller does (see park_for_shutdown).
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
         took = true;
     }
     ++depth;

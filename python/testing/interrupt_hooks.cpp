@@ -19,6 +19,7 @@
 #include "binding/boundary.hpp"
 #include "binding/error.hpp"
 #include "binding/interruptible.hpp"
+#include "binding/ref.hpp"
 #include "testing/hooks.hpp"
 
 namespace {
@@ -201,6 +202,17 @@ PyObject* trivial_interruptible(const Args& a) {
     return check_new(PyLong_FromLongLong(vesk::py::run_interruptible([&] { return x + 1; })));
 }
 
+// Drops a reference to `object` on the worker thread of run_interruptible,
+// where no boundary entry is active; returns the lock depth seen there.
+PyObject* release_on_worker(const Args& a) {
+    vesk::py::Ref held = vesk::py::Ref::borrow(a[0]);
+    const int depth = vesk::py::run_interruptible([&] {
+        vesk::py::Ref dropped = std::move(held);
+        return vesk::py::lock_depth();
+    });
+    return check_new(PyLong_FromLong(depth));
+}
+
 }  // namespace
 
 VESK_TESTING_FUNCTION(long_job, "seconds, mode='worker'")
@@ -212,3 +224,4 @@ VESK_TESTING_FUNCTION(fault_here, "text")
 VESK_TESTING_FUNCTION(live_workers, "")
 VESK_TESTING_FUNCTION(trivial, "x")
 VESK_TESTING_FUNCTION(trivial_interruptible, "x")
+VESK_TESTING_FUNCTION(release_on_worker, "object")

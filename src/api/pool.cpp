@@ -85,6 +85,16 @@ size_t available_cpus() {
     return hw > 0 ? hw : 1;
 }
 
+// The OS threads behind a pool of `threads`. A pool larger than this still
+// cuts its loops into `threads` parts (results depend on the pool size
+// only), but no more threads than this run them: the system cannot create
+// tens of thousands of threads, and oneTBB ends the process when a thread
+// cannot be created.
+size_t os_thread_limit(size_t threads) {
+    static const size_t limit = std::max<size_t>(256, 4 * available_cpus());
+    return std::min(threads, limit);
+}
+
 }  // namespace
 
 size_t configured_thread_count() {
@@ -104,8 +114,9 @@ struct ThreadPool::Impl {
 
 ThreadPool::ThreadPool(size_t threads) : threads_(std::max<size_t>(1, threads)) {
     if (threads_ > max_pool_threads) throw InternalFault("thread pool size out of range");
-    allow_parallelism(threads_);
-    impl_ = std::make_unique<Impl>(threads_);
+    const size_t running = os_thread_limit(threads_);
+    allow_parallelism(running);
+    impl_ = std::make_unique<Impl>(running);
 }
 
 ThreadPool::~ThreadPool() = default;
