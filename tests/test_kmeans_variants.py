@@ -190,6 +190,14 @@ def test_k_zero_with_points_is_an_internal_fault(name):
         fn(name)(LINE, P(0, init="first"), *EXTRA[name])
 
 
+@pytest.mark.parametrize("name", sorted(EXTRA))
+def test_clusters_that_cannot_exist_raise_memory_error_before_seeding(name):
+    # Without columns the k x d centres take no memory, but the k per-cluster
+    # values cannot exist; walking k fixed centres first would take hours.
+    with pytest.raises(MemoryError):
+        fn(name)(np.zeros((3, 0)), P(2**59, init=np.empty((2**59, 0))), *EXTRA[name])
+
+
 # --- k-geometric-medians ----------------------------------------------------------------------
 
 @pytest.mark.parametrize("max_iter,tol,n_iter", [
