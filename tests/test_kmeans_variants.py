@@ -491,6 +491,24 @@ def test_ctrl_c_stops_a_long_run_promptly(name, extra):
     params.max_iter = 1  # the object is usable again
 
 
+@pytest.mark.parametrize("name,extra", [("kgmedians", (0.5, 0.8)), ("kgeometric", (1,)), ("kgeometric_sh", (1,))])
+def test_ctrl_c_stops_a_long_serial_pass(name, extra):
+    # One serial pass over the points (the update pass of k-geometric-medians,
+    # the first assignment of k-geometric) costs n x k x d = 1.3e10 terms,
+    # seconds on its own; it tests the cancel token as it goes.
+    data = np.random.default_rng(3).normal(size=(20000, 256))
+    params = P(2000, max_iter=2, tol=0.0, init="first")
+    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            fn(name)(data, params, *extra)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 1.5
+
+
 # --- independence of the pool size ---------------------------------------------------------------
 
 POOL_SCRIPT = """

@@ -34,6 +34,7 @@ KMeansResult<T> run_kgeometric(KMeansJob<T> job, uint64_t steps) {
     // squared distance to its centre, which the first Weiszfeld step of the
     // next update reuses (it is the same value the step would compute).
     for (size_t i = 0; i < n; ++i) {
+        poll_point(i);
         labels[i] = nearest_centre(rows.row(i), centers, sq, own_sq[i]);
         counts[labels[i]] += 1;
     }

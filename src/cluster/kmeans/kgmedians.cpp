@@ -46,6 +46,7 @@ KMeansResult<T> run_kgmedians(KMeansJob<T> job, T gamma, T alpha) {
 
         // Update pass: later points see the moves made for earlier ones.
         for (size_t i = 0; i < n; ++i) {
+            poll_point(i);
             const T* x = rows.row(i);
             T D;
             const size_t j = nearest_centre(x, iterate, dist, D);

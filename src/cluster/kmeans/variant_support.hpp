@@ -80,6 +80,12 @@ void for_point_runs(size_t n, F&& body, size_t parallel_from = 1024) {
     if (token->is_set()) throw ComputeError("interrupted");
 }
 
+// Tests the call's cancel token every 256 points of a serial pass over the
+// points, so that a pass of n x k distances stops soon after Ctrl-C.
+inline void poll_point(size_t i) {
+    if ((i & 255) == 255) throw_if_interrupted();
+}
+
 // The centre of `centers` nearest to x by `dist`: centre 0 first, a later
 // one only when strictly nearer (lowest index wins ties; a NaN never wins,
 // and a NaN distance to centre 0 keeps centre 0). k >= 1.
