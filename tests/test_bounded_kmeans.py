@@ -312,6 +312,33 @@ def test_bound_matrix_beyond_memory_raises_memory_error(variant):
         fn(variant)(np.zeros((2**24, 0)), P(2**20, init=np.empty((2**20, 0))))
 
 
+MEMORY_SCRIPT = """
+import resource, sys, numpy as np
+from revuvu import _vesk
+name, k = sys.argv[1], int(sys.argv[2])
+data = np.arange(k, dtype=np.float64).reshape(k, 1)
+_vesk.lloyd_f64(data[:4], _vesk.KMeansParams(2, init="first"))  # the pool and the module's own memory exist
+with open("/proc/self/statm") as f:
+    size = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + 256 * 2**20, resource.RLIM_INFINITY))
+try:
+    out = getattr(_vesk, name)(data, _vesk.KMeansParams(k, max_iter=3, init="first"))
+    print(out[2])
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.mark.parametrize("variant", ["hamerly", "simp_hamerly"])
+def test_hamerly_memory_grows_linearly_with_k(variant):
+    # Hamerly needs only each centre's half distance to its nearest other
+    # centre: k values, not the k(k-1)/2 half distances of all pairs (576 MB
+    # for 12000 centres, more than the 256 MB the run is allowed here).
+    out = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, variant + "_f64", "12000"], capture_output=True,
+                         text=True, check=True, cwd="/").stdout
+    assert out.split() == ["2"]
+
+
 # --- Ctrl-C -----------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("variant", VARIANTS)

@@ -12,8 +12,8 @@
 namespace vesk {
 
 template <class T>
-CentreSeparation<T>::CentreSeparation(size_t k, bool with_order)
-    : half_distances(k < 2 ? 0 : checked_elements(k, k - 1, 2 * sizeof(T)) / 2),
+CentreSeparation<T>::CentreSeparation(size_t k, bool with_order, bool with_pairs)
+    : half_distances(k < 2 || !with_pairs ? 0 : checked_elements(k, k - 1, 2 * sizeof(T)) / 2),
       half_separation(k, std::numeric_limits<T>::infinity()) {
     if (!with_order || k < 2) return;
     neighbor_order.resize(checked_elements(k, k - 1, sizeof(uint64_t)));
@@ -28,12 +28,13 @@ template <class T>
 void compute_center_half_distances(const Matrix<T>& centers, CentreSeparation<T>& s) {
     const size_t k = centers.rows, d = centers.cols;
     std::fill(s.half_separation.begin(), s.half_separation.end(), std::numeric_limits<T>::infinity());
+    const bool store = !s.half_distances.empty();
     size_t pos = 0;
     for (size_t i = 1; i < k; ++i) {
         for (size_t j = 0; j < i; ++j, ++pos) {
             T h = std::sqrt(sqdist(centers.row(i), centers.row(j), d));
             h = h * T(0.5);
-            s.half_distances[pos] = h;
+            if (store) s.half_distances[pos] = h;
             if (h < s.half_separation[i]) s.half_separation[i] = h;
             if (h < s.half_separation[j]) s.half_separation[j] = h;
         }
