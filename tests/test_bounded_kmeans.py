@@ -359,3 +359,30 @@ def test_ctrl_c_stops_a_long_run_promptly(variant):
     assert time.monotonic() - start < 5.0
     params.max_iter = 1  # the object is usable again
     assert fn(variant)(data, params)[2] == 1
+
+
+LONG_PASS_SCRIPT = """
+import os, signal, sys, threading, time, numpy as np
+from revuvu import _vesk
+name = sys.argv[1]
+rng = np.random.default_rng(5)
+data = rng.normal(size=(20000, 256))
+init = data[:2000] + 1.0  # every pass fails the bounds of many points
+timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+start = time.monotonic()
+timer.start()
+try:
+    getattr(_vesk, name)(data, _vesk.KMeansParams(2000, max_iter=3, tol=0.0, init=init))
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic() - start)
+"""
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_ctrl_c_stops_a_long_first_assignment_on_one_thread(variant):
+    # One pool thread: the first assignment (n x k x d = 1e10 terms, seconds)
+    # is a single chunk, which tests the cancel token as it goes.
+    out = subprocess.run([sys.executable, "-c", LONG_PASS_SCRIPT, variant + "_f64"], capture_output=True, text=True,
+                         check=True, cwd="/", env=dict(os.environ, SARNU_NUM_THREADS="1")).stdout.split()
+    assert out[0] == "interrupted" and float(out[1]) < 1.5
