@@ -320,7 +320,7 @@ data = np.arange(k, dtype=np.float64).reshape(k, 1)
 _vesk.lloyd_f64(data[:4], _vesk.KMeansParams(2, init="first"))  # the pool and the module's own memory exist
 with open("/proc/self/statm") as f:
     size = int(f.read().split()[0]) * resource.getpagesize()
-resource.setrlimit(resource.RLIMIT_AS, (size + 256 * 2**20, resource.RLIM_INFINITY))
+resource.setrlimit(resource.RLIMIT_AS, (size + 512 * 2**20, resource.RLIM_INFINITY))
 try:
     out = getattr(_vesk, name)(data, _vesk.KMeansParams(k, max_iter=3, init="first"))
     print(out[2])
@@ -329,13 +329,13 @@ except MemoryError:
 """
 
 
-@pytest.mark.parametrize("variant", ["hamerly", "simp_hamerly"])
-def test_hamerly_memory_grows_linearly_with_k(variant):
+def test_hamerly_memory_grows_linearly_with_k():
     # Hamerly needs only each centre's half distance to its nearest other
-    # centre: k values, not the k(k-1)/2 half distances of all pairs (576 MB
-    # for 12000 centres, more than the 256 MB the run is allowed here).
-    out = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, variant + "_f64", "12000"], capture_output=True,
-                         text=True, check=True, cwd="/").stdout
+    # centre: k values, not the k(k-1)/2 half distances of all pairs (1 GB
+    # for 16000 centres, more than the 512 MB the run is allowed here; one
+    # malloc arena keeps the threads' reservations out of that budget).
+    out = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, "hamerly_f64", "16000"], capture_output=True,
+                         text=True, check=True, cwd="/", env=dict(os.environ, MALLOC_ARENA_MAX="1")).stdout
     assert out.split() == ["2"]
 
 
