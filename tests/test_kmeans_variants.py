@@ -509,6 +509,31 @@ def test_ctrl_c_stops_a_long_serial_pass(name, extra):
     assert time.monotonic() - start < 1.5
 
 
+FUZZY_CTRL_C_SCRIPT = """
+import os, signal, threading, time, numpy as np
+from revuvu import _vesk
+data = np.random.default_rng(4).normal(size=(20000, 2))
+timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+start = time.monotonic()
+timer.start()
+try:
+    _vesk.fuzzy_lloyd_f64(data, _vesk.KMeansParams(400, max_iter=2, init="first"), 2.5)
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic() - start)
+"""
+
+
+def test_ctrl_c_stops_a_long_fuzzy_membership_step_on_one_thread():
+    # One pool thread: the membership step (n x k x k = 3.2e9 powers, seconds)
+    # is a single chunk, which tests the cancel token as it goes.
+    import subprocess
+    import sys
+    out = subprocess.run([sys.executable, "-c", FUZZY_CTRL_C_SCRIPT], capture_output=True, text=True, check=True,
+                         cwd="/", env=dict(os.environ, SARNU_NUM_THREADS="1")).stdout.split()
+    assert out[0] == "interrupted" and float(out[1]) < 1.5
+
+
 # --- independence of the pool size ---------------------------------------------------------------
 
 POOL_SCRIPT = """
