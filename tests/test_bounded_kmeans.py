@@ -386,3 +386,24 @@ def test_ctrl_c_stops_a_long_first_assignment_on_one_thread(variant):
     out = subprocess.run([sys.executable, "-c", LONG_PASS_SCRIPT, variant + "_f64"], capture_output=True, text=True,
                          check=True, cwd="/", env=dict(os.environ, SARNU_NUM_THREADS="1")).stdout.split()
     assert out[0] == "interrupted" and float(out[1]) < 1.5
+
+
+@pytest.mark.parametrize("variant,k,d", [
+    ("hamerly", 20000, 32),   # the half separations: k x k / 2 centre distances
+    ("exponion", 6000, 8),    # every centre's neighbours sorted by distance
+    ("shallot", 6000, 8),
+])
+def test_ctrl_c_stops_the_work_on_the_centres_promptly(variant, k, d):
+    # Two points and many fixed centres: the work on the centres alone takes
+    # seconds per iteration and tests the cancel token as it goes.
+    centres = np.random.default_rng(6).normal(size=(k, d))
+    params = P(k, max_iter=3, tol=0.0, init=centres)
+    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            fn(variant)(centres[:2] + 0.5, params)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 1.8

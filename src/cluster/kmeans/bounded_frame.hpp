@@ -171,7 +171,10 @@ template <class T, class B, class Step>
 uint64_t bounded_pass(Frame<T>& f, std::span<B> bounds, size_t width, bool serial, Step&& step) {
     if (serial) {
         InPlaceMoves<T> sink{f.sums, f.counts};
-        for (size_t i = 0; i < f.n; ++i) step(i, f.labels[i], bounds.data() + i * width, sink);
+        for (size_t i = 0; i < f.n; ++i) {
+            if ((i & 255) == 255) throw_if_interrupted();
+            step(i, f.labels[i], bounds.data() + i * width, sink);
+        }
         f.distances += sink.distances;
         return sink.changed;
     }
