@@ -312,6 +312,33 @@ def test_bound_matrix_beyond_memory_raises_memory_error(variant):
         fn(variant)(np.zeros((2**24, 0)), P(2**20, init=np.empty((2**20, 0))))
 
 
+MEMORY_SCRIPT = """
+import resource, sys, numpy as np
+from revuvu import _vesk
+name, k = sys.argv[1], int(sys.argv[2])
+data = np.arange(k, dtype=np.float64).reshape(k, 1)
+_vesk.lloyd_f64(data[:4], _vesk.KMeansParams(2, init="first"))  # the pool and the module's own memory exist
+with open("/proc/self/statm") as f:
+    size = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + 512 * 2**20, resource.RLIM_INFINITY))
+try:
+    out = getattr(_vesk, name)(data, _vesk.KMeansParams(k, max_iter=3, init="first"))
+    print(out[2])
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+def test_hamerly_memory_grows_linearly_with_k():
+    # Hamerly needs only each centre's half distance to its nearest other
+    # centre: k values, not the k(k-1)/2 half distances of all pairs (1 GB
+    # for 16000 centres, more than the 512 MB the run is allowed here; one
+    # malloc arena keeps the threads' reservations out of that budget).
+    out = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, "hamerly_f64", "16000"], capture_output=True,
+                         text=True, check=True, cwd="/", env=dict(os.environ, MALLOC_ARENA_MAX="1")).stdout
+    assert out.split() == ["2"]
+
+
 # --- Ctrl-C -----------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("variant", VARIANTS)
@@ -332,3 +359,51 @@ def test_ctrl_c_stops_a_long_run_promptly(variant):
     assert time.monotonic() - start < 5.0
     params.max_iter = 1  # the object is usable again
     assert fn(variant)(data, params)[2] == 1
+
+
+LONG_PASS_SCRIPT = """
+import os, signal, sys, threading, time, numpy as np
+from revuvu import _vesk
+name = sys.argv[1]
+rng = np.random.default_rng(5)
+data = rng.normal(size=(20000, 256))
+init = data[:2000] + 1.0  # every pass fails the bounds of many points
+timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+start = time.monotonic()
+timer.start()
+try:
+    getattr(_vesk, name)(data, _vesk.KMeansParams(2000, max_iter=3, tol=0.0, init=init))
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic() - start)
+"""
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_ctrl_c_stops_a_long_first_assignment_on_one_thread(variant):
+    # One pool thread: the first assignment (n x k x d = 1e10 terms, seconds)
+    # is a single chunk, which tests the cancel token as it goes.
+    out = subprocess.run([sys.executable, "-c", LONG_PASS_SCRIPT, variant + "_f64"], capture_output=True, text=True,
+                         check=True, cwd="/", env=dict(os.environ, SARNU_NUM_THREADS="1")).stdout.split()
+    assert out[0] == "interrupted" and float(out[1]) < 1.5
+
+
+@pytest.mark.parametrize("variant,k,d", [
+    ("hamerly", 20000, 32),   # the half separations: k x k / 2 centre distances
+    ("exponion", 6000, 8),    # every centre's neighbours sorted by distance
+    ("shallot", 6000, 8),
+])
+def test_ctrl_c_stops_the_work_on_the_centres_promptly(variant, k, d):
+    # Two points and many fixed centres: the work on the centres alone takes
+    # seconds per iteration and tests the cancel token as it goes.
+    centres = np.random.default_rng(6).normal(size=(k, d))
+    params = P(k, max_iter=3, tol=0.0, init=centres)
+    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            fn(variant)(centres[:2] + 0.5, params)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 1.8

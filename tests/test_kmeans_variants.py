@@ -190,6 +190,14 @@ def test_k_zero_with_points_is_an_internal_fault(name):
         fn(name)(LINE, P(0, init="first"), *EXTRA[name])
 
 
+@pytest.mark.parametrize("name", sorted(EXTRA))
+def test_clusters_that_cannot_exist_raise_memory_error_before_seeding(name):
+    # Without columns the k x d centres take no memory, but the k per-cluster
+    # values cannot exist; walking k fixed centres first would take hours.
+    with pytest.raises(MemoryError):
+        fn(name)(np.zeros((3, 0)), P(2**59, init=np.empty((2**59, 0))), *EXTRA[name])
+
+
 # --- k-geometric-medians ----------------------------------------------------------------------
 
 @pytest.mark.parametrize("max_iter,tol,n_iter", [
@@ -481,6 +489,49 @@ def test_ctrl_c_stops_a_long_run_promptly(name, extra):
         timer.cancel()
     assert time.monotonic() - start < 5.0
     params.max_iter = 1  # the object is usable again
+
+
+@pytest.mark.parametrize("name,extra", [("kgmedians", (0.5, 0.8)), ("kgeometric", (1,)), ("kgeometric_sh", (1,))])
+def test_ctrl_c_stops_a_long_serial_pass(name, extra):
+    # One serial pass over the points (the update pass of k-geometric-medians,
+    # the first assignment of k-geometric) costs n x k x d = 1.3e10 terms,
+    # seconds on its own; it tests the cancel token as it goes.
+    data = np.random.default_rng(3).normal(size=(20000, 256))
+    params = P(2000, max_iter=2, tol=0.0, init="first")
+    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+    start = time.monotonic()
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            fn(name)(data, params, *extra)
+    finally:
+        timer.cancel()
+    assert time.monotonic() - start < 1.5
+
+
+FUZZY_CTRL_C_SCRIPT = """
+import os, signal, threading, time, numpy as np
+from revuvu import _vesk
+data = np.random.default_rng(4).normal(size=(20000, 2))
+timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+start = time.monotonic()
+timer.start()
+try:
+    _vesk.fuzzy_lloyd_f64(data, _vesk.KMeansParams(400, max_iter=2, init="first"), 2.5)
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic() - start)
+"""
+
+
+def test_ctrl_c_stops_a_long_fuzzy_membership_step_on_one_thread():
+    # One pool thread: the membership step (n x k x k = 3.2e9 powers, seconds)
+    # is a single chunk, which tests the cancel token as it goes.
+    import subprocess
+    import sys
+    out = subprocess.run([sys.executable, "-c", FUZZY_CTRL_C_SCRIPT], capture_output=True, text=True, check=True,
+                         cwd="/", env=dict(os.environ, SARNU_NUM_THREADS="1")).stdout.split()
+    assert out[0] == "interrupted" and float(out[1]) < 1.5
 
 
 # --- independence of the pool size ---------------------------------------------------------------

@@ -20,10 +20,14 @@ namespace {
 constexpr size_t block_points = 64;
 
 // f(point, distances to all k centres) for every point of [begin, end).
+// Stops early once the call is cancelled (the map then fails with
+// "interrupted" and nothing of the chunk is used).
 template <class T, class F>
 void for_each_distance_row(const Frame<T>& f, size_t begin, size_t end, std::vector<T>& block, F&& visit) {
     const MatrixView<T> centres = f.centers.view();
+    const CancelToken* token = current_cancel_token();
     for (size_t lo = begin; lo < end; lo += block_points) {
+        if (token->is_set()) return;
         const size_t m = std::min(block_points, end - lo);
         const MatrixView<T> points = MatrixView<T>::row_major(f.rows.row(lo), m, f.d);
         const std::span<T> out(block.data(), m * f.k);

@@ -164,12 +164,17 @@ template <class T>
 void elkan_first_assignment(Frame<T>& f, InitMethod<T>& init, std::span<T> lower_bounds);
 
 // One pass: step(i, label, bound row, sink) for every point. Serial passes
-// update the running sums in place; chunked ones merge per-chunk deltas.
+// update the running sums in place; chunked ones merge per-chunk deltas. A
+// chunk stops early once the call is cancelled: the map then fails with
+// "interrupted" and no delta is merged.
 template <class T, class B, class Step>
 uint64_t bounded_pass(Frame<T>& f, std::span<B> bounds, size_t width, bool serial, Step&& step) {
     if (serial) {
         InPlaceMoves<T> sink{f.sums, f.counts};
-        for (size_t i = 0; i < f.n; ++i) step(i, f.labels[i], bounds.data() + i * width, sink);
+        for (size_t i = 0; i < f.n; ++i) {
+            if ((i & 255) == 255) throw_if_interrupted();
+            step(i, f.labels[i], bounds.data() + i * width, sink);
+        }
         f.distances += sink.distances;
         return sink.changed;
     }
@@ -178,9 +183,12 @@ uint64_t bounded_pass(Frame<T>& f, std::span<B> bounds, size_t width, bool seria
         std::span<uint64_t>(f.labels), bounds, width,
         [&](size_t, std::span<uint64_t> labels, std::span<B> chunk_bounds) {
             ChunkDeltas<T> delta(f.k, f.d);
+            const CancelToken* token = current_cancel_token();
             const size_t offset = static_cast<size_t>(labels.data() - first_label);
-            for (size_t p = 0; p < labels.size(); ++p)
+            for (size_t p = 0; p < labels.size(); ++p) {
+                if ((p & 255) == 255 && token->is_set()) break;
                 step(offset + p, labels[p], chunk_bounds.data() + p * width, delta);
+            }
             return delta;
         });
     return merge_deltas(deltas, f);

@@ -16,14 +16,16 @@ namespace vesk {
 
 template <class T>
 struct CentreSeparation {
-    std::vector<T> half_distances;   // k(k-1)/2, packed
+    std::vector<T> half_distances;   // k(k-1)/2, packed; empty when not kept
     std::vector<T> half_separation;  // k; +inf without another centre
     // k rows of k-1 centres, each row kept from one iteration to the next.
     std::vector<uint64_t> neighbor_order;
 
-    // Allocates for k centres; `with_order` fills every row with the other
-    // centres in ascending index.
-    CentreSeparation(size_t k, bool with_order);
+    // Allocates for k centres. `with_order` fills every row with the other
+    // centres in ascending index; without `with_pairs` only the half
+    // separations are kept (Hamerly reads nothing else), so the memory
+    // stays linear in k.
+    CentreSeparation(size_t k, bool with_order, bool with_pairs = true);
 
     std::span<const uint64_t> neighbors(uint64_t c, size_t k) const {
         return {neighbor_order.data() + c * (k - 1), k - 1};
@@ -32,6 +34,7 @@ struct CentreSeparation {
 
 // Half distances (square root first, then halved) of every pair (i, j < i)
 // in that order, and each centre's smallest one (strict: a NaN never enters).
+// The pairs are stored only when the separation keeps them.
 template <class T>
 void compute_center_half_distances(const Matrix<T>& centers, CentreSeparation<T>& s);
 

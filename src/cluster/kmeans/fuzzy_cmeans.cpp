@@ -79,14 +79,18 @@ FuzzyCMeansResult<T> run_fuzzy_lloyd(KMeansJob<T> job, T m) {
         });
         if (n == 0) return finish(r);
 
-        // Membership step, point by point (independent, so on the pool).
+        // Membership step, point by point (independent, so on the pool). A
+        // point costs k x k powers, so a chunk stops early once the call is
+        // cancelled (the map then fails with "interrupted").
         const std::span<uint64_t> all(labels);
         const std::vector<uint64_t> changed_per_chunk =
             par_point_chunk_map(all, [&](size_t, std::span<uint64_t> chunk) {
                 const size_t offset = static_cast<size_t>(chunk.data() - labels.data());
+                const CancelToken* token = current_cancel_token();
                 std::vector<T> D2(k);
                 uint64_t changed = 0;
                 for (size_t q = 0; q < chunk.size(); ++q) {
+                    if ((q & 15) == 15 && token->is_set()) break;
                     const size_t i = offset + q;
                     const T* x = rows.row(i);
                     T* Ui = U.data() + i * k;

@@ -13,7 +13,7 @@ namespace {
 template <class T, bool Separation>
 class HamerlyVariant : public HamerlyFamily<T> {
 public:
-    explicit HamerlyVariant(Frame<T>& f) : HamerlyFamily<T>(f, false), centres_(Separation ? f.k : 0, false) {}
+    explicit HamerlyVariant(Frame<T>& f) : HamerlyFamily<T>(f, false), centres_(Separation ? f.k : 0, false, false) {}
 
     void prepare(Frame<T>& f) {
         if constexpr (Separation) compute_center_half_distances(f.centers, centres_);

@@ -24,14 +24,17 @@ KMeansResult<T> run_kgeometric(KMeansJob<T> job, uint64_t steps) {
     const size_t n = rows.rows, d = rows.cols;
     auto sq = [d](const T* a, const T* b) { return sqdist(a, b, d); };
 
+    // The per-point and per-cluster arrays come first: a k that cannot be
+    // held fails here, before the seeding walks k centres.
+    std::vector<uint64_t> labels(n, 0), counts(k, 0);
+    std::vector<T> own_sq(n, T(0));
     Matrix<T> centers = seeded_centres(job, rows);
 
     // First assignment, lowest index on ties. own_sq holds each point's
     // squared distance to its centre, which the first Weiszfeld step of the
     // next update reuses (it is the same value the step would compute).
-    std::vector<uint64_t> labels(n, 0), counts(k, 0);
-    std::vector<T> own_sq(n, T(0));
     for (size_t i = 0; i < n; ++i) {
+        poll_point(i);
         labels[i] = nearest_centre(rows.row(i), centers, sq, own_sq[i]);
         counts[labels[i]] += 1;
     }

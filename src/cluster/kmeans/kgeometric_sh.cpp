@@ -49,8 +49,10 @@ KMeansResult<T> run_kgeometric_sh(KMeansJob<T> job, uint64_t steps) {
     } else {
         init_centers<T>(job.init, rows, centers, k);
         require_centres(n, k);
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < n; ++i) {
+            poll_point(i);
             for (size_t c = 0; c < k; ++c) observe(i, c, sqdist(rows.row(i), centers.row(c), d));
+        }
     }
     require_centres(n, k);
     std::vector<T> lower(n), own(n);  // Euclidean, not squared

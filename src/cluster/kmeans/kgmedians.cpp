@@ -23,13 +23,15 @@ KMeansResult<T> run_kgmedians(KMeansJob<T> job, T gamma, T alpha) {
     const MatrixView<T> rows = to_standard_layout(job.data, storage);
     const size_t n = rows.rows, d = rows.cols;
 
+    // The weights come first: a k that cannot be held fails here, before the
+    // seeding walks k centres.
+    std::vector<T> weight(k, T(1));  // never reset: later passes take smaller steps
     Matrix<T> centers = seeded_centres(job, rows);
 
     // Distances are scaled by sqrt(d), so that they do not grow with d.
     const T scale = std::sqrt(static_cast<T>(d));
     auto dist = [&](const T* a, const T* b) { return std::sqrt(sqdist(a, b, d)) / scale; };
 
-    std::vector<T> weight(k, T(1));  // never reset: later passes take smaller steps
     T prev = std::numeric_limits<T>::infinity();
     const uint64_t limit = max_iter == 0 ? 1 : max_iter;
     std::vector<uint64_t> labels;
@@ -44,6 +46,7 @@ KMeansResult<T> run_kgmedians(KMeansJob<T> job, T gamma, T alpha) {
 
         // Update pass: later points see the moves made for earlier ones.
         for (size_t i = 0; i < n; ++i) {
+            poll_point(i);
             const T* x = rows.row(i);
             T D;
             const size_t j = nearest_centre(x, iterate, dist, D);

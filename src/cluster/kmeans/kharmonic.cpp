@@ -42,12 +42,14 @@ KMeansResult<T> run_kharmonic(KMeansJob<T> job, T p) {
     const MatrixView<T> rows = to_standard_layout(job.data, storage);
     const size_t n = rows.rows, d = rows.cols;
 
+    // The tables come first: a k that cannot be held fails here, before the
+    // seeding walks k centres.
+    std::vector<T> D = point_table<T>(n, k);   // Euclidean distances, point-major
+    std::vector<T> Q = point_table<T>(n, k);   // memberships
     Matrix<T> centers = centre_array<T>(k, d);
     init_centers<T>(job.init, rows, centers, k);
     poll_or_stop();
 
-    std::vector<T> D = point_table<T>(n, k);   // Euclidean distances, point-major
-    std::vector<T> Q = point_table<T>(n, k);   // memberships
     std::vector<T> w(n), S(n);                  // point factors; sums of D^-p
     const T inf = std::numeric_limits<T>::infinity();
     const T kf = static_cast<T>(k);

@@ -100,8 +100,10 @@ KMeansResult<T> run_kmedians(KMeansJob<T> job) {
     const MatrixView<T> rows = to_standard_layout(job.data, storage);
     const size_t n = rows.rows;
 
-    Matrix<T> centers = seeded_centres(job, rows);
+    // The per-cluster arrays come first: a k that cannot be held fails here,
+    // before the seeding walks k centres.
     std::vector<uint64_t> labels(n, 0), counts(k, 0);
+    Matrix<T> centers = seeded_centres(job, rows);
     T objective = T(0);
     assign(rows, centers, labels, counts, false, objective);
     poll_or_stop();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -35,10 +36,12 @@ inline T sq_norm(const T* v, size_t d) {
     return math::eight_lane_sum(v, v, d, math::ProductTerm{});
 }
 
-// An n x k table of T (memberships, distances).
+// An n x k table of T (memberships, distances). A table whose element
+// count fits but whose bytes cannot exist is a MemoryError.
 template <class T>
 std::vector<T> point_table(size_t n, size_t k) {
-    if (k != 0 && n > SIZE_MAX / k / sizeof(T)) throw InternalFault("point count overflow");
+    if (k != 0 && n > SIZE_MAX / k) throw InternalFault("point count overflow");
+    if (n * k > static_cast<size_t>(PTRDIFF_MAX) / sizeof(T)) throw std::bad_alloc();
     return std::vector<T>(n * k, T(0));
 }
 
@@ -75,6 +78,12 @@ void for_point_runs(size_t n, F&& body, size_t parallel_from = 1024) {
         },
         256);
     if (token->is_set()) throw ComputeError("interrupted");
+}
+
+// Tests the call's cancel token every 256 points of a serial pass over the
+// points, so that a pass of n x k distances stops soon after Ctrl-C.
+inline void poll_point(size_t i) {
+    if ((i & 255) == 255) throw_if_interrupted();
 }
 
 // The centre of `centers` nearest to x by `dist`: centre 0 first, a later
