@@ -42,18 +42,6 @@ using namespace vesk::search;
 
 // --- helpers -------------------------------------------------------------------
 
-// Gives up the interpreter lock for a scope and takes it back on every exit.
-class WithoutInterpreterLock {
-public:
-    WithoutInterpreterLock() : state_(PyEval_SaveThread()) {}
-    ~WithoutInterpreterLock() { PyEval_RestoreThread(state_); }
-    WithoutInterpreterLock(const WithoutInterpreterLock&) = delete;
-    WithoutInterpreterLock& operator=(const WithoutInterpreterLock&) = delete;
-
-private:
-    PyThreadState* state_;
-};
-
 // A reference kept inside an index, dropped through the boundary's rule.
 KeptObject keep_object(PyObject* object) {
     return KeptObject(Py_NewRef(object), [](void* p) { release_ref(static_cast<PyObject*>(p)); });
@@ -112,10 +100,7 @@ PyObject* build_kd_tree(const Args& a) {
 
     KdTree<T> index;
     index.metric = &metric;
-    {
-        WithoutInterpreterLock unlocked;
-        index.nodes = kd_tree_construct(data.view);
-    }
+    index.nodes = without_interpreter_lock([&] { return kd_tree_construct(data.view); });
     index.data = to_matrix(data.view);
     index.ordered = kd_tree_ordered_rows(index.nodes, data.view);
     if (!precompute) return wrap_record<SearchIndex>(search_index_class(), std::move(index));
@@ -139,13 +124,9 @@ PyObject* build_metric_tree(const Args& a, Tree (*build)(const MatrixView<T>&, c
     const std::optional<uint64_t> precompute = precompute_argument(a, 3);
     const DistanceMetric<T>& metric =
         a.given(1) ? distance_from_name<T>(a[1]) : distance_metric<T>(Distance::euclidean);
-    std::optional<Tree> tree;
-    {
-        WithoutInterpreterLock unlocked;
-        tree = build(data.view, metric, seed);
-    }
+    Tree tree = without_interpreter_lock([&] { return build(data.view, metric, seed); });
     return wrap_record<SearchIndex>(search_index_class(),
-                                    with_precomputed_lists(std::move(*tree), data.view, metric, precompute));
+                                    with_precomputed_lists(std::move(tree), data.view, metric, precompute));
 }
 
 template <class T>

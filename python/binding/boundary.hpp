@@ -38,6 +38,28 @@ void raise_current() noexcept;
 // The panic exception class (derived from BaseException), created on first use.
 PyObject* panic_exception_type();
 
+// Runs f with the interpreter lock released (the thread's lock depth is 0
+// meanwhile, so nothing on it attaches as if it held the lock), then takes
+// the lock back, also when f throws. Returns what f returns.
+template <class F>
+auto without_interpreter_lock(F&& f) -> decltype(f()) {
+    int& depth = lock_depth();
+    const int saved = depth;
+    depth = 0;
+    PyThreadState* state = PyEval_SaveThread();
+    struct Retake {
+        PyThreadState* state;
+        int& depth;
+        int saved;
+        ~Retake() {
+            PyEval_RestoreThread(state);
+            depth = saved;
+            drain_pending_releases();
+        }
+    } retake{state, depth, saved};
+    return f();
+}
+
 // Runs `body` inside an entry; returns its value or `on_error` with the
 // exception set.
 template <class Result, class Body>
