@@ -61,43 +61,59 @@ class KdKnnSearch {
 public:
     KdKnnSearch(const KdTreeNodes<T>& tree, const Rows& rows, size_t cols, const Metric& metric,
                 std::span<const T> query, KnnHeap<T>& heap, std::vector<T>& axis_offsets)
-        : tree_(tree), rows_(rows), cols_(cols), metric_(metric), query_(query), heap_(heap), offsets_(axis_offsets) {}
+        : tree_(tree), rows_(rows), cols_(cols), metric_(metric), query_(query), heap_(heap), offsets_(axis_offsets) {
+        set_bound(heap_.current_bound());
+    }
 
     void run() { visit(0, tree_.size(), T(0)); }
 
 private:
     static constexpr size_t leaf_size = 8;
 
-    // The pruning limit for the heap's bound b (see pruning_limit).
-    T limit(T b) const { return pruning_limit(metric_.to_surrogate(b), tree_.dims); }
+    // The heap's bound b and its pruning limit (see pruning_limit), kept
+    // here and refreshed only when the heap takes a point.
+    void set_bound(T b) {
+        bound_ = b;
+        limit_ = pruning_limit(metric_.to_surrogate(b), tree_.dims);
+    }
+
+    // Offers the point at a tree position to the heap. Most points lie
+    // beyond the bound; the heap would turn them away unchanged, so they are
+    // rejected here first: on the partial value when it exceeds the limit
+    // (the margin exceeds the rounding of the finished distance, which then
+    // exceeds the bound too), else on the distance itself. Only a point
+    // with a distance not greater than the bound, or NaN, reaches the heap.
+    void offer(size_t position) {
+        const T p = metric_.partial(query_, std::span<const T>(rows_(position), cols_));
+        if constexpr (Metric::partial_is_surrogate) {
+            if (p > limit_) return;
+        }
+        const T distance = metric_.finish(p);
+        if (distance > bound_) return;
+        set_bound(heap_.push(tree_.points[position], distance));
+    }
 
     void visit(size_t lo, size_t hi, T cell_bound) {
         if (lo >= hi) return;
-        T sb = limit(heap_.current_bound());
-        if (cell_bound > sb) return;
+        if (cell_bound > limit_) return;
         if (hi - lo <= leaf_size) {
             // A small subtree costs less to scan whole than to descend.
-            for (size_t i = lo; i < hi; ++i)
-                heap_.push(tree_.points[i], metric_.compute(query_, std::span<const T>(rows_(i), cols_)));
+            for (size_t i = lo; i < hi; ++i) offer(i);
             return;
         }
         const size_t mid = lo + (hi - lo) / 2;
-        const uint32_t p = tree_.points[mid];
-        sb = limit(heap_.push(p, metric_.compute(query_, std::span<const T>(rows_(mid), cols_))));
+        offer(mid);
         const uint32_t a = tree_.axes[mid];
         const T diff = query_[a] - tree_.splits[mid];
         size_t near_lo = lo, near_hi = mid, far_lo = mid + 1, far_hi = hi;
         if (!(diff <= 0)) std::swap(near_lo, far_lo), std::swap(near_hi, far_hi);
-        if (near_lo < near_hi) {
-            visit(near_lo, near_hi, cell_bound);
-            sb = limit(heap_.current_bound());
-        }
+        if (near_lo < near_hi) visit(near_lo, near_hi, cell_bound);
         if (far_lo >= far_hi) return;
         const T term = metric_.coordinate_term(diff);
         const T old = offsets_[a];
         const T now = term > old ? term : old;
         const T far_bound = metric_.replace_term(cell_bound, old, now);
-        if (!(far_bound <= sb)) return;
+        if (!(far_bound <= limit_)) return;
         offsets_[a] = now;
         visit(far_lo, far_hi, far_bound);
         offsets_[a] = old;
@@ -110,6 +126,8 @@ private:
     std::span<const T> query_;
     KnnHeap<T>& heap_;
     std::vector<T>& offsets_;
+    T bound_ = T(0);
+    T limit_ = T(0);
 };
 
 // The k nearest rows of `query` with every row tied with the k-th distance,
