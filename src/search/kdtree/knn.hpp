@@ -18,6 +18,7 @@
 
 #include "api/errors.hpp"
 #include "api/matrix.hpp"
+#include "search/kdtree/small_knn_list.hpp"
 #include "search/kdtree/tree.hpp"
 #include "search/knn_heap.hpp"
 
@@ -56,11 +57,12 @@ inline T pruning_limit(T sb, size_t dims) {
     return (sb + sb * margin) + std::numeric_limits<T>::min();
 }
 
-template <class T, class Metric, class Rows>
+// Heap: KnnHeap<T> or SmallKnnList<T>, which behave alike.
+template <class T, class Metric, class Rows, class Heap>
 class KdKnnSearch {
 public:
     KdKnnSearch(const KdTreeNodes<T>& tree, const Rows& rows, size_t cols, const Metric& metric,
-                std::span<const T> query, KnnHeap<T>& heap, std::vector<T>& axis_offsets)
+                std::span<const T> query, Heap& heap, std::vector<T>& axis_offsets)
         : tree_(tree), rows_(rows), cols_(cols), metric_(metric), query_(query), heap_(heap), offsets_(axis_offsets) {
         set_bound(heap_.current_bound());
     }
@@ -124,11 +126,27 @@ private:
     size_t cols_;
     const Metric& metric_;
     std::span<const T> query_;
-    KnnHeap<T>& heap_;
+    Heap& heap_;
     std::vector<T>& offsets_;
     T bound_ = T(0);
     T limit_ = T(0);
 };
+
+// The search with the candidate list that suits k (1 <= k): a small k
+// keeps its pairs sorted in place, a larger one in a heap.
+template <class T, class Metric, class Rows>
+NeighborList<T> kd_tree_knn_over(const KdTreeNodes<T>& tree, const Rows& rows, size_t cols, const Metric& metric,
+                                 std::span<const T> query, uint64_t k, std::vector<T>& axis_offsets) {
+    axis_offsets.assign(tree.dims, T(0));
+    if (k <= SmallKnnList<T>::capacity) {
+        SmallKnnList<T> list(k);
+        KdKnnSearch<T, Metric, Rows, SmallKnnList<T>>(tree, rows, cols, metric, query, list, axis_offsets).run();
+        return std::move(list).into_sorted();
+    }
+    KnnHeap<T> heap(k, tree.size());
+    KdKnnSearch<T, Metric, Rows, KnnHeap<T>>(tree, rows, cols, metric, query, heap, axis_offsets).run();
+    return std::move(heap).into_sorted();
+}
 
 // The k nearest rows of `query` with every row tied with the k-th distance,
 // in neighbour order; empty for k = 0 or an empty tree. `axis_offsets` is
@@ -139,11 +157,7 @@ NeighborList<T> kd_tree_knn(const KdTreeNodes<T>& tree, const MatrixView<T>& dat
     if (k == 0 || tree.size() == 0) return {};
     require(data.rows >= tree.size(), "assertion failed: index < dim");
     require(query.size() >= tree.dims && data.cols >= tree.dims, "index out of bounds: query has fewer coordinates than the tree");
-    axis_offsets.assign(tree.dims, T(0));
-    KnnHeap<T> heap(k, tree.size());
-    const RowsByNumber<T> rows{data, tree.points.data()};
-    KdKnnSearch<T, Metric, RowsByNumber<T>>(tree, rows, data.cols, metric, query, heap, axis_offsets).run();
-    return std::move(heap).into_sorted();
+    return kd_tree_knn_over(tree, RowsByNumber<T>{data, tree.points.data()}, data.cols, metric, query, k, axis_offsets);
 }
 
 // The same search over `ordered`, the data rows laid out in tree order (row
@@ -154,11 +168,7 @@ NeighborList<T> kd_tree_knn_ordered(const KdTreeNodes<T>& tree, const MatrixView
     if (k == 0 || tree.size() == 0) return {};
     require(ordered.rows >= tree.size(), "assertion failed: index < dim");
     require(query.size() >= tree.dims && ordered.cols >= tree.dims, "index out of bounds: query has fewer coordinates than the tree");
-    axis_offsets.assign(tree.dims, T(0));
-    KnnHeap<T> heap(k, tree.size());
-    const RowsByPosition<T> rows{ordered};
-    KdKnnSearch<T, Metric, RowsByPosition<T>>(tree, rows, ordered.cols, metric, query, heap, axis_offsets).run();
-    return std::move(heap).into_sorted();
+    return kd_tree_knn_over(tree, RowsByPosition<T>{ordered}, ordered.cols, metric, query, k, axis_offsets);
 }
 
 }  // namespace vesk::search
