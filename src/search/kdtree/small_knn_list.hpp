@@ -40,10 +40,11 @@ public:
             return current_bound();
         }
         if (std::isnan(distance)) return current_bound();
-        const int c = compare_distance(distance, bound_);
-        if (c > 0) return current_bound();
-        if (c == 0) {
-            ties_.push_back(pair);
+        // From here the distance is a number, and a NaN bound_ ranks after
+        // it: compare_distance written out for that case.
+        const bool bound_is_nan = std::isnan(bound_);
+        if (!bound_is_nan && !(distance < bound_)) {
+            if (distance == bound_) ties_.push_back(pair);
             return current_bound();
         }
         // Closer than the k-th: it replaces the greatest pair, the last one.
@@ -51,11 +52,14 @@ public:
         --size_;
         insert(pair);
         const T r_new = pairs_[k_ - 1].distance;
-        const int fall = compare_distance(r_new, bound_);
-        if (fall < 0) {
-            ties_.clear();
-        } else if (fall == 0 && !std::isnan(r_new)) {
-            ties_.push_back(evicted);
+        // The new k-th distance: below the old one the ties are gone, equal
+        // to it the evicted pair is one more tie (NaN: none of these).
+        if (!std::isnan(r_new)) {
+            if (bound_is_nan || r_new < bound_) {
+                ties_.clear();
+            } else if (r_new == bound_) {
+                ties_.push_back(evicted);
+            }
         }
         bound_ = r_new;
         return current_bound();
