@@ -28,17 +28,24 @@ namespace vesk::search {
 // the row of its number in the data rows, or (a copy of the same rows laid
 // out in tree order) the row of the position itself, which keeps the rows
 // a search touches close together in memory.
+// Both hold plain pointers, so a search keeps them by value and reaches a
+// row without going through the matrix.
 template <class T>
 struct RowsByNumber {
-    const MatrixView<T>& data;
+    RowsByNumber(const MatrixView<T>& data, const uint32_t* points)
+        : base(data.data), stride(data.row_stride), points(points) {}
+    const T* base;
+    ptrdiff_t stride;
     const uint32_t* points;
-    const T* operator()(size_t position) const { return data.row(points[position]); }
+    const T* operator()(size_t position) const { return base + static_cast<ptrdiff_t>(points[position]) * stride; }
 };
 
 template <class T>
 struct RowsByPosition {
-    const MatrixView<T>& ordered;
-    const T* operator()(size_t position) const { return ordered.row(position); }
+    explicit RowsByPosition(const MatrixView<T>& ordered) : base(ordered.data), stride(ordered.row_stride) {}
+    const T* base;
+    ptrdiff_t stride;
+    const T* operator()(size_t position) const { return base + static_cast<ptrdiff_t>(position) * stride; }
 };
 
 // The limit a cell bound is pruned against, for the surrogate sb of the
@@ -63,7 +70,8 @@ class KdKnnSearch {
 public:
     KdKnnSearch(const KdTreeNodes<T>& tree, const Rows& rows, size_t cols, const Metric& metric,
                 std::span<const T> query, Heap& heap, std::vector<T>& axis_offsets)
-        : tree_(tree), rows_(rows), cols_(cols), metric_(metric), query_(query), heap_(heap), offsets_(axis_offsets) {
+        : tree_(tree), points_(tree.points.data()), axes_(tree.axes.data()), splits_(tree.splits.data()),
+          rows_(rows), cols_(cols), metric_(metric), query_(query), heap_(heap), offsets_(axis_offsets.data()) {
         set_bound(heap_.current_bound());
     }
 
@@ -92,7 +100,7 @@ private:
         }
         const T distance = metric_.finish(p);
         if (distance > bound_) return;
-        set_bound(heap_.push(tree_.points[position], distance));
+        set_bound(heap_.push(points_[position], distance));
     }
 
     void visit(size_t lo, size_t hi, T cell_bound) {
@@ -105,8 +113,8 @@ private:
         }
         const size_t mid = lo + (hi - lo) / 2;
         offer(mid);
-        const uint32_t a = tree_.axes[mid];
-        const T diff = query_[a] - tree_.splits[mid];
+        const uint32_t a = axes_[mid];
+        const T diff = query_[a] - splits_[mid];
         size_t near_lo = lo, near_hi = mid, far_lo = mid + 1, far_hi = hi;
         if (!(diff <= 0)) std::swap(near_lo, far_lo), std::swap(near_hi, far_hi);
         if (near_lo < near_hi) visit(near_lo, near_hi, cell_bound);
@@ -121,13 +129,19 @@ private:
         offsets_[a] = old;
     }
 
+    // The tree's arrays and the scratch as plain pointers: the search
+    // stores doubles, which cannot change a pointer, so these stay in
+    // registers or one load away.
     const KdTreeNodes<T>& tree_;
-    const Rows& rows_;
+    const uint32_t* points_;
+    const uint32_t* axes_;
+    const T* splits_;
+    Rows rows_;
     size_t cols_;
     const Metric& metric_;
     std::span<const T> query_;
     Heap& heap_;
-    std::vector<T>& offsets_;
+    T* offsets_;
     T bound_ = T(0);
     T limit_ = T(0);
 };
