@@ -89,25 +89,11 @@ private:
 }  // namespace
 
 template <class T>
-KMeansResult<T> run_elkan(KMeansJob<T> job) {
-    return run_bounded_driver<T, ElkanVariant<T, true>>(job, BoundedOptions<T>{});
-}
-
-template <class T>
-KMeansResult<T> run_simp_elkan(KMeansJob<T> job) {
-    return run_bounded_driver<T, ElkanVariant<T, false>>(job, BoundedOptions<T>{});
-}
-
-template <class T>
 KMeansResult<T> run_elkan_with(bool separation, KMeansJob<T>& job, const BoundedOptions<T>& options) {
     return separation ? run_bounded_driver<T, ElkanVariant<T, true>>(job, options)
                       : run_bounded_driver<T, ElkanVariant<T, false>>(job, options);
 }
 
-template KMeansResult<float> run_elkan<float>(KMeansJob<float>);
-template KMeansResult<double> run_elkan<double>(KMeansJob<double>);
-template KMeansResult<float> run_simp_elkan<float>(KMeansJob<float>);
-template KMeansResult<double> run_simp_elkan<double>(KMeansJob<double>);
 template KMeansResult<float> run_elkan_with<float>(bool, KMeansJob<float>&, const BoundedOptions<float>&);
 template KMeansResult<double> run_elkan_with<double>(bool, KMeansJob<double>&, const BoundedOptions<double>&);
 

@@ -51,17 +51,10 @@ private:
 }  // namespace
 
 template <class T>
-KMeansResult<T> run_exponion(KMeansJob<T> job) {
-    return run_bounded_driver<T, ExponionVariant<T>>(job, BoundedOptions<T>{});
-}
-
-template <class T>
 KMeansResult<T> run_exponion_with(KMeansJob<T>& job, const BoundedOptions<T>& options) {
     return run_bounded_driver<T, ExponionVariant<T>>(job, options);
 }
 
-template KMeansResult<float> run_exponion<float>(KMeansJob<float>);
-template KMeansResult<double> run_exponion<double>(KMeansJob<double>);
 template KMeansResult<float> run_exponion_with<float>(KMeansJob<float>&, const BoundedOptions<float>&);
 template KMeansResult<double> run_exponion_with<double>(KMeansJob<double>&, const BoundedOptions<double>&);
 

@@ -48,25 +48,11 @@ private:
 }  // namespace
 
 template <class T>
-KMeansResult<T> run_hamerly(KMeansJob<T> job) {
-    return run_bounded_driver<T, HamerlyVariant<T, true>>(job, BoundedOptions<T>{});
-}
-
-template <class T>
-KMeansResult<T> run_simp_hamerly(KMeansJob<T> job) {
-    return run_bounded_driver<T, HamerlyVariant<T, false>>(job, BoundedOptions<T>{});
-}
-
-template <class T>
 KMeansResult<T> run_hamerly_with(bool separation, KMeansJob<T>& job, const BoundedOptions<T>& options) {
     return separation ? run_bounded_driver<T, HamerlyVariant<T, true>>(job, options)
                       : run_bounded_driver<T, HamerlyVariant<T, false>>(job, options);
 }
 
-template KMeansResult<float> run_hamerly<float>(KMeansJob<float>);
-template KMeansResult<double> run_hamerly<double>(KMeansJob<double>);
-template KMeansResult<float> run_simp_hamerly<float>(KMeansJob<float>);
-template KMeansResult<double> run_simp_hamerly<double>(KMeansJob<double>);
 template KMeansResult<float> run_hamerly_with<float>(bool, KMeansJob<float>&, const BoundedOptions<float>&);
 template KMeansResult<double> run_hamerly_with<double>(bool, KMeansJob<double>&, const BoundedOptions<double>&);
 

@@ -102,17 +102,10 @@ private:
 }  // namespace
 
 template <class T>
-KMeansResult<T> run_shallot(KMeansJob<T> job) {
-    return run_bounded_driver<T, ShallotVariant<T>>(job, BoundedOptions<T>{});
-}
-
-template <class T>
 KMeansResult<T> run_shallot_with(KMeansJob<T>& job, const BoundedOptions<T>& options) {
     return run_bounded_driver<T, ShallotVariant<T>>(job, options);
 }
 
-template KMeansResult<float> run_shallot<float>(KMeansJob<float>);
-template KMeansResult<double> run_shallot<double>(KMeansJob<double>);
 template KMeansResult<float> run_shallot_with<float>(KMeansJob<float>&, const BoundedOptions<float>&);
 template KMeansResult<double> run_shallot_with<double>(KMeansJob<double>&, const BoundedOptions<double>&);
 
