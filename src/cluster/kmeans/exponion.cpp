@@ -2,7 +2,6 @@
 // only with the centres inside a ball around its own centre, visited in
 // increasing distance from that centre until the first one beyond the
 // radius.
-#include "cluster/kmeans/centre_neighbours.hpp"
 #include "cluster/kmeans/hamerly_family.hpp"
 
 namespace vesk {
@@ -10,14 +9,9 @@ namespace vesk {
 namespace {
 
 template <class T>
-class ExponionVariant : public HamerlyFamily<T> {
+class ExponionVariant : public NeighbourSearchFamily<T> {
 public:
-    explicit ExponionVariant(Frame<T>& f) : HamerlyFamily<T>(f, false), centres_(f.k, true) {}
-
-    void prepare(Frame<T>& f) {
-        compute_center_half_distances(f.centers, centres_);
-        sort_center_neighbors(f.k, centres_);
-    }
+    explicit ExponionVariant(Frame<T>& f) : NeighbourSearchFamily<T>(f, false) {}
 
     uint64_t pass(Frame<T>& f) {
         return bounded_pass(f, std::span<std::pair<T, T>>(this->bounds_), 1, f.n < f.options.serial_below,
@@ -31,21 +25,19 @@ private:
     void step(const Frame<T>& f, size_t i, uint64_t& label, std::pair<T, T>& b, Sink& sink) const {
         const uint64_t a = label;
         const T* x = f.rows.row(i);
-        const T* s = centres_.half_separation.data();
+        const T* s = this->centres_.half_separation.data();
         T q, w;
         if (hamerly_bounds_hold<T, true>(f, s, a, b, x, q, w, sink)) return;
         // Radius in half distances: a nearer centre j has |a j| / 2 <= w + s[a].
         const T radius = w + s[a];
         TwoBest<T> t{a, q, f.k, std::numeric_limits<T>::infinity()};
-        for (const uint64_t j : centres_.neighbors(a, f.k)) {
-            if (centres_.half_distances[center_pair_index(a, j)] > radius) break;
+        for (const uint64_t j : this->centres_.neighbors(a, f.k)) {
+            if (this->centres_.half_distances[center_pair_index(a, j)] > radius) break;
             t.offer(j, sqdist(x, f.centers.row(j), f.d));
             sink.distances += 1;
         }
         hamerly_relabel(label, b, a, t, w, x, sink);
     }
-
-    CentreSeparation<T> centres_;
 };
 
 }  // namespace

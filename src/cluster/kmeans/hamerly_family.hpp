@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cluster/kmeans/bounded_frame.hpp"
+#include "cluster/kmeans/centre_neighbours.hpp"
 
 namespace vesk {
 
@@ -40,6 +41,23 @@ protected:
     std::vector<std::pair<T, T>> bounds_;  // (upper, lower) per point
     std::vector<uint64_t> second_labels_;
     bool keep_second_;
+};
+
+// Exponion and Shallot: the Hamerly family searching each point's candidates
+// among its centre's neighbours, in increasing distance from that centre;
+// the half distances and neighbour rows are refreshed before every pass.
+template <class T>
+class NeighbourSearchFamily : public HamerlyFamily<T> {
+public:
+    NeighbourSearchFamily(Frame<T>& f, bool keep_second) : HamerlyFamily<T>(f, keep_second), centres_(f.k, true) {}
+
+    void prepare(Frame<T>& f) {
+        compute_center_half_distances(f.centers, centres_);
+        sort_center_neighbors(f.k, centres_);
+    }
+
+protected:
+    CentreSeparation<T> centres_;
 };
 
 // The opening of every point step: move the bounds by the centre movements

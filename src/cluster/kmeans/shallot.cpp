@@ -3,7 +3,6 @@
 // and its second centre, and the search starts from the nearer of the two,
 // visiting the centres in increasing distance from it within a radius that
 // shrinks as better candidates turn up.
-#include "cluster/kmeans/centre_neighbours.hpp"
 #include "cluster/kmeans/hamerly_family.hpp"
 
 namespace vesk {
@@ -11,14 +10,9 @@ namespace vesk {
 namespace {
 
 template <class T>
-class ShallotVariant : public HamerlyFamily<T> {
+class ShallotVariant : public NeighbourSearchFamily<T> {
 public:
-    explicit ShallotVariant(Frame<T>& f) : HamerlyFamily<T>(f, true), centres_(f.k, true) {}
-
-    void prepare(Frame<T>& f) {
-        compute_center_half_distances(f.centers, centres_);
-        sort_center_neighbors(f.k, centres_);
-    }
+    explicit ShallotVariant(Frame<T>& f) : NeighbourSearchFamily<T>(f, true) {}
 
     uint64_t pass(Frame<T>& f) {
         return bounded_pass(f, std::span<std::pair<T, T>>(this->bounds_), 1, f.n < f.options.serial_below,
@@ -34,7 +28,7 @@ private:
         const size_t k = f.k, d = f.d;
         const uint64_t a = label;
         const T* x = f.rows.row(i);
-        const T* s = centres_.half_separation.data();
+        const T* s = this->centres_.half_separation.data();
         T q, w;
         if (hamerly_bounds_hold<T, true>(f, s, a, bounds, x, q, w, sink)) return;
 
@@ -49,10 +43,10 @@ private:
         const T other_value = from_b ? q : qb;
         const T d0 = from_b ? db : w;
 
-        const std::span<const uint64_t> row = centres_.neighbors(start, k);
+        const std::span<const uint64_t> row = this->centres_.neighbors(start, k);
         if (row.empty())
             throw InternalFault("index out of bounds: the start centre has no other centre to search from");
-        const T h = centres_.half_distances[center_pair_index(start, row[0])];
+        const T h = this->centres_.half_distances[center_pair_index(start, row[0])];
         // r bounds the distance to the second-nearest centre; the search
         // radius (in half distances) follows it down.
         T r = std::fmin(w + db, T(2) * (d0 + h));
@@ -60,7 +54,7 @@ private:
         T radius = std::fmin(d0 + s[start], (d0 + r) * T(0.5));
         bool other_seen = false;
         for (const uint64_t j : row) {
-            if (centres_.half_distances[center_pair_index(start, j)] > radius) break;
+            if (this->centres_.half_distances[center_pair_index(start, j)] > radius) break;
             T v;
             if (j == other) {
                 v = other_value;
@@ -95,8 +89,6 @@ private:
         hamerly_relabel(label, bounds, a, t, d0, x, sink);
         if (t.second != b) second_label = t.second;
     }
-
-    CentreSeparation<T> centres_;
 };
 
 }  // namespace
