@@ -13,7 +13,7 @@
 #include "binding/numpy.hpp"
 #include "binding/ref.hpp"
 #include "cluster/kmeans/init/init_method.hpp"
-#include "cluster/kmeans/init/pcg32.hpp"
+#include "random/pcg32.hpp"
 #include "cluster/kmeans/init/seeding.hpp"
 #include "cluster/kmeans/util.hpp"
 #include "testing/hooks.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "cluster/kmeans/init/pcg32.hpp"
+#include "random/pcg32.hpp"
 #include "search/covertree/construct.hpp"
 #include "search/tree_queries.hpp"
 #include "search/vptree/construct.hpp"

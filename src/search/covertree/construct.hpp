@@ -3,7 +3,7 @@
 
 #include "api/distance.hpp"
 #include "api/matrix.hpp"
-#include "cluster/kmeans/init/pcg32.hpp"
+#include "random/pcg32.hpp"
 #include "search/covertree/tree.hpp"
 
 namespace vesk::search {

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "api/matrix.hpp"
-#include "cluster/kmeans/init/pcg32.hpp"
+#include "random/pcg32.hpp"
 
 namespace vesk {
 

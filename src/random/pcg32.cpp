@@ -1,4 +1,4 @@
-#include "cluster/kmeans/init/pcg32.hpp"
+#include "random/pcg32.hpp"
 
 #include <unordered_map>
 
