@@ -7,6 +7,7 @@
 // "worker thread panicked" when it happens on a worker thread).
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +25,14 @@ struct InternalFault : std::logic_error {
 // algorithm states an assertion on its input.
 inline void require(bool ok, const char* text) {
     if (!ok) throw InternalFault(text);
+}
+
+// Raises an InternalFault "<text> (left: <left>, right: <right>)" unless the
+// two sizes are equal: the assertion that two inputs have the same length.
+inline void require_equal(size_t left, size_t right, const char* text = "lengths differ") {
+    if (left != right)
+        throw InternalFault(std::string(text) + " (left: " + std::to_string(left) +
+                            ", right: " + std::to_string(right) + ")");
 }
 
 }  // namespace vesk
