@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace vesk {
@@ -45,17 +46,28 @@ double expected_mutual_information(const ContingencyTable& t, const std::vector<
             const int64_t hi = std::min(a, b);
             if (lo > hi) continue;
             const double d = (a_terms[i] + b_terms[j]) - l;
-            double x = (lf[N - a] + (lf[a] + lf[b])) + lf[N - b];
-            x -= lf[N];
-            x -= lf[lo];
-            x -= lf[a - lo];
-            x -= lf[b - lo];
-            x -= lf[N - a - b + lo];
-            double p = std::exp(x);
+            // ln of the hypergeometric probability of the count k.
+            auto log_probability = [&](int64_t k) {
+                double x = (lf[N - a] + (lf[a] + lf[b])) + lf[N - b];
+                x -= lf[N];
+                x -= lf[k];
+                x -= lf[a - k];
+                x -= lf[b - k];
+                x -= lf[N - a - b + k];
+                return x;
+            };
+            double p = std::exp(log_probability(lo));
             emi += p * ((w * static_cast<double>(lo)) * (d + ln(static_cast<uint64_t>(lo))));
             for (int64_t k = lo + 1; k <= hi; ++k) {
-                p *= (static_cast<double>(a - k + 1) * static_cast<double>(b - k + 1)) /
-                     (static_cast<double>(k) * static_cast<double>(N - a - b + k));
+                // The ratio of successive probabilities carries them on, but
+                // not from a first one that underflowed: that one stays 0
+                // and would zero the rest, so it is taken from the logarithms
+                // until it is a normal number again.
+                if (p >= std::numeric_limits<double>::min())
+                    p *= (static_cast<double>(a - k + 1) * static_cast<double>(b - k + 1)) /
+                         (static_cast<double>(k) * static_cast<double>(N - a - b + k));
+                else
+                    p = std::exp(log_probability(k));
                 emi += p * ((w * static_cast<double>(k)) * (d + ln(static_cast<uint64_t>(k))));
             }
         }
