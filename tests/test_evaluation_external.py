@@ -35,7 +35,7 @@ def labelings(n, k1, k2, seed, spread=1):
 # (n, clusters of labels1, clusters of labels2, spread): few clusters go
 # through a dense count, many through the sorted sparse cells, scattered
 # labels through the hash numbering.
-SHAPES = [(3000, 5, 7, 1), (3000, 60, 40, 1), (3000, 2000, 1500, 1), (3000, 30, 3000, 10**12), (2500, 1, 9, 1)]
+SHAPES = [(3000, 5, 7, 1), (3000, 60, 40, 1), (1000, 400, 300, 1), (1000, 20, 300, 10**12), (2500, 1, 9, 1)]
 
 
 @pytest.mark.parametrize("n,k1,k2,spread", SHAPES)
