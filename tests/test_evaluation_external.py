@@ -269,3 +269,27 @@ def test_all_distinct_labels_use_memory_proportional_to_n():
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "ok"
+
+
+@pytest.mark.parametrize("k", [1, 2, 5, 30])
+def test_assignment_is_optimal(k):
+    from revuvu import _vesk_testing as vt
+
+    rng = np.random.default_rng(k)
+    for cost in [rng.random((k, k)), -rng.integers(0, 4, (k, k)).astype(float)]:
+        assigned = vt.cluster_assignment(cost)
+        assert sorted(assigned) == list(range(k))
+        rows, cols = linear_sum_assignment(cost)
+        assert cost[np.arange(k), assigned].sum() == pytest.approx(cost[rows, cols].sum(), abs=1e-12)
+
+
+@pytest.mark.parametrize("cost,expected", [
+    (np.zeros((3, 3)), [0, 1, 2]),
+    (np.array([[-1.0, -1.0], [-1.0, -1.0]]), [0, 1]),
+    (np.array([[-2.0, -2.0, 0.0], [-2.0, -2.0, 0.0], [0.0, 0.0, 0.0]]), [0, 1, 2]),
+    (np.zeros((0, 0)), []),
+])
+def test_assignment_ties_go_to_the_lowest_column(cost, expected):
+    from revuvu import _vesk_testing as vt
+
+    assert vt.cluster_assignment(cost) == expected
