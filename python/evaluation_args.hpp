@@ -5,6 +5,8 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "binding/args.hpp"
@@ -32,6 +34,14 @@ public:
     void set_count(const char* key, uint64_t value);
     void set_object(const char* key, PyObject* owned);
     PyObject* release();
+
+    // A dict of float fields of a result record, in the order given.
+    template <class Record>
+    static PyObject* of(const Record& record, std::initializer_list<std::pair<const char*, double Record::*>> fields) {
+        ResultDict d;
+        for (const auto& [key, field] : fields) d.set(key, record.*field);
+        return d.release();
+    }
 
 private:
     Ref dict_;

@@ -54,44 +54,44 @@ PyObject* pair_counting_body(const Args& a) {
 }
 
 PyObject* entropy_measures_body(const Args& a) {
-    const EntropyMeasures m = entropy_measures(table_argument(a));
-    ResultDict d;
-    d.set("entropy_first", m.entropy_first);
-    d.set("entropy_second", m.entropy_second);
-    d.set("entropy_joint", m.entropy_joint);
-    d.set("mutual_information", m.mutual_information);
-    d.set("variation_of_information", m.variation_of_information);
-    d.set("expected_mutual_information", m.expected_mutual_information);
-    d.set("conditional_entropy_first", m.conditional_entropy_first);
-    d.set("conditional_entropy_second", m.conditional_entropy_second);
-    d.set("upper_bound_mi", m.upper_bound_mi);
-    d.set("upper_bound_vi", m.upper_bound_vi);
-    d.set("joint_nmi", m.joint_nmi);
-    d.set("min_nmi", m.min_nmi);
-    d.set("max_nmi", m.max_nmi);
-    d.set("arithmetic_nmi", m.arithmetic_nmi);
-    d.set("geometric_nmi", m.geometric_nmi);
-    d.set("normalized_vi", m.normalized_vi);
-    return d.release();
+    using R = EntropyMeasures;
+    return ResultDict::of(entropy_measures(table_argument(a)), {
+        {"entropy_first", &R::entropy_first},
+        {"entropy_second", &R::entropy_second},
+        {"entropy_joint", &R::entropy_joint},
+        {"mutual_information", &R::mutual_information},
+        {"variation_of_information", &R::variation_of_information},
+        {"expected_mutual_information", &R::expected_mutual_information},
+        {"conditional_entropy_first", &R::conditional_entropy_first},
+        {"conditional_entropy_second", &R::conditional_entropy_second},
+        {"upper_bound_mi", &R::upper_bound_mi},
+        {"upper_bound_vi", &R::upper_bound_vi},
+        {"joint_nmi", &R::joint_nmi},
+        {"min_nmi", &R::min_nmi},
+        {"max_nmi", &R::max_nmi},
+        {"arithmetic_nmi", &R::arithmetic_nmi},
+        {"geometric_nmi", &R::geometric_nmi},
+        {"normalized_vi", &R::normalized_vi},
+    });
 }
 
 PyObject* bcubed_body(const Args& a) {
-    const BCubed r = bcubed(table_argument(a));
-    ResultDict d;
-    d.set("precision", r.precision);
-    d.set("recall", r.recall);
-    d.set("f1", r.f1);
-    return d.release();
+    using R = BCubed;
+    return ResultDict::of(bcubed(table_argument(a)), {
+        {"precision", &R::precision},
+        {"recall", &R::recall},
+        {"f1", &R::f1},
+    });
 }
 
 PyObject* set_matching_purity_body(const Args& a) {
-    const SetMatching r = set_matching_purity(table_argument(a));
-    ResultDict d;
-    d.set("purity", r.purity);
-    d.set("inverse_purity", r.inverse_purity);
-    d.set("f_first", r.f_first);
-    d.set("f_second", r.f_second);
-    return d.release();
+    using R = SetMatching;
+    return ResultDict::of(set_matching_purity(table_argument(a)), {
+        {"purity", &R::purity},
+        {"inverse_purity", &R::inverse_purity},
+        {"f_first", &R::f_first},
+        {"f_second", &R::f_second},
+    });
 }
 
 PyObject* maximum_matching_accuracy_body(const Args& a) {
@@ -99,11 +99,11 @@ PyObject* maximum_matching_accuracy_body(const Args& a) {
 }
 
 PyObject* pair_sets_index_body(const Args& a) {
-    const PairSetsIndex r = pair_sets_index(table_argument(a));
-    ResultDict d;
-    d.set("simplified_psi", r.simplified_psi);
-    d.set("psi", r.psi);
-    return d.release();
+    using R = PairSetsIndex;
+    return ResultDict::of(pair_sets_index(table_argument(a)), {
+        {"simplified_psi", &R::simplified_psi},
+        {"psi", &R::psi},
+    });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/errors.hpp"
+#include "evaluation/outlier/curves.hpp"
 #include "evaluation/outlier/ranking.hpp"
 
 namespace vesk {
@@ -25,21 +26,16 @@ double discounts(uint64_t first, uint64_t last) {
 }  // namespace
 
 double outlier_max_f1(Strided<double> scores, Strided<uint8_t> labels) {
-    const std::vector<RankedPair> ranking = score_label_pairs(scores, labels);
-    const uint64_t p = count_outliers(labels);
-    if (ranking.empty() || p == 0) return 0.0;
+    // The cuts between tie groups are the points of the PR curve after its
+    // start point; without scores or outliers none has a positive precision.
+    const std::vector<PrPoint> points = outlier_pr_points(scores, labels);
     double best = 0.0;
-    uint64_t tp = 0, seen = 0;
-    for_each_tie_group(ranking, [&](uint64_t size, uint64_t outliers) {
-        tp += outliers;
-        seen += size;
-        const double precision = to_d(tp) / to_d(seen);
-        if (!(precision > 0)) return;
-        const double recall = to_d(tp) / to_d(p);
-        if (!(recall > 0)) return;
+    for (size_t k = 1; k < points.size(); ++k) {
+        const double precision = points[k].precision, recall = points[k].recall;
+        if (!(precision > 0) || !(recall > 0)) continue;
         const double f1 = (recall * (precision + precision)) / (precision + recall);
         if (f1 > best) best = f1;
-    });
+    }
     return best;
 }
 
