@@ -251,3 +251,30 @@ def test_length_mismatch(name, n_scores, labels):
     # Also where no label is non-zero: a mismatch is never a score of 0.0.
     with panics(f"scores and labels mismatch (left: {n_scores}, right: {len(labels)})"):
         call(name, np.arange(n_scores, dtype=float), labels)
+
+
+@pytest.mark.parametrize("labels", [[1, 0, 1, 1, 0, 1, 0], [0, 1, 0, 0, 1, 0, 0], [1, 1, 0, 0, 0, 0, 1]])
+def test_ties_count_the_mean_over_every_order_of_the_group(labels):
+    # Scores 3, 2, 2, 2, 1, 1, 0: break the ties in every possible order
+    # and average scikit-learn's values (and ours) over the orders.
+    import itertools
+
+    labels = np.array(labels, np.uint8)
+    scores = np.array([3, 2, 2, 2, 1, 1, 0], float)
+    groups = [[1, 2, 3], [4, 5]]
+    orders = []
+    for first in itertools.permutations(groups[0]):
+        for second in itertools.permutations(groups[1]):
+            broken = scores.copy()
+            for group in (first, second):
+                for place, i in enumerate(group):
+                    broken[i] -= place * 0.01
+            orders.append(broken)
+    mean = lambda f: np.mean([f(s) for s in orders])
+    assert _vesk.outlier_average_precision(scores, labels) == pytest.approx(
+        mean(lambda s: metrics.average_precision_score(labels, s)), rel=1e-12)
+    assert _vesk.outlier_dcg(scores, labels) == pytest.approx(
+        mean(lambda s: metrics.dcg_score(labels[None, :], s[None, :])), rel=1e-12)
+    for k in range(1, 8):
+        assert _vesk.outlier_precision_at_k(scores, labels, k) == pytest.approx(
+            mean(lambda s: _vesk.outlier_precision_at_k(s, labels, k)), rel=1e-12)
