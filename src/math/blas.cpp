@@ -34,6 +34,21 @@ bool find(void* handle, const char* name, F& out) {
     return out != nullptr;
 }
 
+// The library, opened once and never closed; null with `why` filled when it
+// cannot be opened.
+void* library(std::string& why) {
+    static std::once_flag once;
+    static void* handle = nullptr;
+    static std::string failure;
+    std::call_once(once, [] {
+        handle = open_library(failure);
+        void (*set_threads)(int) = nullptr;
+        if (handle && find(handle, "openblas_set_num_threads", set_threads)) set_threads(1);
+    });
+    why = failure;
+    return handle;
+}
+
 }  // namespace
 
 const Functions& functions() {
@@ -42,16 +57,32 @@ const Functions& functions() {
     static std::string failure;
     std::call_once(once, [] {
         std::string why;
-        void* handle = open_library(why);
+        void* handle = library(why);
         if (!handle) {
             failure = "OpenBLAS could not be loaded: " + why;
             return;
         }
-        void (*set_threads)(int) = nullptr;
-        if (find(handle, "openblas_set_num_threads", set_threads)) set_threads(1);
         if (!find(handle, "cblas_sgemm", loaded.sgemm) || !find(handle, "cblas_dgemm", loaded.dgemm) ||
             !find(handle, "cblas_sdot", loaded.sdot) || !find(handle, "cblas_ddot", loaded.ddot))
             failure = "OpenBLAS could not be loaded: a CBLAS function is missing";
+    });
+    if (!failure.empty()) throw ComputeError(failure);
+    return loaded;
+}
+
+const Lapack& lapack() {
+    static std::once_flag once;
+    static Lapack loaded;
+    static std::string failure;
+    std::call_once(once, [] {
+        std::string why;
+        void* handle = library(why);
+        if (!handle) {
+            failure = "OpenBLAS could not be loaded: " + why;
+            return;
+        }
+        if (!find(handle, "spotrf_", loaded.spotrf) || !find(handle, "dpotrf_", loaded.dpotrf))
+            failure = "OpenBLAS could not be loaded: the LAPACK function spotrf_ or dpotrf_ is missing";
     });
     if (!failure.empty()) throw ComputeError(failure);
     return loaded;
