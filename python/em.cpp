@@ -21,6 +21,7 @@
 #include "binding/numpy.hpp"
 #include "binding/ref.hpp"
 #include "cluster/em/build.hpp"
+#include "cluster/em/csr_rows.hpp"
 #include "cluster/em/models/diagonal.hpp"
 #include "cluster/em/models/multivariate.hpp"
 #include "cluster/em/models/spherical.hpp"
@@ -30,10 +31,12 @@
 #include "cluster/em/models/two_pass_diagonal.hpp"
 #include "cluster/em/models/two_pass_multivariate.hpp"
 #include "cluster/em/models/two_pass_spherical.hpp"
+#include "cluster/em/models/von_mises_fisher.hpp"
 #include "cluster/em/optimizer.hpp"
 #include "cluster/em/rows.hpp"
 #include "cluster/kmeans/init/seeding.hpp"
 #include "random/pcg32.hpp"
+#include "sparse.hpp"
 
 namespace vesk::py {
 
@@ -54,10 +57,14 @@ PyObject* vector_array(const std::vector<T>& values, std::initializer_list<intpt
 template <class T, class Model>
 PyObject* variances_entry(const std::vector<Model>& components) {
     const auto k = static_cast<Py_ssize_t>(components.size());
-    if constexpr (std::is_base_of_v<SphericalParameters<T>, Model>) {
+    if constexpr (std::is_base_of_v<SphericalParameters<T>, Model> ||
+                  std::is_same_v<VonMisesFisherComponent<T>, Model>) {
         std::vector<T> values;
         values.reserve(components.size());
-        for (const Model& c : components) values.push_back(c.variance);
+        for (const Model& c : components) {
+            if constexpr (std::is_same_v<VonMisesFisherComponent<T>, Model>) values.push_back(c.kappa);
+            else values.push_back(c.variance);
+        }
         return to_numpy(std::move(values), {static_cast<intptr_t>(k)});
     } else {
         Ref list(check_new(PyList_New(k)));
@@ -133,6 +140,28 @@ using SphericalFamily = GaussianFamily<SphericalComponent, TextbookSphericalComp
 using MultivariateFamily =
     GaussianFamily<MultivariateComponent, TextbookMultivariateComponent, TwoPassMultivariateComponent>;
 
+// --- the von Mises-Fisher driver -----------------------------------------------------
+
+template <class T>
+PyObject* run_von_mises_fisher_em_sparse(PyObject* object, size_t k, const EmSettings<T>& settings, T init_kappa,
+                                         std::optional<uint64_t> seed) {
+    const ExtractedCsr<T> csr = extract_csr_matrix<T>(object);
+    const CsrMatrix<T>& m = csr.matrix;
+    const T kappa0 = max_ignoring_nan(init_kappa, T(0));
+    Pcg32 rng = Pcg32::from_seed(seed.value_or(0));
+    Matrix<T> means = initial_means_buffer<T>(k, m.ncols);
+    init_random_rows(rng, m, means, k);
+    std::vector<VonMisesFisherComponent<T>> components;
+    components.reserve(k);
+    for (size_t j = 0; j < k; ++j) components.emplace_back(means.row(j), m.ncols, kappa0, k);
+    means = Matrix<T>();
+    auto out = run_interruptible([&] {
+        const CsrRows<T> rows(m);
+        return em_worker<T>(rows, k, std::move(components), settings);
+    });
+    return em_result_to_python(std::move(out), m.nrows);
+}
+
 // --- the Python bodies --------------------------------------------------------------
 
 template <class T>
@@ -169,6 +198,16 @@ PyObject* dense_em_entry(const Args& a) {
     return Family::run(variant, view, static_cast<size_t>(k), settings, seed);
 }
 
+// The CSR matrix is read by the driver, after every other argument.
+template <class T>
+PyObject* sparse_em_entry(const Args& a) {
+    uint64_t k = 0;
+    const EmSettings<T> settings = convert_settings<T>(a, k);
+    const T init_kappa = element<T>(a, 10);
+    const std::optional<uint64_t> seed = a.convert(11, to_seed);
+    return run_von_mises_fisher_em_sparse<T>(a[0], static_cast<size_t>(k), settings, init_kappa, seed);
+}
+
 }  // namespace
 
 }  // namespace vesk::py
@@ -179,3 +218,5 @@ VESK_FUNCTION(spherical_em_f32, (&vesk::py::dense_em_entry<float, vesk::py::Sphe
 VESK_FUNCTION(spherical_em_f64, (&vesk::py::dense_em_entry<double, vesk::py::SphericalFamily>))
 VESK_FUNCTION(multivariate_em_f32, (&vesk::py::dense_em_entry<float, vesk::py::MultivariateFamily>))
 VESK_FUNCTION(multivariate_em_f64, (&vesk::py::dense_em_entry<double, vesk::py::MultivariateFamily>))
+VESK_FUNCTION(von_mises_fisher_em_sparse_f32, (&vesk::py::sparse_em_entry<float>))
+VESK_FUNCTION(von_mises_fisher_em_sparse_f64, (&vesk::py::sparse_em_entry<double>))

@@ -49,10 +49,11 @@ public:
 
     class Cursor {
     public:
-        explicit Cursor(const CsrRows& owner) : owner_(&owner), scratch_(owner.m_.ncols) {}
+        explicit Cursor(const CsrRows& owner) : owner_(&owner) {}
         SparseRow row(size_t r) { return {&owner_->m_, r, static_cast<bool>(owner_->increasing_[r]), this}; }
         const T* densify(size_t r) {
             if (r != densified_) {
+                scratch_.resize(owner_->m_.ncols);  // first use: most rows never need it
                 owner_->m_.densify_row(r, std::span<T>(scratch_));
                 densified_ = r;
             }
