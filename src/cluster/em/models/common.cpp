@@ -36,6 +36,10 @@ std::optional<std::vector<T>> cholesky_lower(const std::vector<T>& matrix, size_
     int info = 0;
     potrf("L", &n, work.data(), &n, &info);
     if (info != 0) return std::nullopt;
+    // LAPACK's reference routine also fails on a NaN pivot; OpenBLAS's own
+    // one lets it through.
+    for (size_t i = 0; i < d; ++i)
+        if (!(work[i * d + i] > T(0))) return std::nullopt;
     transpose_in_place(work, d);
     for (size_t i = 0; i < d; ++i)
         for (size_t j = i + 1; j < d; ++j) work[i * d + j] = T(0);

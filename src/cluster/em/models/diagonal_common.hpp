@@ -53,8 +53,9 @@ struct DiagonalParameters {
 
     DiagonalParameters(const T* initial_mean, size_t d, const std::vector<T>& v, size_t k)
         : mean(initial_mean, initial_mean + d), variances(v), prior_variances(v),
-          weight(T(1) / static_cast<T>(k)), log_norm(diagonal_log_norm(weight, v, min_variance)) {
+          weight(T(1) / static_cast<T>(k)) {
         require(mean.size() == variances.size(), "mean/variance size mismatch");
+        refresh_log_norm();
     }
 
     T log_weighted_density(const T* row) const {
