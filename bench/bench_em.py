@@ -16,10 +16,9 @@ import argparse
 import os
 import subprocess
 import sys
-import time
 import warnings
 
-from common import gaussian_blobs
+from common import best_of, gaussian_blobs
 
 LOW, HIGH = 2, 6  # iteration counts whose time difference is measured
 SHAPES = (("diag", "diagonal_em"), ("spherical", "spherical_em"), ("full", "multivariate_em"))
@@ -48,17 +47,8 @@ def peer_fit(data, k, ct, start, iters):
     return gm
 
 
-def timed(f, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        t = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t)
-    return best
-
-
 def per_iteration(run, repeat):
-    return (timed(lambda: run(HIGH), repeat) - timed(lambda: run(LOW), repeat)) / (HIGH - LOW)
+    return (best_of(lambda: run(HIGH), repeat)[0] - best_of(lambda: run(LOW), repeat)[0]) / (HIGH - LOW)
 
 
 def status(key):

@@ -49,43 +49,39 @@ void* library(std::string& why) {
     return handle;
 }
 
-}  // namespace
-
-const Functions& functions() {
+// The table `fill` finds in the library, filled once; the ComputeError
+// saying why on every call when the library or one of its functions is
+// missing.
+template <class Table, class Fill>
+const Table& load_once(Fill fill) {
     static std::once_flag once;
-    static Functions loaded;
+    static Table loaded;
     static std::string failure;
-    std::call_once(once, [] {
+    std::call_once(once, [&] {
         std::string why;
         void* handle = library(why);
-        if (!handle) {
-            failure = "OpenBLAS could not be loaded: " + why;
-            return;
-        }
-        if (!find(handle, "cblas_sgemm", loaded.sgemm) || !find(handle, "cblas_dgemm", loaded.dgemm) ||
-            !find(handle, "cblas_sdot", loaded.sdot) || !find(handle, "cblas_ddot", loaded.ddot))
-            failure = "OpenBLAS could not be loaded: a CBLAS function is missing";
+        if (!handle) failure = "OpenBLAS could not be loaded: " + why;
+        else if (const char* missing = fill(handle, loaded)) failure = std::string("OpenBLAS could not be loaded: ") + missing;
     });
     if (!failure.empty()) throw ComputeError(failure);
     return loaded;
 }
 
-const Lapack& lapack() {
-    static std::once_flag once;
-    static Lapack loaded;
-    static std::string failure;
-    std::call_once(once, [] {
-        std::string why;
-        void* handle = library(why);
-        if (!handle) {
-            failure = "OpenBLAS could not be loaded: " + why;
-            return;
-        }
-        if (!find(handle, "spotrf_", loaded.spotrf) || !find(handle, "dpotrf_", loaded.dpotrf))
-            failure = "OpenBLAS could not be loaded: the LAPACK function spotrf_ or dpotrf_ is missing";
+}  // namespace
+
+const Functions& functions() {
+    return load_once<Functions>([](void* handle, Functions& f) -> const char* {
+        const bool ok = find(handle, "cblas_sgemm", f.sgemm) && find(handle, "cblas_dgemm", f.dgemm) &&
+                        find(handle, "cblas_sdot", f.sdot) && find(handle, "cblas_ddot", f.ddot);
+        return ok ? nullptr : "a CBLAS function is missing";
     });
-    if (!failure.empty()) throw ComputeError(failure);
-    return loaded;
+}
+
+const Lapack& lapack() {
+    return load_once<Lapack>([](void* handle, Lapack& f) -> const char* {
+        const bool ok = find(handle, "spotrf_", f.spotrf) && find(handle, "dpotrf_", f.dpotrf);
+        return ok ? nullptr : "the LAPACK function spotrf_ or dpotrf_ is missing";
+    });
 }
 
 }  // namespace vesk::blas

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "api/matrix.hpp"
+#include "cluster/em/models/first_pass.hpp"
 #include "cluster/em/models/diagonal_common.hpp"
 
 namespace vesk::em {
@@ -37,17 +38,9 @@ struct TwoPassDiagonalComponent : DiagonalParameters<T> {
         std::fill(this->variances.begin(), this->variances.end(), T(0));
     }
 
-    void accumulate_first_pass(const T* row, T w) {
-        T* mean = this->mean.data();
-        for (size_t c = 0; c < this->mean.size(); ++c) mean[c] = row[c] * w + mean[c];
-        this->weight_sum = this->weight_sum + w;
-    }
+    void accumulate_first_pass(const T* row, T w) { add_to_first_pass(this->mean, this->weight_sum, row, w); }
 
-    void finish_first_pass() {
-        if (!(this->weight_sum > T(0))) return;
-        const T r = T(1) / this->weight_sum;
-        for (T& m : this->mean) m = r * m;
-    }
+    void finish_first_pass() { finish_first_pass_mean(this->mean, this->weight_sum); }
 
     void accumulate(const T* row, T w) {
         if (w <= T(0)) return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "api/matrix.hpp"
+#include "cluster/em/models/first_pass.hpp"
 #include "cluster/em/models/multivariate_common.hpp"
 
 namespace vesk::em {
@@ -31,17 +32,9 @@ struct TwoPassMultivariateComponent : MultivariateParameters<T> {
 
     void reset_statistics() { this->reset_sums(); }
 
-    void accumulate_first_pass(const T* row, T w) {
-        T* mean = this->mean.data();
-        for (size_t c = 0; c < this->dims(); ++c) mean[c] = w * row[c] + mean[c];
-        this->weight_sum = w + this->weight_sum;
-    }
+    void accumulate_first_pass(const T* row, T w) { add_to_first_pass(this->mean, this->weight_sum, row, w); }
 
-    void finish_first_pass() {
-        if (!(this->weight_sum > T(0)) || this->dims() == 0) return;
-        const T r = T(1) / this->weight_sum;
-        for (T& m : this->mean) m = m * r;
-    }
+    void finish_first_pass() { finish_first_pass_mean(this->mean, this->weight_sum); }
 
     void accumulate(const T* row, T w) {
         if (w <= T(0)) return;

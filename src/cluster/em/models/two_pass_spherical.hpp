@@ -3,6 +3,7 @@
 #pragma once
 
 #include "api/matrix.hpp"
+#include "cluster/em/models/first_pass.hpp"
 #include "cluster/em/models/spherical_common.hpp"
 
 namespace vesk::em {
@@ -35,17 +36,9 @@ struct TwoPassSphericalComponent : SphericalParameters<T> {
         this->variance = T(0);
     }
 
-    void accumulate_first_pass(const T* row, T w) {
-        T* mean = this->mean.data();
-        for (size_t c = 0; c < this->mean.size(); ++c) mean[c] = w * row[c] + mean[c];
-        this->weight_sum = w + this->weight_sum;
-    }
+    void accumulate_first_pass(const T* row, T w) { add_to_first_pass(this->mean, this->weight_sum, row, w); }
 
-    void finish_first_pass() {
-        if (!(this->weight_sum > T(0))) return;
-        const T h = T(1) / this->weight_sum;
-        for (T& m : this->mean) m = h * m;
-    }
+    void finish_first_pass() { finish_first_pass_mean(this->mean, this->weight_sum); }
 
     void accumulate(const T* row, T w) {
         if (w <= T(0)) return;
