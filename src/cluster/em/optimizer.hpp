@@ -11,12 +11,13 @@
 // and, when uses_first_pass, accumulate_first_pass(row, T w) and
 // finish_first_pass(). Rows come from a row source (rows.hpp).
 //
-// The maximisation step runs one pool task per component: each component
-// still receives its rows in row order, so results do not depend on the
-// number of threads. Every pass tests the call's cancel token per block of
+// The maximisation step runs one pool task per component and block of
+// rows: each component still receives its rows in row order, so results do
+// not depend on the number of threads. Every pass tests the call's cancel token per block of
 // rows and ends with "interrupted" once it is set.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -88,46 +89,72 @@ void label_points(const T* resp, const T* noise, size_t n, size_t k, uint64_t* l
     if (token.is_set()) throw ComputeError("interrupted");
 }
 
-// One component's share of a maximisation step: its passes over the rows,
-// its weight sum n_j and its finalize. `winners` are the hard winners
-// (null in the soft form).
+// Rows per block of the maximisation step: about 1 MiB of data and
+// responsibilities, which every component's task reads while it is cached.
+template <class T>
+size_t maximisation_block(size_t d, size_t k) {
+    const size_t bytes_per_row = (d + k + 1) * sizeof(T);
+    return std::max<size_t>(rows_per_block, (size_t{1} << 20) / bytes_per_row);
+}
+
+// The maximisation step: per component its passes over the rows in row
+// order, its weight sum n_j and its finalize. The rows go by in blocks;
+// within a block each component is one pool task. `winners` are the hard
+// winners (null in the soft form).
 template <class T, class Model, class Rows>
-bool maximise_component(const Rows& rows, Model& c, size_t j, size_t k, const T* resp, const uint64_t* winners,
-                        const EmSettings<T>& s, CancelToken& token) {
-    const size_t n = rows.rows();
-    auto cursor = rows.cursor();
-    c.reset_statistics();
+void maximisation_step(const Rows& rows, std::vector<Model>& components, const T* resp, const uint64_t* winners,
+                       const EmSettings<T>& s, CancelToken& token) {
+    const size_t n = rows.rows(), k = components.size();
+    const size_t block = maximisation_block<T>(rows.cols(), k);
+    std::vector<T> nj(k, T(0));
+    // One pass over the rows; `first` selects the first pass's rule.
+    auto pass = [&](bool first) {
+        for (size_t lo = 0; lo < n; lo += block) {
+            const size_t hi = std::min(n, lo + block);
+            parallel_for_each(k, [&](size_t j) {
+                Model& c = components[j];
+                auto cursor = rows.cursor();
+                for (size_t i = lo; i < hi; ++i) {
+                    if ((i - lo) % rows_per_block == 0 && token.is_set()) return;
+                    if (winners) {
+                        if (winners[i] != j) continue;
+                        if constexpr (Model::uses_first_pass) {
+                            if (first) {
+                                c.accumulate_first_pass(cursor.row(i), T(1));
+                                continue;
+                            }
+                        }
+                        c.accumulate(cursor.row(i), T(1));
+                        nj[j] = nj[j] + T(1);
+                    } else {
+                        const T r = resp[i * k + j];
+                        if constexpr (Model::uses_first_pass) {
+                            if (first) {
+                                if (r > min_variance<T>) c.accumulate_first_pass(cursor.row(i), r);
+                                continue;
+                            }
+                        }
+                        c.accumulate(cursor.row(i), r);
+                        nj[j] = nj[j] + r;
+                    }
+                }
+            });
+            if (token.is_set()) throw ComputeError("interrupted");
+        }
+    };
+    parallel_for_each(k, [&](size_t j) { components[j].reset_statistics(); });
     if constexpr (Model::uses_first_pass) {
-        for (size_t i = 0; i < n; ++i) {
-            if (i % rows_per_block == 0 && token.is_set()) return false;
-            if (winners) {
-                if (winners[i] == j) c.accumulate_first_pass(cursor.row(i), T(1));
-            } else {
-                const T r = resp[i * k + j];
-                if (r > min_variance<T>) c.accumulate_first_pass(cursor.row(i), r);
-            }
-        }
-        c.finish_first_pass();
+        pass(true);
+        parallel_for_each(k, [&](size_t j) { components[j].finish_first_pass(); });
     }
-    T nj = T(0);
-    for (size_t i = 0; i < n; ++i) {
-        if (i % rows_per_block == 0 && token.is_set()) return false;
-        if (winners) {
-            if (winners[i] != j) continue;
-            c.accumulate(cursor.row(i), T(1));
-            nj = nj + T(1);
-        } else {
-            const T r = resp[i * k + j];
-            c.accumulate(cursor.row(i), r);
-            nj = nj + r;
-        }
-    }
+    pass(false);
     // A NaN prior counts as positive here.
-    const T w = !(s.prior <= T(0))
-                    ? ((s.prior + nj) + T(-1)) / ((s.prior * static_cast<T>(k) + static_cast<T>(n)) - static_cast<T>(k))
-                    : nj / static_cast<T>(n);
-    c.finalize(w, s.prior);
-    return true;
+    const bool with_prior = !(s.prior <= T(0));
+    const T kt = static_cast<T>(k), nt = static_cast<T>(n);
+    parallel_for_each(k, [&](size_t j) {
+        const T w = with_prior ? ((s.prior + nj[j]) + T(-1)) / ((s.prior * kt + nt) - kt) : nj[j] / nt;
+        components[j].finalize(w, s.prior);
+    });
 }
 
 }  // namespace detail
@@ -161,11 +188,7 @@ EmOutput<T, Model> em_worker(const Rows& rows, size_t k, std::vector<Model> comp
         for (;;) {
             if (token.is_set()) throw ComputeError("interrupted");
             if (s.hard) detail::label_points(resp.data(), buffers.noise, n, k, winners.data(), token);
-            const uint64_t* w = s.hard ? winners.data() : nullptr;
-            parallel_for_each(k, [&](size_t j) {
-                detail::maximise_component(rows, components[j], j, k, resp.data(), w, s, token);
-            });
-            if (token.is_set()) throw ComputeError("interrupted");
+            detail::maximisation_step(rows, components, resp.data(), s.hard ? winners.data() : nullptr, s, token);
             if (noise_on) {
                 if (e.noise_share > T(0)) noise_ll = noise_ll + std::log(s.noise_ratio / e.noise_share);
                 else noise_ll = log_noise_ratio + e.log_likelihood;
