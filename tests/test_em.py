@@ -144,7 +144,6 @@ def csr_fixture(dtype=np.float64):
     s4, e4 = indptr[4], indptr[5]
     data[s4:e4], indices[s4:e4] = data[s4:e4][::-1], indices[s4:e4][::-1]
     raw = sp.csr_matrix((np.array(data, dtype=dtype), np.array(indices), np.array(indptr)), shape=m.shape)
-    last = raw.copy()
     return raw, m.toarray()
 
 
