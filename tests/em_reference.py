@@ -131,3 +131,19 @@ def vmf_step(dense, start, hard):
     mean = mean / r[:, None]
     kappa = np.maximum((r * d - r ** 3) / (1 - r * r), 0)
     return w, mean, kappa
+
+
+def spherical_step(X, start, hard, prior):
+    weights, means, variances = (np.asarray(a) for a in start)
+    d = X.shape[1]
+    diag = np.repeat(variances[:, None], d, axis=1)
+    resp, noise, _ = expectation(diag_log_density(X, weights, means, diag), -np.inf)
+    W, w = step_weights(resp, noise, hard, prior)
+    Wsum = W.sum(axis=0)
+    mu = (W.T @ X) / Wsum[:, None]
+    S = np.einsum("nk,nk->k", W, ((X[:, None, :] - mu[None]) ** 2).sum(axis=2))
+    if prior > 0:
+        v = (S / d + prior * variances) / (Wsum + prior * (2 * d + 4))
+    else:
+        v = S / (Wsum * d)
+    return w, mu, np.maximum(v, 1e-10)

@@ -96,6 +96,19 @@ def test_diagonal_step_with_hard_assignment_and_prior(variant, hard, prior):
 
 
 @pytest.mark.parametrize("variant", VARIANTS)
+@pytest.mark.parametrize("hard, prior", [(True, 0.0), (True, 1.5), (False, 1.5)])
+def test_spherical_step_with_hard_assignment_and_prior(variant, hard, prior):
+    X = blobs(seed=13)
+    start = fit(_vesk.spherical_em_f64, X, 3, variant=variant)[:3]
+    w, m, v, *_ = fit(_vesk.spherical_em_f64, X, 3, miniter=1, maxiter=1, hard=hard, prior=prior, variant=variant)
+    rw, rm, rv = ref.spherical_step(X, start, hard, prior)
+    tol = 1e-7 if variant == "two_pass" and not hard else 1e-9
+    np.testing.assert_allclose(w, rw, rtol=1e-9)
+    np.testing.assert_allclose(np.array(m), rm, rtol=tol)
+    np.testing.assert_allclose(v, rv, rtol=tol)
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
 @pytest.mark.parametrize("hard, prior", [(True, 0.0), (True, 3.0), (False, 3.0)])
 def test_full_covariance_step_blends_with_the_initial_covariance(variant, hard, prior):
     # The first step with a prior blends with the covariance each component
@@ -248,6 +261,20 @@ def test_equal_responsibilities_give_the_last_component():
     X = np.ones((5, 2))
     labels = fit(_vesk.spherical_em_f64, X, 3, soft=True)[3]
     assert labels.tolist() == [2] * 5
+
+
+@pytest.mark.parametrize("shape", list(SHAPES))
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_component_without_rows(shape, variant):
+    # Equal components tie everywhere: the last one takes every row in the
+    # hard step and the first one is left empty.
+    w, m, v, *_ = fit(fn(SHAPES[shape]), np.ones((4, 2)), 2, miniter=1, maxiter=1, hard=True, variant=variant)
+    assert w.tolist() == [np.finfo(np.float64).eps, 1.0]
+    kept = shape == "spherical" and variant == ""  # the plain spherical form keeps its mean
+    assert m[0].tolist() == ([1.0, 1.0] if kept else [0.0, 0.0]) and m[1].tolist() == [1.0, 1.0]
+    floor = {"diag": [1e-10, 1e-10], "spherical": 1e-10, "full": (np.eye(2) * 1e-10).tolist()}[shape]
+    for j in (0, 1):
+        assert np.asarray(v[j]).tolist() == floor
 
 
 def test_noise_label_only_when_strictly_larger():
