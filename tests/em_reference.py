@@ -133,7 +133,7 @@ def vmf_step(dense, start, hard):
     return w, mean, kappa
 
 
-def spherical_step(X, start, hard, prior):
+def spherical_step(X, start, hard, prior, variant=""):
     weights, means, variances = (np.asarray(a) for a in start)
     d = X.shape[1]
     diag = np.repeat(variances[:, None], d, axis=1)

@@ -83,29 +83,19 @@ def test_float32_follows_float64(shape):
 # --- against NumPy references of one step ---------------------------------------------
 
 
+@pytest.mark.parametrize("shape, step", [("diag", ref.diagonal_step), ("spherical", ref.spherical_step)])
 @pytest.mark.parametrize("variant", VARIANTS)
 @pytest.mark.parametrize("hard, prior", [(True, 0.0), (True, 2.5), (False, 2.5), (True, 0.5)])
-def test_diagonal_step_with_hard_assignment_and_prior(variant, hard, prior):
+def test_step_with_hard_assignment_and_prior(shape, step, variant, hard, prior):
     X = blobs(seed=4)
-    start = fit(_vesk.diagonal_em_f64, X, 3, variant=variant)[:3]
-    w, m, v, *_ = fit(_vesk.diagonal_em_f64, X, 3, miniter=1, maxiter=1, hard=hard, prior=prior, variant=variant)
-    rw, rm, rv = ref.diagonal_step(X, start, hard, prior, variant)
-    np.testing.assert_allclose(w, rw, rtol=1e-9)
-    np.testing.assert_allclose(np.array(m), rm, rtol=1e-9)
-    np.testing.assert_allclose(np.array(v), rv, rtol=1e-9)
-
-
-@pytest.mark.parametrize("variant", VARIANTS)
-@pytest.mark.parametrize("hard, prior", [(True, 0.0), (True, 1.5), (False, 1.5)])
-def test_spherical_step_with_hard_assignment_and_prior(variant, hard, prior):
-    X = blobs(seed=13)
-    start = fit(_vesk.spherical_em_f64, X, 3, variant=variant)[:3]
-    w, m, v, *_ = fit(_vesk.spherical_em_f64, X, 3, miniter=1, maxiter=1, hard=hard, prior=prior, variant=variant)
-    rw, rm, rv = ref.spherical_step(X, start, hard, prior)
+    f = fn(SHAPES[shape])
+    start = fit(f, X, 3, variant=variant)[:3]
+    w, m, v, *_ = fit(f, X, 3, miniter=1, maxiter=1, hard=hard, prior=prior, variant=variant)
+    rw, rm, rv = step(X, start, hard, prior, variant)
     tol = 1e-7 if variant == "two_pass" and not hard else 1e-9
     np.testing.assert_allclose(w, rw, rtol=1e-9)
     np.testing.assert_allclose(np.array(m), rm, rtol=tol)
-    np.testing.assert_allclose(v, rv, rtol=tol)
+    np.testing.assert_allclose(np.array(v), rv, rtol=tol)
 
 
 @pytest.mark.parametrize("variant", VARIANTS)
