@@ -1,0 +1,55 @@
+// The arguments every internal cluster-validity measure shares, converted in
+// one order: `data` (2-D float64), `labels` (1-D int64), `noise_label`
+// (None or an int), `noise_handling` (a str), then the measure's own extra
+// argument; then the copies of rows and labels, the noise handling parsed
+// and the lengths compared.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "binding/args.hpp"
+#include "binding/numpy.hpp"
+#include "evaluation/cluster/internal/helpers.hpp"
+
+namespace vesk::py {
+
+// The arrays and options as converted, before anything is copied.
+struct InternalArguments {
+    ArrayView<double> data;
+    ArrayView<int64_t> labels;
+    std::optional<int64_t> noise_label;
+    PyObject* noise_handling = nullptr;  // a str, or null for "ignore"
+};
+
+struct InternalInput {
+    eval::Rows rows;
+    std::vector<int64_t> labels;
+    std::optional<int64_t> noise_label;
+    eval::NoiseHandling handling = eval::NoiseHandling::Ignore;
+    eval::Grouping group() const { return eval::group_by_label(labels, noise_label, handling); }
+};
+
+// Converts `data` and `labels` (arguments 0 and 1).
+InternalArguments convert_arrays(const Args& a);
+// Converts arguments 0 to 3.
+InternalArguments convert_internal_arguments(const Args& a);
+
+// The owned row and label copies; the panic exception unless there is one
+// label per row.
+eval::Rows copy_rows(const ArrayView<double>& data);
+std::vector<int64_t> copy_labels(const ArrayView<int64_t>& labels);
+void require_one_label_per_row(const eval::Rows& rows, const std::vector<int64_t>& labels);
+
+// Copies, parses the noise handling (ValueError for an unknown text) and
+// compares the lengths.
+InternalInput internal_input(const InternalArguments& args);
+
+// Checks for pending signals between blocks of a measure that keeps the
+// interpreter lock: a handler's exception (KeyboardInterrupt) ends the call.
+void poll_signals();
+
+}  // namespace vesk::py

@@ -1,0 +1,78 @@
+// The common ground of the internal cluster-validity measures: the noise
+// option, the owned copies of rows and labels, the grouping of points by
+// label and the centroids of the groups.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "api/function_ref.hpp"
+#include "api/matrix.hpp"
+#include "math/unroll.hpp"
+
+namespace vesk::eval {
+
+enum class NoiseHandling { Merge = 0, Singletons = 1, Ignore = 2 };
+
+// The handling named by an already lower-cased text, or nothing.
+std::optional<NoiseHandling> parse_noise_handling(std::string_view lowered);
+
+// The points: one contiguous row-major float64 copy of the data, row i
+// being point i.
+using Rows = Matrix<double>;
+
+Rows rows_to_vectors(const MatrixView<double>& data);
+
+struct LabelGroup {
+    std::vector<size_t> members;  // ascending point indices
+    bool is_noise = false;
+};
+
+struct Grouping {
+    std::vector<LabelGroup> groups;  // ascending label order
+    size_t ignored_count = 0;        // noise points dropped under Ignore
+};
+
+// Groups the points by label in ascending label order; the noise label's
+// points form one group (Merge), one group each (Singletons) or none
+// (Ignore, counted in ignored_count).
+Grouping group_by_label(std::span<const int64_t> labels, std::optional<int64_t> noise_label, NoiseHandling handling);
+
+// True for a group that gets no centroid: fewer than two members, or noise.
+inline bool centroid_less(const LabelGroup& g) { return g.members.size() < 2 || g.is_noise; }
+
+// The mean of the members' rows: the coordinate sums in member order,
+// multiplied by the reciprocal of the member count.
+std::vector<double> cluster_centroid(const Rows& rows, std::span<const size_t> members);
+
+// One centroid per group, none for a centroid-less group.
+std::vector<std::optional<std::vector<double>>> cluster_centroids(const Rows& rows, const std::vector<LabelGroup>& groups);
+
+// Squared Euclidean distance of two vectors of d coordinates, in the
+// eight-lane order of squared_distance_unrolled, and its square root.
+inline double sq(const double* a, const double* b, size_t d) { return math::squared_distance_lanes(a, b, d); }
+inline double dist(const double* a, const double* b, size_t d) { return std::sqrt(sq(a, b, d)); }
+
+// Maximum and minimum that ignore a NaN operand when the other is a number.
+inline double max_num(double a, double b) { return std::fmax(a, b); }
+inline double min_num(double a, double b) { return std::fmin(a, b); }
+
+// Called on the calling thread between blocks of a long measure; throws to
+// stop it (the binding layer raises a pending signal's exception).
+using Poll = FunctionRef<void()>;
+
+// Runs body(i) for every i in [0, n) on the pool, `block` items at a time,
+// calling poll() after each block. Every item writes only its own results,
+// so the outcome does not depend on the pool size.
+void pooled_blocks(size_t n, size_t block, Poll poll, FunctionRef<void(size_t)> body);
+
+// A block size of about `work_per_block` units for items costing
+// `work_per_item` units each, at least one item per pool thread.
+size_t block_for(size_t work_per_item, size_t work_per_block = size_t(1) << 24);
+
+}  // namespace vesk::eval

@@ -1,0 +1,71 @@
+// The PBM index ((1 / K) * (E1 / EK) * D)^2: E1 the distances to the
+// global mean, EK those to the centroids, D the largest separation of two
+// centroids (under Singletons also of centroid-less groups' members).
+#include "evaluation/cluster/internal/measures.hpp"
+
+namespace vesk::eval {
+
+namespace {
+
+// The largest distance between two groups a and b under Singletons: centroid
+// to centroid, centroid to the other's members, or member to member.
+double largest_separation(const Rows& rows, const LabelGroup& a, const std::optional<std::vector<double>>& ca,
+                          const LabelGroup& b, const std::optional<std::vector<double>>& cb, double D) {
+    const size_t d = rows.cols;
+    if (ca && cb) return max_num(D, dist(ca->data(), cb->data(), d));
+    if (ca) {
+        for (size_t y : b.members) D = max_num(D, dist(ca->data(), rows.row(y), d));
+    } else if (cb) {
+        for (size_t x : a.members) D = max_num(D, dist(rows.row(x), cb->data(), d));
+    } else {
+        for (size_t x : a.members)
+            for (size_t y : b.members) D = max_num(D, dist(rows.row(x), rows.row(y), d));
+    }
+    return D;
+}
+
+}  // namespace
+
+double pbm(const Rows& rows, const Grouping& grouping, NoiseHandling handling) {
+    const size_t n = rows.rows, d = rows.cols;
+    if (n == 0) return 0.0;
+    const std::vector<LabelGroup>& groups = grouping.groups;
+    if (groups.empty()) return 0.0;
+    const auto centroids = cluster_centroids(rows, groups);
+
+    std::vector<double> G(d, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < d; ++j) G[j] += rows(i, j);
+    for (double& v : G) v /= static_cast<double>(n);
+
+    double D = 0.0;
+    for (size_t a = 0; a < groups.size(); ++a)
+        for (size_t b = a + 1; b < groups.size(); ++b) {
+            if (handling == NoiseHandling::Singletons)
+                D = largest_separation(rows, groups[a], centroids[a], groups[b], centroids[b], D);
+            else if (centroids[a] && centroids[b])
+                D = max_num(D, dist(centroids[a]->data(), centroids[b]->data(), d));
+        }
+
+    double E1 = 0.0, EK = 0.0, K = static_cast<double>(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (centroids[g]) {
+            const double* c = centroids[g]->data();
+            for (size_t x : groups[g].members) {
+                EK += dist(c, rows.row(x), d);
+                E1 += dist(G.data(), rows.row(x), d);
+            }
+        } else if (handling == NoiseHandling::Singletons) {
+            for (size_t x : groups[g].members) E1 += dist(G.data(), rows.row(x), d);
+            K += static_cast<double>(groups[g].members.size()) + -1.0;
+        } else if (handling == NoiseHandling::Ignore) {
+            K += -1.0;
+        }
+    }
+    if (EK <= 0.0 || K <= 0.0) return 0.0;
+    double t = (E1 / EK) * (1.0 / K);
+    t = D * t;
+    return t * t;
+}
+
+}  // namespace vesk::eval
