@@ -108,7 +108,8 @@ PyObject* concordance_body(const Args& a) {
 PyObject* dbcv_score_body(const Args& a) {
     const InternalArguments args = convert_arrays(a);
     const std::optional<int64_t> noise_label = a.given(2) ? std::optional(a.convert(2, to_i64)) : std::nullopt;
-    const eval::Rows rows = copy_rows(args.data);
+    Matrix<double> storage;
+    const eval::Rows rows = rows_of(args.data, storage);
     const std::vector<int64_t> labels = copy_labels(args.labels);
     require_one_label_per_row(rows, labels);
     return py_float(eval::dbcv_score(rows, labels, noise_label, poll));
@@ -117,7 +118,8 @@ PyObject* dbcv_score_body(const Args& a) {
 PyObject* neighbor_consistency_body(const Args& a) {
     const InternalArguments args = convert_arrays(a);
     const uint64_t k = a.convert(2, to_u64);
-    const eval::Rows rows = copy_rows(args.data);
+    Matrix<double> storage;
+    const eval::Rows rows = rows_of(args.data, storage);
     const std::vector<int64_t> labels = copy_labels(args.labels);
     require_one_label_per_row(rows, labels);
     eval::NeighborConsistency r = eval::neighbor_consistency(rows, labels, k, poll);

@@ -24,12 +24,7 @@ InternalArguments convert_internal_arguments(const Args& a) {
     return out;
 }
 
-eval::Rows copy_rows(const ArrayView<double>& data) {
-    if (data.aligned) return eval::rows_to_vectors(data.view);
-    Matrix<double> storage;
-    row_major(data, storage);  // odd strides: copied byte by byte
-    return storage;
-}
+eval::Rows rows_of(const ArrayView<double>& data, Matrix<double>& storage) { return row_major(data, storage); }
 
 std::vector<int64_t> copy_labels(const ArrayView<int64_t>& labels) {
     const size_t n = labels.view.cols;
@@ -45,7 +40,7 @@ void require_one_label_per_row(const eval::Rows& rows, const std::vector<int64_t
 
 InternalInput internal_input(const InternalArguments& args) {
     InternalInput in;
-    in.rows = copy_rows(args.data);
+    in.rows = rows_of(args.data, in.storage);
     in.labels = copy_labels(args.labels);
     in.noise_label = args.noise_label;
     const std::string text = args.noise_handling ? lowered_name(args.noise_handling) : std::string("ignore");

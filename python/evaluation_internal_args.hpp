@@ -26,6 +26,7 @@ struct InternalArguments {
 };
 
 struct InternalInput {
+    Matrix<double> storage;  // a copy of the data when it is not row-major
     eval::Rows rows;
     std::vector<int64_t> labels;
     std::optional<int64_t> noise_label;
@@ -38,13 +39,14 @@ InternalArguments convert_arrays(const Args& a);
 // Converts arguments 0 to 3.
 InternalArguments convert_internal_arguments(const Args& a);
 
-// The owned row and label copies; the panic exception unless there is one
-// label per row.
-eval::Rows copy_rows(const ArrayView<double>& data);
+// The rows of `data`: a view of the array when it is row-major, else of a
+// copy held in `storage`. The labels are copied; the panic exception unless
+// there is one label per row.
+eval::Rows rows_of(const ArrayView<double>& data, Matrix<double>& storage);
 std::vector<int64_t> copy_labels(const ArrayView<int64_t>& labels);
 void require_one_label_per_row(const eval::Rows& rows, const std::vector<int64_t>& labels);
 
-// Copies, parses the noise handling (ValueError for an unknown text) and
+// Takes the rows, copies the labels, parses the noise handling (ValueError for an unknown text) and
 // compares the lengths.
 InternalInput internal_input(const InternalArguments& args);
 

@@ -1,10 +1,12 @@
 """Internal cluster-validity measures: silhouettes, centroid-based indices,
 spread statistics, pair-ranking indices, DBCV and neighbour consistency."""
 
+import contextlib
 import math
 import os
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -439,3 +441,74 @@ def test_dbcv_two_point_clusters_use_both_members():
     assert math.isfinite(got) and -1.0 <= got <= 1.0
     assert v.dbcv_score(col(0, 1, 10, 11), lab(0, 0, 1, 1)) == pytest.approx(
         (9 - 1) / 9, rel=1e-12)
+
+
+# --- the silhouette kernel, the pool and Ctrl-C --------------------------------
+
+
+@pytest.mark.parametrize("d", [0, 1, 3, 7, 8, 9, 16, 17, 24])
+def test_distance_sums_match_the_scalar_kernel(d):
+    rng = np.random.default_rng(d)
+    x = rng.normal(size=d) * 100
+    for count in (0, 1, 3, 4, 5, 8, 11):
+        rows = rng.normal(size=(count, d)) ** 3
+        expected = 0.0
+        for row in rows:
+            expected += math.sqrt(vt.kernel_reduce("squared_distance_unrolled", x, row))
+        assert vt.internal_distance_sum(x, rows) == expected
+
+
+POOL_SCRIPT = """
+import sys, numpy as np
+from revuvu import _vesk as v
+rng = np.random.default_rng(7)
+data = rng.normal(size=(203, 11)) * np.linspace(1, 10, 11) + np.repeat(rng.normal(size=(7, 11)) * 20, 29, axis=0)
+labels = np.repeat(np.arange(7, dtype=np.int64), 29)
+labels[::13] = -1
+out = [v.silhouette_score(data, labels, -1, "merge")["values"].tobytes().hex(),
+       v.silhouette_score(data, labels)["values"].tobytes().hex(),
+       repr(v.c_index_score(data, labels, -1, "singletons")), repr(v.concordance(data, labels, -1, "merge")),
+       repr(v.dbcv_score(data, labels, -1)), v.neighbor_consistency(data, labels, 9)["per_element_average"].tobytes().hex(),
+       repr(v.davies_bouldin(data, labels, -1, "merge", 1.5)), repr(v.variance_ratio(data, labels, -1, "singletons")),
+       repr(v.pbm(data, labels)), repr(v.squared_error_stats(data, labels, -1, "merge")),
+       repr(v.cluster_radius_stats(data, labels))]
+print("\\n".join(out))
+"""
+
+
+def test_results_do_not_depend_on_the_pool_size():
+    outputs = []
+    for threads in ("1", "4"):
+        env = dict(os.environ, SARNU_NUM_THREADS=threads)
+        outputs.append(subprocess.run([sys.executable, "-c", POOL_SCRIPT], env=env, capture_output=True, text=True,
+                                      check=True, cwd="/").stdout)
+    assert outputs[0] == outputs[1]
+
+
+@contextlib.contextmanager
+def sigint_from_outside(delay):
+    """SIGINT to this process after `delay` seconds, sent by another process:
+    the measures keep the interpreter lock, so no thread of ours could."""
+    sender = subprocess.Popen(["sh", "-c", f"sleep {delay}; kill -INT {os.getpid()}"])
+    try:
+        yield
+    finally:
+        sender.wait()
+
+
+@pytest.mark.parametrize("name, n, d, k", [
+    ("silhouette_score", 60_000, 16, 10),
+    ("concordance", 30_000, 4, 500),
+    ("c_index_score", 8_000, 4, 10),
+    ("neighbor_consistency", 30_000, 16, None),
+    ("dbcv_score", 24_000, 4, 8),
+])
+def test_ctrl_c_stops_long_measures(name, n, d, k):
+    rng = np.random.default_rng(0)
+    data = rng.normal(size=(n, d))
+    labels = rng.integers(0, k or 10, size=n).astype(np.int64)
+    args = (data, labels, 10) if k is None else (data, labels)
+    start = time.monotonic()
+    with sigint_from_outside(0.3), pytest.raises(KeyboardInterrupt):
+        getattr(v, name)(*args)
+    assert time.monotonic() - start < 0.3 + 1.0

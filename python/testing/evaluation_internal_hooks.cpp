@@ -8,6 +8,7 @@
 #include "binding/numpy.hpp"
 #include "binding/ref.hpp"
 #include "distance_arg.hpp"
+#include "evaluation/cluster/internal/distance_sums.hpp"
 #include "evaluation/cluster/internal/helpers.hpp"
 #include "evaluation_internal_args.hpp"
 #include "testing/hooks.hpp"
@@ -48,8 +49,9 @@ VESK_TESTING_FUNCTION(internal_group_by_label, "labels, noise_label, handling")
 
 // cluster_centroid of the rows of `data` listed in `members`, as a list.
 PyObject* internal_cluster_centroid(const Args& a) {
-    const vesk::eval::Rows rows =
-        vesk::py::copy_rows(a.convert(0, [](PyObject* o) { return vesk::py::borrow_array<double>(o, 2); }));
+    vesk::Matrix<double> storage;
+    const vesk::eval::Rows rows = vesk::py::rows_of(
+        a.convert(0, [](PyObject* o) { return vesk::py::borrow_array<double>(o, 2); }), storage);
     const auto picked = vesk::py::copy_labels(a.convert(1, [](PyObject* o) { return vesk::py::borrow_array<int64_t>(o, 1); }));
     const std::vector<size_t> members(picked.begin(), picked.end());
     const std::vector<double> c = vesk::eval::cluster_centroid(rows, members);
@@ -59,3 +61,14 @@ PyObject* internal_cluster_centroid(const Args& a) {
     return list.release();
 }
 VESK_TESTING_FUNCTION(internal_cluster_centroid, "data, members")
+
+// add_distances(0.0, x, rows of `data`): the silhouette's distance sums.
+PyObject* internal_distance_sum(const Args& a) {
+    const auto x = a.convert(0, [](PyObject* o) { return vesk::py::borrow_array<double>(o, 1); });
+    vesk::Matrix<double> storage, x_storage;
+    const vesk::eval::Rows rows = vesk::py::rows_of(
+        a.convert(1, [](PyObject* o) { return vesk::py::borrow_array<double>(o, 2); }), storage);
+    const vesk::MatrixView<double> point = vesk::py::row_major(x, x_storage);
+    return check_new(PyFloat_FromDouble(vesk::eval::add_distances(0.0, point.data, rows.data, rows.rows, rows.cols)));
+}
+VESK_TESTING_FUNCTION(internal_distance_sum, "x, data")

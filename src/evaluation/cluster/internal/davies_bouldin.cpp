@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "api/pool.hpp"
 #include "evaluation/cluster/internal/measures.hpp"
 
 namespace vesk::eval {
@@ -26,10 +27,11 @@ double davies_bouldin(const Rows& rows, const Grouping& grouping, NoiseHandling 
     if (J == 0) return 0.0;
     const auto centroids = cluster_centroids(rows, groups);
 
+    // The scatter of each group, the groups spread over the pool.
     std::vector<double> scatter(J, 0.0);
     const double r = 1.0 / p;
-    for (size_t g = 0; g < J; ++g) {
-        if (!centroids[g]) continue;
+    parallel_for_each(J, [&](size_t g) {
+        if (!centroids[g]) return;
         const double* c = centroids[g]->data();
         double sum = 0.0;
         for (size_t x : groups[g].members) {
@@ -38,7 +40,7 @@ double davies_bouldin(const Rows& rows, const Grouping& grouping, NoiseHandling 
         }
         const double size = static_cast<double>(groups[g].members.size());
         scatter[g] = p == 1.0 ? sum / size : std::pow(sum / size, r);
-    }
+    });
 
     double total = 0.0;
     for (size_t i = 0; i < J; ++i) {

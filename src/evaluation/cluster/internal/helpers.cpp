@@ -14,26 +14,34 @@ std::optional<NoiseHandling> parse_noise_handling(std::string_view lowered) {
     return std::nullopt;
 }
 
-Rows rows_to_vectors(const MatrixView<double>& data) {
-    Rows rows(data.rows, data.cols);
-    if (data.cols == 0) return rows;
-    for (size_t i = 0; i < data.rows; ++i) {
-        // A row is one block when its elements are adjacent.
-        if (data.col_stride == 1 || data.cols < 2) {
-            std::copy(&data(i, 0), &data(i, 0) + data.cols, rows.row(i));
-        } else {
-            for (size_t j = 0; j < data.cols; ++j) rows(i, j) = data(i, j);
-        }
-    }
-    return rows;
-}
+namespace {
 
-Grouping group_by_label(std::span<const int64_t> labels, std::optional<int64_t> noise_label, NoiseHandling handling) {
-    // Sorting the indices by (label, index) yields the groups of an ordered
-    // map from label to indices, in the same order, in one allocation.
-    std::vector<size_t> order(labels.size());
+// The point indices ordered by (label, index). Labels within a span of a
+// few times n are counted into buckets; others are sorted.
+std::vector<size_t> order_by_label(std::span<const int64_t> labels) {
+    const size_t n = labels.size();
+    std::vector<size_t> order(n);
+    if (n == 0) return order;
+    const auto [lo, hi] = std::minmax_element(labels.begin(), labels.end());
+    const uint64_t span = static_cast<uint64_t>(*hi) - static_cast<uint64_t>(*lo);
+    if (span < 4 * static_cast<uint64_t>(n) + 1024) {
+        std::vector<size_t> start(static_cast<size_t>(span) + 2, 0);
+        for (int64_t l : labels) ++start[static_cast<uint64_t>(l) - static_cast<uint64_t>(*lo) + 1];
+        for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        for (size_t i = 0; i < n; ++i) order[start[static_cast<uint64_t>(labels[i]) - static_cast<uint64_t>(*lo)]++] = i;
+        return order;
+    }
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return labels[a] < labels[b]; });
+    return order;
+}
+
+}  // namespace
+
+Grouping group_by_label(std::span<const int64_t> labels, std::optional<int64_t> noise_label, NoiseHandling handling) {
+    // The indices ordered by (label, index) hold the groups of an ordered
+    // map from label to indices, in the same order.
+    const std::vector<size_t> order = order_by_label(labels);
     Grouping out;
     for (size_t lo = 0; lo < order.size();) {
         const int64_t label = labels[order[lo]];
@@ -67,13 +75,17 @@ std::vector<double> cluster_centroid(const Rows& rows, std::span<const size_t> m
 }
 
 std::vector<std::optional<std::vector<double>>> cluster_centroids(const Rows& rows, const std::vector<LabelGroup>& groups) {
-    std::vector<std::optional<std::vector<double>>> out;
-    out.reserve(groups.size());
-    for (const LabelGroup& g : groups) {
-        if (centroid_less(g)) out.emplace_back();
-        else out.emplace_back(cluster_centroid(rows, g.members));
-    }
+    std::vector<std::optional<std::vector<double>>> out(groups.size());
+    parallel_for_each(groups.size(), [&](size_t g) {
+        if (!centroid_less(groups[g])) out[g] = cluster_centroid(rows, groups[g].members);
+    });
     return out;
+}
+
+std::vector<size_t> member_offsets(const std::vector<LabelGroup>& groups) {
+    std::vector<size_t> offset(groups.size() + 1, 0);
+    for (size_t g = 0; g < groups.size(); ++g) offset[g + 1] = offset[g] + groups[g].members.size();
+    return offset;
 }
 
 void pooled_blocks(size_t n, size_t block, Poll poll, FunctionRef<void(size_t)> body) {

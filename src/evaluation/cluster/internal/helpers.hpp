@@ -22,11 +22,9 @@ enum class NoiseHandling { Merge = 0, Singletons = 1, Ignore = 2 };
 // The handling named by an already lower-cased text, or nothing.
 std::optional<NoiseHandling> parse_noise_handling(std::string_view lowered);
 
-// The points: one contiguous row-major float64 copy of the data, row i
-// being point i.
-using Rows = Matrix<double>;
-
-Rows rows_to_vectors(const MatrixView<double>& data);
+// The points: row i is point i, d float64 values, rows one after the other
+// (a row-major view of the caller's array, or of a copy of it).
+using Rows = MatrixView<double>;
 
 struct LabelGroup {
     std::vector<size_t> members;  // ascending point indices
@@ -50,8 +48,13 @@ inline bool centroid_less(const LabelGroup& g) { return g.members.size() < 2 || 
 // multiplied by the reciprocal of the member count.
 std::vector<double> cluster_centroid(const Rows& rows, std::span<const size_t> members);
 
-// One centroid per group, none for a centroid-less group.
+// One centroid per group, none for a centroid-less group; the groups are
+// spread over the pool.
 std::vector<std::optional<std::vector<double>>> cluster_centroids(const Rows& rows, const std::vector<LabelGroup>& groups);
+
+// Where each group's members start in the list of all members, group
+// after group; J + 1 entries, the last one the total.
+std::vector<size_t> member_offsets(const std::vector<LabelGroup>& groups);
 
 // Squared Euclidean distance of two vectors of d coordinates, in the
 // eight-lane order of squared_distance_unrolled, and its square root.

@@ -8,6 +8,7 @@
 // summary adds the values up in the order of the computed list.
 #include <limits>
 
+#include "evaluation/cluster/internal/distance_sums.hpp"
 #include "evaluation/cluster/internal/measures.hpp"
 #include "evaluation/cluster/internal/silhouette_summary.hpp"
 
@@ -16,7 +17,7 @@ namespace vesk::eval {
 namespace {
 
 struct GroupedRows {
-    Rows rows;                   // the groups' rows, group after group
+    Matrix<double> rows;                 // the groups' rows, group after group
     std::vector<size_t> offset;  // group g holds rows offset[g] .. offset[g + 1] - 1
 };
 
@@ -25,7 +26,7 @@ GroupedRows regroup(const Rows& rows, const std::vector<LabelGroup>& groups) {
     size_t total = 0;
     out.offset.push_back(0);
     for (const LabelGroup& g : groups) out.offset.push_back(total += g.members.size());
-    out.rows = Rows(total, rows.cols);
+    out.rows = Matrix<double>(total, rows.cols);
     size_t r = 0;
     for (const LabelGroup& g : groups)
         for (size_t m : g.members) {
@@ -35,13 +36,13 @@ GroupedRows regroup(const Rows& rows, const std::vector<LabelGroup>& groups) {
     return out;
 }
 
-// Sum of the distances from x to the rows lo .. hi - 1, skipping row `skip`.
-double distance_sum(const Rows& rows, const double* x, size_t lo, size_t hi, size_t skip) {
+// Sum of the distances from x to the rows lo .. hi - 1 in row order,
+// skipping row `skip`.
+double distance_sum(const Matrix<double>& rows, const double* x, size_t lo, size_t hi, size_t skip) {
     const size_t d = rows.cols;
-    double sum = 0.0;
-    for (size_t r = lo; r < hi; ++r)
-        if (r != skip) sum += dist(x, rows.row(r), d);
-    return sum;
+    if (skip < lo || skip >= hi) return add_distances(0.0, x, rows.row(lo), hi - lo, d);
+    const double before = add_distances(0.0, x, rows.row(lo), skip - lo, d);
+    return add_distances(before, x, rows.row(skip) + d, hi - skip - 1, d);
 }
 
 }  // namespace
