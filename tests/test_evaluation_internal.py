@@ -512,3 +512,32 @@ def test_ctrl_c_stops_long_measures(name, n, d, k):
     with sigint_from_outside(0.3), pytest.raises(KeyboardInterrupt):
         getattr(v, name)(*args)
     assert time.monotonic() - start < 0.3 + 1.0
+
+
+MEMORY_SCRIPT = """
+import resource, numpy as np
+from revuvu import _vesk as v
+n = 20000
+data = np.arange(2 * n, dtype=np.float64).reshape(n, 2)
+one = np.zeros(n, dtype=np.int64)
+chain = np.array([[0 if r == 0 else n + r - 1, r + 1, r, r + 2] for r in range(n - 1)], dtype=np.float64)
+v.silhouette_score(data[:8], one[:8] + np.arange(8) % 2)  # the pool exists
+with open("/proc/self/statm") as f:
+    size = int(f.read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + 512 * 2**20, resource.RLIM_INFINITY))
+for call in (lambda: v.c_index_score(data, one), lambda: v.dbcv_score(data, one),
+             lambda: v.cophenetic_distance_vector(chain), lambda: v.cophenetic_corr(chain, chain)):
+    try:
+        call()
+        print("done")
+    except MemoryError:
+        print("MemoryError")
+"""
+
+
+def test_quadratic_allocations_raise_memory_error():
+    # 20000 points: 1.6 GB of pair distances, a 3.2 GB reachability matrix,
+    # 1.6 GB of cophenetic distances, against a 512 MB allowance.
+    out = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT], capture_output=True, text=True, check=True, cwd="/",
+                         env=dict(os.environ, MALLOC_ARENA_MAX="1")).stdout
+    assert out.split() == ["MemoryError"] * 4

@@ -16,16 +16,14 @@ namespace vesk::eval {
 namespace {
 
 // The distances of every pair of `points`, in any order.
-std::vector<double> all_pair_distances(const Rows& rows, const std::vector<size_t>& points, Poll poll) {
+void fill_pair_distances(const Rows& rows, const std::vector<size_t>& points, std::vector<double>& list, Poll poll) {
     const size_t P = points.size(), d = rows.cols;
-    std::vector<double> list(pair_count_or_throw(P));
     pooled_blocks(P, block_for(P * (d + 4)), poll, [&](size_t i) {
         // Row i's pairs (i, j > i) follow those of the rows before it.
         size_t at = i * P - i * (i + 1) / 2;
         const double* x = rows.row(points[i]);
         for (size_t j = i + 1; j < P; ++j) list[at++] = dist(x, rows.row(points[j]), d);
     });
-    return list;
 }
 
 // Puts the k first and the k last entries of the total order (numbers
@@ -58,12 +56,25 @@ double c_index_score(const Rows& rows, const Grouping& grouping, NoiseHandling h
     auto eligible = [&](const LabelGroup& g) { return handling != NoiseHandling::Ignore || g.members.size() >= 2; };
 
     uint64_t nw = 0;
+    for (const LabelGroup& g : groups)
+        if (eligible(g)) nw += static_cast<uint64_t>(g.members.size()) * (g.members.size() - 1) / 2;
+    if (nw == 0) return 1.0;
+
+    std::vector<size_t> population;
+    for (const LabelGroup& g : groups)
+        if (eligible(g)) population.insert(population.end(), g.members.begin(), g.members.end());
+    std::sort(population.begin(), population.end());
+    population.erase(std::unique(population.begin(), population.end()), population.end());
+
+    // The list is allocated first, so that an input too large for it ends
+    // at once in MemoryError.
+    std::vector<double> list(pair_count_or_throw(population.size()));
+
     double Sw = 0.0;
     size_t since_poll = 0;
     for (const LabelGroup& g : groups) {
         if (!eligible(g)) continue;
         const size_t m = g.members.size();
-        nw += static_cast<uint64_t>(m) * (m - 1) / 2;
         for (size_t a = 0; a < m; ++a) {
             const double* x = rows.row(g.members[a]);
             for (size_t b = a + 1; b < m; ++b) Sw += dist(x, rows.row(g.members[b]), d);
@@ -73,15 +84,7 @@ double c_index_score(const Rows& rows, const Grouping& grouping, NoiseHandling h
             }
         }
     }
-    if (nw == 0) return 1.0;
-
-    std::vector<size_t> population;
-    for (const LabelGroup& g : groups)
-        if (eligible(g)) population.insert(population.end(), g.members.begin(), g.members.end());
-    std::sort(population.begin(), population.end());
-    population.erase(std::unique(population.begin(), population.end()), population.end());
-
-    std::vector<double> list = all_pair_distances(rows, population, poll);
+    fill_pair_distances(rows, population, list, poll);
     if (list.empty()) return 1.0;
     const size_t L = list.size();
     const size_t k = static_cast<size_t>(std::min<uint64_t>(nw, L));

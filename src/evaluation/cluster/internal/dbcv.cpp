@@ -47,13 +47,18 @@ std::vector<double> core_distances(const Rows& rows, const std::vector<size_t>& 
     return core;
 }
 
-// Mutual reachability of a cluster's members, m x m, zero on the diagonal.
-std::vector<double> mutual_reachability(const Rows& rows, const Cluster& C, Poll poll) {
-    const std::vector<size_t>& members = *C.members;
-    const size_t m = members.size(), d = rows.cols;
+// A zeroed m x m matrix.
+std::vector<double> square_matrix(size_t m) {
     size_t cells = 0;
     if (__builtin_mul_overflow(m, m, &cells) || cells > std::vector<double>().max_size()) throw std::bad_alloc();
-    std::vector<double> M(cells, 0.0);
+    return std::vector<double>(cells, 0.0);
+}
+
+// Fills the mutual reachability of a cluster's members into M (m x m,
+// zero on the diagonal).
+void mutual_reachability(const Rows& rows, const Cluster& C, std::vector<double>& M, Poll poll) {
+    const std::vector<size_t>& members = *C.members;
+    const size_t m = members.size(), d = rows.cols;
     pooled_blocks(m, block_for(m * (d + 4)), poll, [&](size_t i) {
         for (size_t j = 0; j < m; ++j) {
             if (j == i) continue;
@@ -61,7 +66,6 @@ std::vector<double> mutual_reachability(const Rows& rows, const Cluster& C, Poll
             M[i * m + j] = max_num(reach, dist(rows.row(members[i]), rows.row(members[j]), d));
         }
     });
-    return M;
 }
 
 // Dense Prim from position 0; the lowest position wins a tie, and a
@@ -130,8 +134,10 @@ double dbcv_score(const Rows& rows, std::span<const int64_t> labels, std::option
         if (!g.is_noise && g.members.size() >= 2) clusters.push_back({&g.members, {}, {}, 0.0});
 
     for (Cluster& C : clusters) {
+        // The matrix first: a cluster too large for it ends at once in MemoryError.
+        std::vector<double> M = square_matrix(C.members->size());
         C.core = core_distances(rows, *C.members, poll);
-        const std::vector<double> M = mutual_reachability(rows, C, poll);
+        mutual_reachability(rows, C, M, poll);
         C.dsc = tree_sparseness(M, C.members->size(), C.degree, poll);
     }
 
