@@ -5,7 +5,10 @@
 // run on the pool (each member of the first cluster writes its own pairs).
 #include "evaluation/cluster/internal/cophenetic.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <limits>
 
 #include "api/errors.hpp"
@@ -38,6 +41,29 @@ inline size_t pair_index(uint64_t x, uint64_t y) {
 
 // Merges of more member pairs than this run on the pool.
 constexpr size_t pooled_pairs = size_t(1) << 16;
+
+// A large merge of clusters a and b, on the pool: every member p of either
+// writes d at its pairs with the smaller members q of the other, which lie
+// in p's run of the condensed order (q + p (p - 1) / 2) in ascending place.
+void write_large_merge(const std::vector<uint64_t>& head, const std::vector<uint64_t>& next, uint64_t a, uint64_t b,
+                       double d, std::vector<uint64_t>& first, std::vector<uint64_t>& second, std::span<double> out) {
+    first.clear();
+    second.clear();
+    for (uint64_t x = head[a]; x != none; x = next[x]) first.push_back(x);
+    for (uint64_t y = head[b]; y != none; y = next[y]) second.push_back(y);
+    std::sort(first.begin(), first.end());
+    std::sort(second.begin(), second.end());
+    const size_t total = first.size() + second.size();
+    parallel_for_each(total, [&](size_t i) {
+        const bool in_first = i < first.size();
+        const uint64_t p = in_first ? first[i] : second[i - first.size()];
+        double* run = out.data() + p * (p - 1) / 2;
+        for (uint64_t q : in_first ? second : first) {
+            if (q >= p) break;
+            run[q] = d;
+        }
+    });
+}
 
 }  // namespace
 
@@ -76,9 +102,22 @@ std::optional<std::string> malformed_linkage(const LinkageHistory& h, size_t n) 
     return std::nullopt;
 }
 
-std::vector<double> cophenetic_distances(const LinkageHistory& h, size_t n) {
-    if (n < 2) return {};
-    std::vector<double> out(pair_count_or_throw(n), 0.0);
+size_t cophenetic_length(size_t n) { return pair_count_or_throw(n); }
+
+void ZeroedBuffer::Free::operator()(double* p) const { std::free(p); }
+
+ZeroedBuffer zeroed_buffer(size_t count) {
+    ZeroedBuffer b;
+    if (count == 0) return b;
+    b.data.reset(static_cast<double*>(std::calloc(count, sizeof(double))));
+    if (!b.data) throw std::bad_alloc();
+    b.size = count;
+    return b;
+}
+
+void cophenetic_distances(const LinkageHistory& h, size_t n, std::span<double> out) {
+    if (n < 2) return;
+    require_equal(out.size(), cophenetic_length(n), "cophenetic buffer length");
     const size_t ids = n + h.rows();
     std::vector<uint64_t> head(ids, none), tail(ids, none), next(n, none), count(ids, 0);
     for (uint64_t x = 0; x < n; ++x) {
@@ -97,13 +136,7 @@ std::vector<double> cophenetic_distances(const LinkageHistory& h, size_t n) {
             continue;
         }
         if (count[a] * count[b] >= pooled_pairs) {
-            first.clear();
-            second.clear();
-            for (uint64_t x = head[a]; x != none; x = next[x]) first.push_back(x);
-            for (uint64_t y = head[b]; y != none; y = next[y]) second.push_back(y);
-            parallel_for_each(first.size(), [&](size_t i) {
-                for (uint64_t y : second) out[pair_index(first[i], y)] = d;
-            });
+            write_large_merge(head, next, a, b, d, first, second, out);
         } else {
             for (uint64_t x = head[a]; x != none; x = next[x])
                 for (uint64_t y = head[b]; y != none; y = next[y]) out[pair_index(x, y)] = d;
@@ -114,10 +147,9 @@ std::vector<double> cophenetic_distances(const LinkageHistory& h, size_t n) {
         tail[c] = tail[a];
         count[c] = count[a] + count[b];
     }
-    return out;
 }
 
-double cophenetic_correlation(const std::vector<double>& x, const std::vector<double>& y) {
+double cophenetic_correlation(std::span<const double> x, std::span<const double> y) {
     const size_t m = x.size();
     if (m == 0) return 1.0;
     double Sx = -0.0, Sy = -0.0, Sxy = -0.0, Sxx = -0.0, Syy = -0.0;

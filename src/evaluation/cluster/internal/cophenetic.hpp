@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,12 +37,29 @@ LinkageHistory split_linkage_matrix(const MatrixView<double>& linkage);
 // empty cluster and is not thereby merged.
 std::optional<std::string> malformed_linkage(const LinkageHistory& history, size_t n);
 
-// The n (n - 1) / 2 cophenetic distances of a history that
-// malformed_linkage accepts; pairs no row joins keep 0.0.
-std::vector<double> cophenetic_distances(const LinkageHistory& history, size_t n);
+// The number of cophenetic distances of n objects, n (n - 1) / 2;
+// std::bad_alloc when no buffer can hold them.
+size_t cophenetic_length(size_t n);
+
+// Writes the cophenetic distances of a history that malformed_linkage
+// accepts into `out`, cophenetic_length(n) zeros: pairs no row joins keep
+// 0.0. The writes of large merges run on the pool, so the pages of a fresh
+// buffer are first touched there.
+void cophenetic_distances(const LinkageHistory& history, size_t n, std::span<double> out);
+
+// A buffer of `count` zeros whose pages the system provides on first use.
+struct ZeroedBuffer {
+    struct Free {
+        void operator()(double* p) const;
+    };
+    std::unique_ptr<double[], Free> data;
+    size_t size = 0;
+    std::span<double> span() const { return {data.get(), size}; }
+};
+ZeroedBuffer zeroed_buffer(size_t count);
 
 // Pearson correlation of two equally long vectors: 1.0 when empty, 0.0
 // when either has no variance.
-double cophenetic_correlation(const std::vector<double>& x, const std::vector<double>& y);
+double cophenetic_correlation(std::span<const double> x, std::span<const double> y);
 
 }  // namespace vesk::eval
