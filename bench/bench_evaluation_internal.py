@@ -4,19 +4,19 @@
   n = 20,000, d = 16, 10 clusters, all pool threads;
 - davies_bouldin and variance_ratio beside davies_bouldin_score and
   calinski_harabasz_score, n = 10^6, d = 16, 50 clusters;
+- cophenetic_distance_vector beside scipy.cluster.hierarchy.cophenet of
+  an average-linkage matrix, n = 10,000: time and peak memory;
 - c_index_score at n = 5,000: time and peak memory (it keeps all pair
   distances; no library computes it).
 
 Prints the best of `--repeat` times and the ratio ours / theirs. Peak
-memory is measured in a process of its own (the growth of the maximum
-resident set size over the data).
+memory is measured in a process of its own: the growth of the peak
+resident set over the one after the data was made.
 
     python bench/bench_evaluation_internal.py [--repeat 3] [--scale 1.0]
 """
 import argparse
-import json
 import os
-import resource
 import subprocess
 import sys
 
@@ -33,16 +33,23 @@ def blobs(n, d, k, seed=0):
     return centres[labels] + rng.normal(scale=4.0, size=(n, d)), labels
 
 
-def peak_growth(code):
-    """Growth of the peak resident set (MiB) while `code` runs after the
-    data is made, in a fresh process."""
+PEAK_PROBE = """
+def status(key):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(key + ":"))
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak resident set starts again from the current one
+before = status("VmRSS")
+"""
+
+
+def peak_growth(setup, run):
+    """Growth of the peak resident set (MiB) while `run` executes after
+    `setup`, in a fresh process (the peak is reset between the two)."""
     script = (
-        "import resource, sys; sys.path.insert(0, %r); from bench_evaluation_internal import blobs\n" % os.path.dirname(os.path.abspath(__file__))
-        + "import numpy as np; from revuvu import _vesk\n"
-        + code.split("#RUN\n")[0]
-        + "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
-        + code.split("#RUN\n")[1]
-        + "print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024)\n"
+        "import sys; sys.path.insert(0, %r)\n" % os.path.dirname(os.path.abspath(__file__))
+        + "from bench_evaluation_internal import blobs\nimport numpy as np\nfrom revuvu import _vesk\n"
+        + setup + PEAK_PROBE + run + "\nprint((status('VmHWM') - before) / 1024)\n"
     )
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True, cwd="/")
     return float(out.stdout.strip())
@@ -78,10 +85,24 @@ def main():
               f"ratio {ours / theirs:.3f}  (rel diff {abs(a - b) / abs(b):.1e})")
     del X, y
 
+    from scipy.cluster.hierarchy import cophenet, linkage
+
+    n = int(10_000 * args.scale)
+    X, _ = blobs(n, 8, 10)
+    Z = linkage(X, "average")
+    ours, _ = best_of(lambda: _vesk.cophenetic_distance_vector(Z), args.repeat)
+    theirs, _ = best_of(lambda: cophenet(Z), args.repeat)
+    make = f"from scipy.cluster.hierarchy import linkage, cophenet\nX, _ = blobs({n}, 8, 10)\nZ = linkage(X, 'average')\n"
+    mib_ours = peak_growth(make, "_vesk.cophenetic_distance_vector(Z)")
+    mib_theirs = peak_growth(make, "cophenet(Z)")
+    print(f"cophenetic_distance_vector n={n:>5}      ours {ours:8.3f} s  scipy   {theirs:8.3f} s  "
+          f"ratio {ours / theirs:.3f}  peak growth {mib_ours:.0f} MiB vs {mib_theirs:.0f} MiB")
+    del X, Z
+
     n = int(5_000 * args.scale)
     X, y = blobs(n, 16, 10)
     ours, _ = best_of(lambda: _vesk.c_index_score(X, y), args.repeat)
-    mib = peak_growth(f"X, y = blobs({n}, 16, 10)\n#RUN\n_vesk.c_index_score(X, y)\n")
+    mib = peak_growth(f"X, y = blobs({n}, 16, 10)\n", "_vesk.c_index_score(X, y)")
     print(f"c_index_score         n={n:>8} d=16 k=10  ours {ours:8.3f} s  peak growth {mib:.0f} MiB "
           f"({n * (n - 1) // 2 * 8 / 2**20:.0f} MiB of pair distances)")
 

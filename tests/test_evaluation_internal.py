@@ -541,3 +541,16 @@ def test_quadratic_allocations_raise_memory_error():
     out = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT], capture_output=True, text=True, check=True, cwd="/",
                          env=dict(os.environ, MALLOC_ARENA_MAX="1")).stdout
     assert out.split() == ["MemoryError"] * 4
+
+
+def test_nan_distances_sort_last():
+    data = col(0, 1, np.nan, 2)
+    r = v.neighbor_consistency(data, lab(5, 5, 5, 7), 2)
+    # Point 1: neighbours 0 and 3 (distance 1 each) before the NaN row; the
+    # NaN row: every distance NaN, so the lowest indices 0 and 1.
+    np.testing.assert_array_equal(r["per_element_average"], [0.5, 0.5, 1.0, 0.0])
+    # The C-index's pair list holds NaN last: the two smallest distances are
+    # numbers, the two largest NaN, so Smin < Smax fails and gives 1.0.
+    data = col(0, 1, 10, 11, np.nan)
+    assert v.c_index_score(data, lab(0, 0, 1, 1, 2)) == 0.0  # the lone NaN point is left out
+    assert v.c_index_score(data, lab(0, 0, 1, 1, 2), noise_handling="merge") == 1.0
