@@ -405,9 +405,9 @@ def concordance_reference(data, labels):
     D = squareform(pdist(data))
     iu = np.triu_indices(len(data), 1)
     within = labels[iu[0]] == labels[iu[1]]
-    w, b = D[iu][within], D[iu][~within]
-    plus = (w[None, :] < b[:, None]).sum()
-    minus = (w[None, :] > b[:, None]).sum()
+    w, b = np.sort(D[iu][within]), D[iu][~within]
+    plus = np.searchsorted(w, b, "left").sum()
+    minus = (len(w) - np.searchsorted(w, b, "right")).sum()
     n = len(data)
     nt = n * (n - 1) // 2
     T = nt * (nt - 1) / 2
@@ -415,8 +415,14 @@ def concordance_reference(data, labels):
     return (plus - minus) / (plus + minus), (plus - minus) / math.sqrt(T * Dt)
 
 
-def test_pair_ranking_against_direct_formulas():
-    data, labels = blobs(150, 3, 4, seed=2, spread=4.0)
+@pytest.mark.parametrize("n, k, grid", [(150, 4, False), (2100, 2, False), (2100, 3, True)])
+def test_pair_ranking_against_direct_formulas(n, k, grid):
+    # 2100 points: more than a million pair and within distances, so the
+    # lists are ordered by partitions before std::sort; on a grid with many
+    # equal distances.
+    data, labels = blobs(n, 3, k, seed=2, spread=4.0)
+    if grid:
+        data = np.round(data)
     assert v.c_index_score(data, labels) == pytest.approx(c_index_reference(data, labels), rel=1e-10)
     gamma, tau = concordance_reference(data, labels)
     got = v.concordance(data, labels)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "evaluation/cluster/internal/interruptible_sort.hpp"
 #include "evaluation/cluster/internal/measures.hpp"
 #include "evaluation/cluster/internal/pair_list.hpp"
 
@@ -28,20 +29,21 @@ void fill_pair_distances(const Rows& rows, const std::vector<size_t>& points, st
 
 // Puts the k first and the k last entries of the total order (numbers
 // ascending, NaN last) into place.
-void order_both_ends(std::vector<double>& list, size_t k) {
+void order_both_ends(std::vector<double>& list, size_t k, Poll poll) {
     const auto begin = list.begin();
     const size_t L = list.size();
-    const size_t numbers = static_cast<size_t>(std::partition(begin, list.end(), [](double v) { return !std::isnan(v); }) - begin);
+    const size_t numbers = static_cast<size_t>(numbers_first(begin, list.end()) - begin);
+    auto at = [&](size_t i) { return begin + static_cast<ptrdiff_t>(i); };
     if (2 * k >= L || k >= numbers) {
-        std::sort(begin, begin + static_cast<ptrdiff_t>(numbers));
+        sort_numbers(begin, at(numbers), poll);
         return;
     }
-    std::nth_element(begin, begin + static_cast<ptrdiff_t>(k), begin + static_cast<ptrdiff_t>(numbers));
-    std::sort(begin, begin + static_cast<ptrdiff_t>(k));
+    select_number(begin, at(k), at(numbers), poll);
+    sort_numbers(begin, at(k), poll);
     const size_t top = L - k;  // >= k
     if (top < numbers) {
-        std::nth_element(begin + static_cast<ptrdiff_t>(k), begin + static_cast<ptrdiff_t>(top), begin + static_cast<ptrdiff_t>(numbers));
-        std::sort(begin + static_cast<ptrdiff_t>(top), begin + static_cast<ptrdiff_t>(numbers));
+        select_number(at(k), at(top), at(numbers), poll);
+        sort_numbers(at(top), at(numbers), poll);
     }
 }
 
@@ -88,8 +90,7 @@ double c_index_score(const Rows& rows, const Grouping& grouping, NoiseHandling h
     if (list.empty()) return 1.0;
     const size_t L = list.size();
     const size_t k = static_cast<size_t>(std::min<uint64_t>(nw, L));
-    order_both_ends(list, k);
-    poll();
+    order_both_ends(list, k, poll);
     double Smin = -0.0, Smax = -0.0;
     for (size_t i = 0; i < k; ++i) Smin += list[i];
     for (size_t i = 0; i < k; ++i) Smax += list[L - 1 - i];

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "api/total_order.hpp"
+#include "evaluation/cluster/internal/interruptible_sort.hpp"
 #include "evaluation/cluster/internal/measures.hpp"
 
 namespace vesk::eval {
@@ -37,8 +38,7 @@ Concordance concordance(const Rows& rows, const Grouping& grouping, NoiseHandlin
         }
     }
     const uint64_t nw = W.size();
-    std::sort(W.begin(), W.end(), nan_last_less<double>);
-    poll();
+    sort_numbers(W.begin(), numbers_first(W.begin(), W.end()), poll);
 
     // Between pairs: under Ignore the groups of two or more members, else every group.
     std::vector<size_t> between;  // indices of the between-eligible groups

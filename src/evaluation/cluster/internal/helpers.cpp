@@ -88,6 +88,28 @@ std::vector<size_t> member_offsets(const std::vector<LabelGroup>& groups) {
     return offset;
 }
 
+MemberDistances member_distances(const Rows& rows, const std::vector<LabelGroup>& groups, const Centroids& centroids,
+                                 const std::vector<double>& centre, bool squared) {
+    const size_t d = rows.cols;
+    MemberDistances out;
+    out.offset = member_offsets(groups);
+    out.to_centroid.assign(out.offset.back(), 0.0);
+    out.to_centre.resize(out.offset.back());
+    parallel_for_each(groups.size(), [&](size_t g) {
+        const std::vector<size_t>& members = groups[g].members;
+        for (size_t q = 0; q < members.size(); ++q) {
+            const double* x = rows.row(members[q]);
+            if (centroids[g]) {
+                const double s = sq(centroids[g]->data(), x, d);
+                out.to_centroid[out.offset[g] + q] = squared ? s : std::sqrt(s);
+            }
+            const double s = sq(centre.data(), x, d);
+            out.to_centre[out.offset[g] + q] = squared ? s : std::sqrt(s);
+        }
+    });
+    return out;
+}
+
 void pooled_blocks(size_t n, size_t block, Poll poll, FunctionRef<void(size_t)> body) {
     if (block == 0) block = 1;
     for (size_t lo = 0; lo < n; lo += block) {

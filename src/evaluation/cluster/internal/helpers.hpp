@@ -56,6 +56,18 @@ std::vector<std::optional<std::vector<double>>> cluster_centroids(const Rows& ro
 // after group; J + 1 entries, the last one the total.
 std::vector<size_t> member_offsets(const std::vector<LabelGroup>& groups);
 
+using Centroids = std::vector<std::optional<std::vector<double>>>;
+
+// Every member's distance to its group's centroid (left 0 for a group
+// without one) and to `centre`, squared or not, in group and member order
+// (group g from offset[g]); the groups are spread over the pool.
+struct MemberDistances {
+    std::vector<size_t> offset;
+    std::vector<double> to_centroid, to_centre;
+};
+MemberDistances member_distances(const Rows& rows, const std::vector<LabelGroup>& groups, const Centroids& centroids,
+                                 const std::vector<double>& centre, bool squared);
+
 // Squared Euclidean distance of two vectors of d coordinates, in the
 // eight-lane order of squared_distance_unrolled, and its square root.
 inline double sq(const double* a, const double* b, size_t d) { return math::squared_distance_lanes(a, b, d); }

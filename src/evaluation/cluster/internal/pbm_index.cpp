@@ -1,7 +1,6 @@
 // The PBM index ((1 / K) * (E1 / EK) * D)^2: E1 the distances to the
 // global mean, EK those to the centroids, D the largest separation of two
 // centroids (under Singletons also of centroid-less groups' members).
-#include "api/pool.hpp"
 #include "evaluation/cluster/internal/measures.hpp"
 
 namespace vesk::eval {
@@ -50,25 +49,16 @@ double pbm(const Rows& rows, const Grouping& grouping, NoiseHandling handling) {
 
     // The members' distances to their centroid and to G, computed on the
     // pool and added up in group and member order.
-    const std::vector<size_t> offset = member_offsets(groups);
-    std::vector<double> within(offset.back()), to_centre(offset.back());
-    parallel_for_each(groups.size(), [&](size_t g) {
-        const std::vector<size_t>& members = groups[g].members;
-        for (size_t q = 0; q < members.size(); ++q) {
-            const double* x = rows.row(members[q]);
-            if (centroids[g]) within[offset[g] + q] = dist(centroids[g]->data(), x, d);
-            to_centre[offset[g] + q] = dist(G.data(), x, d);
-        }
-    });
+    const MemberDistances md = member_distances(rows, groups, centroids, G, false);
     double E1 = 0.0, EK = 0.0, K = static_cast<double>(groups.size());
     for (size_t g = 0; g < groups.size(); ++g) {
         if (centroids[g]) {
-            for (size_t q = offset[g]; q < offset[g + 1]; ++q) {
-                EK += within[q];
-                E1 += to_centre[q];
+            for (size_t q = md.offset[g]; q < md.offset[g + 1]; ++q) {
+                EK += md.to_centroid[q];
+                E1 += md.to_centre[q];
             }
         } else if (handling == NoiseHandling::Singletons) {
-            for (size_t q = offset[g]; q < offset[g + 1]; ++q) E1 += to_centre[q];
+            for (size_t q = md.offset[g]; q < md.offset[g + 1]; ++q) E1 += md.to_centre[q];
             K += static_cast<double>(groups[g].members.size()) + -1.0;
         } else if (handling == NoiseHandling::Ignore) {
             K += -1.0;

@@ -4,7 +4,6 @@
 // points of centroid-less groups under Singletons, each one a cluster).
 // Under Merge a centroid-less group (a lone label, the merged noise) is in
 // neither pass; n still counts every point.
-#include "api/pool.hpp"
 #include "evaluation/cluster/internal/measures.hpp"
 
 namespace vesk::eval {
@@ -38,22 +37,13 @@ double variance_ratio(const Rows& rows, const Grouping& grouping, NoiseHandling 
 
     // The members' squared distances to their centroid and to G, computed on
     // the pool and added up in group and member order.
-    const std::vector<size_t> offset = member_offsets(groups);
-    std::vector<double> within(offset.back()), to_centre(offset.back());
-    parallel_for_each(groups.size(), [&](size_t g) {
-        const std::vector<size_t>& members = groups[g].members;
-        for (size_t q = 0; q < members.size(); ++q) {
-            const double* x = rows.row(members[q]);
-            if (centroids[g]) within[offset[g] + q] = sq(centroids[g]->data(), x, d);
-            to_centre[offset[g] + q] = sq(G.data(), x, d);
-        }
-    });
+    const MemberDistances md = member_distances(rows, groups, centroids, G, true);
     double W = 0.0, T = 0.0;
     for (size_t g = 0; g < groups.size(); ++g) {
         if (!centroids[g] && !singletons) continue;
-        for (size_t q = offset[g]; q < offset[g + 1]; ++q) {
-            if (centroids[g]) W += within[q];
-            T += to_centre[q];
+        for (size_t q = md.offset[g]; q < md.offset[g + 1]; ++q) {
+            if (centroids[g]) W += md.to_centroid[q];
+            T += md.to_centre[q];
         }
     }
     if (W == 0.0) return 0.0;
