@@ -6,6 +6,7 @@
 // each mean runs over adjacent rows; the points are spread over the pool,
 // each computing its own a, b and s in member and group order, and the
 // summary adds the values up in the order of the computed list.
+#include <algorithm>
 #include <limits>
 
 #include "evaluation/cluster/internal/distance_sums.hpp"
@@ -17,16 +18,14 @@ namespace vesk::eval {
 namespace {
 
 struct GroupedRows {
-    Matrix<double> rows;                 // the groups' rows, group after group
+    Matrix<double> rows;         // the groups' rows, group after group
     std::vector<size_t> offset;  // group g holds rows offset[g] .. offset[g + 1] - 1
 };
 
 GroupedRows regroup(const Rows& rows, const std::vector<LabelGroup>& groups) {
     GroupedRows out;
-    size_t total = 0;
-    out.offset.push_back(0);
-    for (const LabelGroup& g : groups) out.offset.push_back(total += g.members.size());
-    out.rows = Matrix<double>(total, rows.cols);
+    out.offset = member_offsets(groups);
+    out.rows = Matrix<double>(out.offset.back(), rows.cols);
     size_t r = 0;
     for (const LabelGroup& g : groups)
         for (size_t m : g.members) {
