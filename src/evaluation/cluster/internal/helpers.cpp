@@ -74,8 +74,8 @@ std::vector<double> cluster_centroid(const Rows& rows, std::span<const size_t> m
     return c;
 }
 
-std::vector<std::optional<std::vector<double>>> cluster_centroids(const Rows& rows, const std::vector<LabelGroup>& groups) {
-    std::vector<std::optional<std::vector<double>>> out(groups.size());
+Centroids cluster_centroids(const Rows& rows, const std::vector<LabelGroup>& groups) {
+    Centroids out(groups.size());
     parallel_for_each(groups.size(), [&](size_t g) {
         if (!centroid_less(groups[g])) out[g] = cluster_centroid(rows, groups[g].members);
     });

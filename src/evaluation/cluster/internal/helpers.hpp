@@ -1,6 +1,7 @@
 // The common ground of the internal cluster-validity measures: the noise
-// option, the owned copies of rows and labels, the grouping of points by
-// label and the centroids of the groups.
+// option, the rows, the grouping of points by label, the centroids of the
+// groups, the distances and the blocks of pooled work between which a long
+// measure checks for signals.
 #pragma once
 
 #include <cmath>
@@ -50,13 +51,12 @@ std::vector<double> cluster_centroid(const Rows& rows, std::span<const size_t> m
 
 // One centroid per group, none for a centroid-less group; the groups are
 // spread over the pool.
-std::vector<std::optional<std::vector<double>>> cluster_centroids(const Rows& rows, const std::vector<LabelGroup>& groups);
+using Centroids = std::vector<std::optional<std::vector<double>>>;
+Centroids cluster_centroids(const Rows& rows, const std::vector<LabelGroup>& groups);
 
 // Where each group's members start in the list of all members, group
 // after group; J + 1 entries, the last one the total.
 std::vector<size_t> member_offsets(const std::vector<LabelGroup>& groups);
-
-using Centroids = std::vector<std::optional<std::vector<double>>>;
 
 // Every member's distance to its group's centroid (left 0 for a group
 // without one) and to `centre`, squared or not, in group and member order
