@@ -1,8 +1,9 @@
 // The internal cluster-validity measures: silhouettes, centroid-based
 // indices, spread statistics, pair-ranking indices, DBCV and neighbour
 // consistency. They compute on the calling thread, keeping the interpreter
-// lock; the quadratic ones run their points on the pool in blocks and check
-// for signals between blocks, so Ctrl-C stops them.
+// lock; the ones whose cost can grow with the square of the points or
+// groups run on the pool in blocks and check for signals between blocks,
+// so Ctrl-C stops them.
 #include <Python.h>
 
 #include "binding/functions.hpp"
@@ -53,14 +54,14 @@ PyObject* simplified_silhouette_score_body(const Args& a) {
     const InternalArguments args = convert_internal_arguments(a);
     const bool penalize = penalize_argument(a);
     const InternalInput in = internal_input(args);
-    return silhouette_dict(eval::simplified_silhouette_score(in.rows, in.group(), in.handling, penalize));
+    return silhouette_dict(eval::simplified_silhouette_score(in.rows, in.group(), in.handling, penalize, poll));
 }
 
 PyObject* davies_bouldin_body(const Args& a) {
     const InternalArguments args = convert_internal_arguments(a);
     const double p = a[4] ? a.convert(4, to_f64) : 1.0;
     const InternalInput in = internal_input(args);
-    return py_float(eval::davies_bouldin(in.rows, in.group(), in.handling, p));
+    return py_float(eval::davies_bouldin(in.rows, in.group(), in.handling, p, poll));
 }
 
 PyObject* variance_ratio_body(const Args& a) {
@@ -72,7 +73,7 @@ PyObject* variance_ratio_body(const Args& a) {
 
 PyObject* pbm_body(const Args& a) {
     const InternalInput in = internal_input(convert_internal_arguments(a));
-    return py_float(eval::pbm(in.rows, in.group(), in.handling));
+    return py_float(eval::pbm(in.rows, in.group(), in.handling, poll));
 }
 
 PyObject* squared_error_stats_body(const Args& a) {

@@ -476,7 +476,8 @@ out = [v.silhouette_score(data, labels, -1, "merge")["values"].tobytes().hex(),
        repr(v.c_index_score(data, labels, -1, "singletons")), repr(v.concordance(data, labels, -1, "merge")),
        repr(v.dbcv_score(data, labels, -1)), v.neighbor_consistency(data, labels, 9)["per_element_average"].tobytes().hex(),
        repr(v.davies_bouldin(data, labels, -1, "merge", 1.5)), repr(v.variance_ratio(data, labels, -1, "singletons")),
-       repr(v.pbm(data, labels)), repr(v.squared_error_stats(data, labels, -1, "merge")),
+       repr(v.pbm(data, labels, -1, "singletons")), repr(v.squared_error_stats(data, labels, -1, "merge")),
+       v.simplified_silhouette_score(data, labels, -1, "merge")["values"].tobytes().hex(),
        repr(v.cluster_radius_stats(data, labels))]
 print("\\n".join(out))
 """
@@ -502,21 +503,38 @@ def sigint_from_outside(delay):
         sender.wait()
 
 
-@pytest.mark.parametrize("name, n, d, k", [
+def long_inputs(kind, n):
+    """Labels and keyword arguments that make a measure's cost grow with
+    the square of n: k random clusters, pairs of points (n / 2 centroids),
+    or half the points noise singletons beside 10 clusters."""
+    rng = np.random.default_rng(0)
+    if kind == "pairs":
+        return np.arange(n, dtype=np.int64) // 2, {}
+    if kind == "noise":
+        labels = rng.integers(0, 10, size=n).astype(np.int64)
+        labels[::2] = -1
+        return labels, {"noise_label": -1, "noise_handling": "singletons"}
+    return rng.integers(0, kind, size=n).astype(np.int64), {}
+
+
+@pytest.mark.parametrize("name, n, d, kind", [
     ("silhouette_score", 60_000, 16, 10),
+    ("simplified_silhouette_score", 80_000, 16, "noise"),
+    ("davies_bouldin", 80_000, 16, "pairs"),
+    ("pbm", 80_000, 16, "noise"),
     ("concordance", 30_000, 4, 500),
     ("c_index_score", 8_000, 4, 10),
-    ("neighbor_consistency", 30_000, 16, None),
+    ("neighbor_consistency", 30_000, 16, 10),
     ("dbcv_score", 24_000, 4, 8),
 ])
-def test_ctrl_c_stops_long_measures(name, n, d, k):
-    rng = np.random.default_rng(0)
-    data = rng.normal(size=(n, d))
-    labels = rng.integers(0, k or 10, size=n).astype(np.int64)
-    args = (data, labels, 10) if k is None else (data, labels)
+def test_ctrl_c_stops_long_measures(name, n, d, kind):
+    data = np.random.default_rng(1).normal(size=(n, d))
+    labels, kwargs = long_inputs(kind, n)
+    if name == "neighbor_consistency":
+        kwargs["k"] = 10
     start = time.monotonic()
     with sigint_from_outside(0.3), pytest.raises(KeyboardInterrupt):
-        getattr(v, name)(*args)
+        getattr(v, name)(data, labels, **kwargs)
     assert time.monotonic() - start < 0.3 + 1.0
 
 

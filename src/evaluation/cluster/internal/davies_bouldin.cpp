@@ -21,7 +21,7 @@ double nearest_member(const Rows& rows, const LabelGroup& group, const double* c
 
 }  // namespace
 
-double davies_bouldin(const Rows& rows, const Grouping& grouping, NoiseHandling handling, double p) {
+double davies_bouldin(const Rows& rows, const Grouping& grouping, NoiseHandling handling, double p, Poll poll) {
     const std::vector<LabelGroup>& groups = grouping.groups;
     const size_t J = groups.size(), d = rows.cols;
     if (J == 0) return 0.0;
@@ -42,29 +42,36 @@ double davies_bouldin(const Rows& rows, const Grouping& grouping, NoiseHandling 
         scatter[g] = p == 1.0 ? sum / size : std::pow(sum / size, r);
     });
 
-    double total = 0.0;
-    for (size_t i = 0; i < J; ++i) {
-        double R = 0.0;
-        for (size_t v = 0; v < J; ++v) {
-            if (v == i) continue;
-            double ratio;
+    // Each group's worst ratio R_i, the groups spread over the pool; a group
+    // without centroid meets only the groups with one (the others are
+    // skipped), which keeps many lone labels from costing J^2.
+    std::vector<size_t> with_centroid;
+    for (size_t g = 0; g < J; ++g)
+        if (centroids[g]) with_centroid.push_back(g);
+    std::vector<double> R(J, 0.0);
+    pooled_blocks(J, block_for(J * (d + 4)), poll, [&](size_t i) {
+        auto ratio_with = [&](size_t v) {
             if (centroids[i] && centroids[v]) {
                 const double q = sq(centroids[i]->data(), centroids[v]->data(), d);
-                if (!(q > 0.0)) continue;
-                ratio = (scatter[i] + scatter[v]) / std::sqrt(q);
+                if (!(q > 0.0)) return;
+                R[i] = max_num(R[i], (scatter[i] + scatter[v]) / std::sqrt(q));
             } else if (centroids[i] || centroids[v]) {
-                if (handling == NoiseHandling::Ignore) continue;
+                if (handling == NoiseHandling::Ignore) return;
                 const size_t c = centroids[i] ? i : v, o = centroids[i] ? v : i;
                 const double m = nearest_member(rows, groups[o], centroids[c]->data());
-                if (!(m > 0.0 && std::isfinite(m))) continue;
-                ratio = scatter[c] / m;
-            } else {
-                continue;
+                if (!(m > 0.0 && std::isfinite(m))) return;
+                R[i] = max_num(R[i], scatter[c] / m);
             }
-            R = max_num(R, ratio);
+        };
+        if (centroids[i]) {
+            for (size_t v = 0; v < J; ++v)
+                if (v != i) ratio_with(v);
+        } else {
+            for (size_t v : with_centroid) ratio_with(v);
         }
-        total += R;
-    }
+    });
+    double total = 0.0;
+    for (double r_i : R) total += r_i;
     if (J == 1) return 2.0;
     return total / static_cast<double>(J);
 }

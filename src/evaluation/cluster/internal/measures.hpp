@@ -24,11 +24,12 @@ struct SilhouetteResult {
 // Mean distances to the members of each group (silhouette.cpp).
 SilhouetteResult silhouette_score(const Rows& rows, const Grouping& grouping, NoiseHandling handling, bool penalize, Poll poll);
 // Distances to the group centroids (simplified_silhouette.cpp).
-SilhouetteResult simplified_silhouette_score(const Rows& rows, const Grouping& grouping, NoiseHandling handling, bool penalize);
+SilhouetteResult simplified_silhouette_score(const Rows& rows, const Grouping& grouping, NoiseHandling handling, bool penalize,
+                                             Poll poll);
 
-double davies_bouldin(const Rows& rows, const Grouping& grouping, NoiseHandling handling, double p);
+double davies_bouldin(const Rows& rows, const Grouping& grouping, NoiseHandling handling, double p, Poll poll);
 double variance_ratio(const Rows& rows, const Grouping& grouping, NoiseHandling handling, bool penalize);
-double pbm(const Rows& rows, const Grouping& grouping, NoiseHandling handling);
+double pbm(const Rows& rows, const Grouping& grouping, NoiseHandling handling, Poll poll);
 
 struct SquaredErrorStats {
     double mean = 0.0;

@@ -26,7 +26,7 @@ double largest_separation(const Rows& rows, const LabelGroup& a, const std::opti
 
 }  // namespace
 
-double pbm(const Rows& rows, const Grouping& grouping, NoiseHandling handling) {
+double pbm(const Rows& rows, const Grouping& grouping, NoiseHandling handling, Poll poll) {
     const size_t n = rows.rows, d = rows.cols;
     if (n == 0) return 0.0;
     const std::vector<LabelGroup>& groups = grouping.groups;
@@ -38,14 +38,23 @@ double pbm(const Rows& rows, const Grouping& grouping, NoiseHandling handling) {
         for (size_t j = 0; j < d; ++j) G[j] += rows(i, j);
     for (double& v : G) v /= static_cast<double>(n);
 
-    double D = 0.0;
-    for (size_t a = 0; a < groups.size(); ++a)
+    // The largest separation from each group to the later ones, on the pool
+    // (a maximum does not depend on the order), then over all groups.
+    std::vector<double> largest(groups.size(), 0.0);
+    const bool singletons = handling == NoiseHandling::Singletons;
+    pooled_blocks(groups.size(), block_for((singletons ? n : groups.size()) * (d + 4)), poll, [&](size_t a) {
+        if (!singletons && !centroids[a]) return;
+        double D = 0.0;
         for (size_t b = a + 1; b < groups.size(); ++b) {
-            if (handling == NoiseHandling::Singletons)
+            if (singletons)
                 D = largest_separation(rows, groups[a], centroids[a], groups[b], centroids[b], D);
-            else if (centroids[a] && centroids[b])
+            else if (centroids[b])
                 D = max_num(D, dist(centroids[a]->data(), centroids[b]->data(), d));
         }
+        largest[a] = D;
+    });
+    double D = 0.0;
+    for (double v : largest) D = max_num(D, v);
 
     // The members' distances to their centroid and to G, computed on the
     // pool and added up in group and member order.
