@@ -111,7 +111,8 @@ PyObject* dbcv_score_body(const Args& a) {
     const std::optional<int64_t> noise_label = a.given(2) ? std::optional(a.convert(2, to_i64)) : std::nullopt;
     Matrix<double> storage;
     const eval::Rows rows = rows_of(args.data, storage);
-    const std::vector<int64_t> labels = copy_labels(args.labels);
+    std::vector<int64_t> label_storage;
+    const std::span<const int64_t> labels = labels_of(args.labels, label_storage);
     require_one_label_per_row(rows, labels);
     return py_float(eval::dbcv_score(rows, labels, noise_label, poll));
 }
@@ -121,7 +122,8 @@ PyObject* neighbor_consistency_body(const Args& a) {
     const uint64_t k = a.convert(2, to_u64);
     Matrix<double> storage;
     const eval::Rows rows = rows_of(args.data, storage);
-    const std::vector<int64_t> labels = copy_labels(args.labels);
+    std::vector<int64_t> label_storage;
+    const std::span<const int64_t> labels = labels_of(args.labels, label_storage);
     require_one_label_per_row(rows, labels);
     eval::NeighborConsistency r = eval::neighbor_consistency(rows, labels, k, poll);
     PyObject* average = py_float(r.average);

@@ -26,22 +26,23 @@ InternalArguments convert_internal_arguments(const Args& a) {
 
 eval::Rows rows_of(const ArrayView<double>& data, Matrix<double>& storage) { return row_major(data, storage); }
 
-std::vector<int64_t> copy_labels(const ArrayView<int64_t>& labels) {
+std::span<const int64_t> labels_of(const ArrayView<int64_t>& labels, std::vector<int64_t>& storage) {
     const size_t n = labels.view.cols;
-    std::vector<int64_t> out(n);
+    if (labels.aligned && labels.view.col_stride == 1) return {labels.view.data, n};
+    storage.resize(n);
     for (size_t i = 0; i < n; ++i)
-        std::memcpy(&out[i], labels.bytes + static_cast<ptrdiff_t>(i) * labels.byte_strides[1], sizeof(int64_t));
-    return out;
+        std::memcpy(&storage[i], labels.bytes + static_cast<ptrdiff_t>(i) * labels.byte_strides[1], sizeof(int64_t));
+    return storage;
 }
 
-void require_one_label_per_row(const eval::Rows& rows, const std::vector<int64_t>& labels) {
+void require_one_label_per_row(const eval::Rows& rows, std::span<const int64_t> labels) {
     require_equal(rows.rows, labels.size());
 }
 
 InternalInput internal_input(const InternalArguments& args) {
     InternalInput in;
     in.rows = rows_of(args.data, in.storage);
-    in.labels = copy_labels(args.labels);
+    in.labels = labels_of(args.labels, in.label_storage);
     in.noise_label = args.noise_label;
     const std::string text = args.noise_handling ? lowered_name(args.noise_handling) : std::string("ignore");
     const auto handling = eval::parse_noise_handling(text);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "binding/args.hpp"
@@ -28,7 +29,8 @@ struct InternalArguments {
 struct InternalInput {
     Matrix<double> storage;  // a copy of the data when it is not row-major
     eval::Rows rows;
-    std::vector<int64_t> labels;
+    std::vector<int64_t> label_storage;  // a copy of the labels when they are strided
+    std::span<const int64_t> labels;
     std::optional<int64_t> noise_label;
     eval::NoiseHandling handling = eval::NoiseHandling::Ignore;
     eval::Grouping group() const { return eval::group_by_label(labels, noise_label, handling); }
@@ -39,14 +41,14 @@ InternalArguments convert_arrays(const Args& a);
 // Converts arguments 0 to 3.
 InternalArguments convert_internal_arguments(const Args& a);
 
-// The rows of `data`: a view of the array when it is row-major, else of a
-// copy held in `storage`. The labels are copied; the panic exception unless
+// The rows of `data` and the labels: views of the arrays when they are
+// contiguous, else of copies held in `storage`. The panic exception unless
 // there is one label per row.
 eval::Rows rows_of(const ArrayView<double>& data, Matrix<double>& storage);
-std::vector<int64_t> copy_labels(const ArrayView<int64_t>& labels);
-void require_one_label_per_row(const eval::Rows& rows, const std::vector<int64_t>& labels);
+std::span<const int64_t> labels_of(const ArrayView<int64_t>& labels, std::vector<int64_t>& storage);
+void require_one_label_per_row(const eval::Rows& rows, std::span<const int64_t> labels);
 
-// Takes the rows, copies the labels, parses the noise handling (ValueError for an unknown text) and
+// Takes the rows and labels, parses the noise handling (ValueError for an unknown text) and
 // compares the lengths.
 InternalInput internal_input(const InternalArguments& args);
 

@@ -2,6 +2,7 @@
 // points by label and the centroid of one group.
 #include <Python.h>
 
+#include <span>
 #include <vector>
 
 #include "binding/args.hpp"
@@ -19,7 +20,7 @@ using vesk::py::Args;
 using vesk::py::check_new;
 using vesk::py::Ref;
 
-PyObject* index_list(const std::vector<size_t>& values) {
+PyObject* index_list(std::span<const size_t> values) {
     Ref list(check_new(PyList_New(static_cast<Py_ssize_t>(values.size()))));
     for (size_t i = 0; i < values.size(); ++i)
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), check_new(PyLong_FromSize_t(values[i])));
@@ -30,7 +31,8 @@ PyObject* index_list(const std::vector<size_t>& values) {
 
 // ([(members, is_noise), ...], ignored_count) of group_by_label.
 PyObject* internal_group_by_label(const Args& a) {
-    const auto labels = vesk::py::copy_labels(a.convert(0, [](PyObject* o) { return vesk::py::borrow_array<int64_t>(o, 1); }));
+    std::vector<int64_t> storage;
+    const auto labels = vesk::py::labels_of(a.convert(0, [](PyObject* o) { return vesk::py::borrow_array<int64_t>(o, 1); }), storage);
     std::optional<int64_t> noise;
     if (a.given(1)) noise = a.convert(1, vesk::py::to_i64);
     const auto handling = vesk::eval::parse_noise_handling(vesk::py::lowered_name(a[2]));
@@ -52,7 +54,8 @@ PyObject* internal_cluster_centroid(const Args& a) {
     vesk::Matrix<double> storage;
     const vesk::eval::Rows rows = vesk::py::rows_of(
         a.convert(0, [](PyObject* o) { return vesk::py::borrow_array<double>(o, 2); }), storage);
-    const auto picked = vesk::py::copy_labels(a.convert(1, [](PyObject* o) { return vesk::py::borrow_array<int64_t>(o, 1); }));
+    std::vector<int64_t> picked_storage;
+    const auto picked = vesk::py::labels_of(a.convert(1, [](PyObject* o) { return vesk::py::borrow_array<int64_t>(o, 1); }), picked_storage);
     const std::vector<size_t> members(picked.begin(), picked.end());
     const std::vector<double> c = vesk::eval::cluster_centroid(rows, members);
     Ref list(check_new(PyList_New(static_cast<Py_ssize_t>(c.size()))));

@@ -33,9 +33,11 @@ double davies_bouldin(const Rows& rows, const Grouping& grouping, NoiseHandling 
     parallel_for_each(J, [&](size_t g) {
         if (!centroids[g]) return;
         const double* c = centroids[g]->data();
+        const std::span<const size_t> members = groups[g].members;
         double sum = 0.0;
-        for (size_t x : groups[g].members) {
-            const double t = dist(rows.row(x), c, d);
+        for (size_t q = 0; q < members.size(); ++q) {
+            prefetch_row(rows, members, q + prefetch_distance);
+            const double t = dist(rows.row(members[q]), c, d);
             sum += p == 1.0 ? t : std::pow(t, p);
         }
         const double size = static_cast<double>(groups[g].members.size());

@@ -19,7 +19,7 @@ namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 struct Cluster {
-    const std::vector<size_t>* members;
+    std::span<const size_t> members;
     std::vector<double> core;
     std::vector<size_t> degree;
     double dsc = 0.0;
@@ -27,7 +27,7 @@ struct Cluster {
 
 // Core distance of each member: pow(mean of pow(1 / d, dim) over the other,
 // non-coinciding members, -1 / dim); +inf when every other member coincides.
-std::vector<double> core_distances(const Rows& rows, const std::vector<size_t>& members, Poll poll) {
+std::vector<double> core_distances(const Rows& rows, std::span<const size_t> members, Poll poll) {
     const size_t m = members.size(), d = rows.cols;
     const double dim = static_cast<double>(d), e = (-1.0) / dim;
     std::vector<double> core(m);
@@ -57,7 +57,7 @@ std::vector<double> square_matrix(size_t m) {
 // Fills the mutual reachability of a cluster's members into M (m x m,
 // zero on the diagonal).
 void mutual_reachability(const Rows& rows, const Cluster& C, std::vector<double>& M, Poll poll) {
-    const std::vector<size_t>& members = *C.members;
+    const std::span<const size_t> members = C.members;
     const size_t m = members.size(), d = rows.cols;
     pooled_blocks(m, block_for(m * (d + 4)), poll, [&](size_t i) {
         for (size_t j = 0; j < m; ++j) {
@@ -131,14 +131,14 @@ double dbcv_score(const Rows& rows, std::span<const int64_t> labels, std::option
     const Grouping grouping = group_by_label(labels, noise_label, NoiseHandling::Merge);
     std::vector<Cluster> clusters;
     for (const LabelGroup& g : grouping.groups)
-        if (!g.is_noise && g.members.size() >= 2) clusters.push_back({&g.members, {}, {}, 0.0});
+        if (!g.is_noise && g.members.size() >= 2) clusters.push_back({g.members, {}, {}, 0.0});
 
     for (Cluster& C : clusters) {
         // The matrix first: a cluster too large for it ends at once in MemoryError.
-        std::vector<double> M = square_matrix(C.members->size());
-        C.core = core_distances(rows, *C.members, poll);
+        std::vector<double> M = square_matrix(C.members.size());
+        C.core = core_distances(rows, C.members, poll);
         mutual_reachability(rows, C, M, poll);
-        C.dsc = tree_sparseness(M, C.members->size(), C.degree, poll);
+        C.dsc = tree_sparseness(M, C.members.size(), C.degree, poll);
     }
 
     std::vector<std::vector<size_t>> taken;
@@ -152,14 +152,14 @@ double dbcv_score(const Rows& rows, std::span<const int64_t> labels, std::option
             if (cj != ci) others += taken[cj].size();
         pooled_blocks(taken[ci].size(), block_for(others * (d + 4)), poll, [&](size_t q) {
             const size_t a = taken[ci][q];
-            const double* x = rows.row((*A.members)[a]);
+            const double* x = rows.row(A.members[a]);
             double best = inf;
             for (size_t cj = 0; cj < clusters.size(); ++cj) {
                 if (cj == ci) continue;
                 const Cluster& B = clusters[cj];
                 for (size_t b : taken[cj]) {
                     const double reach = max_num(A.core[a], B.core[b]);
-                    best = min_num(best, max_num(reach, dist(x, rows.row((*B.members)[b]), d)));
+                    best = min_num(best, max_num(reach, dist(x, rows.row(B.members[b]), d)));
                 }
             }
             nearest[q] = best;
@@ -167,7 +167,7 @@ double dbcv_score(const Rows& rows, std::span<const int64_t> labels, std::option
         double dspc = inf;
         for (double v : nearest) dspc = min_num(dspc, v);
         const double validity = (dspc - A.dsc) / max_num(dspc, A.dsc);
-        const double weight = static_cast<double>(A.members->size()) / static_cast<double>(n);
+        const double weight = static_cast<double>(A.members.size()) / static_cast<double>(n);
         score += weight * validity;
     }
     return score;

@@ -41,19 +41,20 @@ std::vector<size_t> order_by_label(std::span<const int64_t> labels) {
 Grouping group_by_label(std::span<const int64_t> labels, std::optional<int64_t> noise_label, NoiseHandling handling) {
     // The indices ordered by (label, index) hold the groups of an ordered
     // map from label to indices, in the same order.
-    const std::vector<size_t> order = order_by_label(labels);
     Grouping out;
+    out.order = order_by_label(labels);
+    const std::vector<size_t>& order = out.order;
     for (size_t lo = 0; lo < order.size();) {
         const int64_t label = labels[order[lo]];
         size_t hi = lo + 1;
         while (hi < order.size() && labels[order[hi]] == label) ++hi;
         const auto run = std::span<const size_t>(order).subspan(lo, hi - lo);
         if (!noise_label || label != *noise_label) {
-            out.groups.push_back({{run.begin(), run.end()}, false});
+            out.groups.push_back({run, false});
         } else if (handling == NoiseHandling::Merge) {
-            out.groups.push_back({{run.begin(), run.end()}, true});
+            out.groups.push_back({run, true});
         } else if (handling == NoiseHandling::Singletons) {
-            for (size_t i : run) out.groups.push_back({{i}, true});
+            for (size_t k = 0; k < run.size(); ++k) out.groups.push_back({run.subspan(k, 1), true});
         } else {
             out.ignored_count += run.size();
         }
@@ -65,8 +66,9 @@ Grouping group_by_label(std::span<const int64_t> labels, std::optional<int64_t> 
 std::vector<double> cluster_centroid(const Rows& rows, std::span<const size_t> members) {
     const size_t d = rows.cols;
     std::vector<double> c(d, 0.0);
-    for (size_t m : members) {
-        const double* x = rows.row(m);
+    for (size_t q = 0; q < members.size(); ++q) {
+        prefetch_row(rows, members, q + prefetch_distance);
+        const double* x = rows.row(members[q]);
         for (size_t j = 0; j < d; ++j) c[j] += x[j];
     }
     const double scale = 1.0 / static_cast<double>(members.size());
@@ -96,8 +98,9 @@ MemberDistances member_distances(const Rows& rows, const std::vector<LabelGroup>
     out.to_centroid.assign(out.offset.back(), 0.0);
     out.to_centre.resize(out.offset.back());
     parallel_for_each(groups.size(), [&](size_t g) {
-        const std::vector<size_t>& members = groups[g].members;
+        const std::span<const size_t> members = groups[g].members;
         for (size_t q = 0; q < members.size(); ++q) {
+            prefetch_row(rows, members, q + prefetch_distance);
             const double* x = rows.row(members[q]);
             if (centroids[g]) {
                 const double s = sq(centroids[g]->data(), x, d);

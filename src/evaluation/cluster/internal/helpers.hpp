@@ -28,13 +28,22 @@ std::optional<NoiseHandling> parse_noise_handling(std::string_view lowered);
 using Rows = MatrixView<double>;
 
 struct LabelGroup {
-    std::vector<size_t> members;  // ascending point indices
+    std::span<const size_t> members;  // ascending point indices
     bool is_noise = false;
 };
 
+// The groups' members are runs of one list of the point indices, which the
+// grouping owns (moving it keeps them valid; it cannot be copied).
 struct Grouping {
+    std::vector<size_t> order;       // the point indices by (label, index)
     std::vector<LabelGroup> groups;  // ascending label order
     size_t ignored_count = 0;        // noise points dropped under Ignore
+
+    Grouping() = default;
+    Grouping(Grouping&&) = default;
+    Grouping& operator=(Grouping&&) = default;
+    Grouping(const Grouping&) = delete;
+    Grouping& operator=(const Grouping&) = delete;
 };
 
 // Groups the points by label in ascending label order; the noise label's
@@ -67,6 +76,17 @@ struct MemberDistances {
 };
 MemberDistances member_distances(const Rows& rows, const std::vector<LabelGroup>& groups, const Centroids& centroids,
                                  const std::vector<double>& centre, bool squared);
+
+// Members' rows lie far apart in the data; a pass over a group asks for
+// the row `prefetch_distance` members ahead, so the loads overlap.
+inline constexpr size_t prefetch_distance = 8;
+inline void prefetch_row(const Rows& rows, std::span<const size_t> members, size_t q) {
+    if (q < members.size()) {
+        const double* row = rows.row(members[q]);
+        __builtin_prefetch(row);
+        __builtin_prefetch(row + rows.cols - 1);
+    }
+}
 
 // Squared Euclidean distance of two vectors of d coordinates, in the
 // eight-lane order of squared_distance_unrolled, and its square root.
