@@ -523,9 +523,9 @@ def long_inputs(kind, n):
     ("davies_bouldin", 80_000, 16, "pairs"),
     ("pbm", 80_000, 16, "noise"),
     ("concordance", 30_000, 4, 500),
-    ("c_index_score", 8_000, 4, 10),
+    ("c_index_score", 8_000, 4, 2),
     ("neighbor_consistency", 30_000, 16, 10),
-    ("dbcv_score", 24_000, 4, 8),
+    ("dbcv_score", 48_000, 4, 16),
 ])
 def test_ctrl_c_stops_long_measures(name, n, d, kind):
     data = np.random.default_rng(1).normal(size=(n, d))
