@@ -20,6 +20,7 @@ std::vector<int64_t> run_dbscan(const search::SearchIndex& index, const search::
     // read. A point is labelled when it is queued, so it is queued once;
     // the order it comes out in changes no label.
     std::vector<size_t> pending;
+    search::NeighborList<T> neighbours;
     int64_t next_cluster = 0;
     // A point within eps of a core point of the growing cluster.
     auto reach = [&](size_t q) {
@@ -34,17 +35,17 @@ std::vector<int64_t> run_dbscan(const search::SearchIndex& index, const search::
     for (size_t c = 0; c < n; ++c) {
         throw_if_interrupted();
         if (labels[c] != unvisited) continue;
-        const search::NeighborList<T> seeds = range.of(c);
-        if (seeds.size() < min_points) {
+        range.of(c, neighbours);
+        if (neighbours.size() < min_points) {
             labels[c] = noise;  // may still become a border point
             continue;
         }
         labels[c] = next_cluster;
-        for (const auto& s : seeds) reach(s.index);
+        for (const auto& q : neighbours) reach(q.index);
         while (!pending.empty()) {
             const size_t e = pending.back();
             pending.pop_back();
-            const search::NeighborList<T> neighbours = range.of(e);
+            range.of(e, neighbours);
             if (neighbours.size() >= min_points)
                 for (const auto& q : neighbours) reach(q.index);
         }

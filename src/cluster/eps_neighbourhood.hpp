@@ -14,6 +14,7 @@
 
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
+#include "api/pool.hpp"
 #include "search/dispatch.hpp"
 
 namespace vesk {
@@ -36,21 +37,44 @@ public:
 
     size_t points() const { return context_.data_rows.rows; }
 
-    // Every point within eps of row p (p included), nearest first. Callable
-    // from pool threads.
-    search::NeighborList<T> of(size_t p) const {
-        if (token_->is_set()) throw ComputeError("interrupted");
-        const search::SearchQuery<T> query{std::nullopt, &context_, p};
-        search::NeighborList<T> list = search::search_range(index_, query, eps_);
-        for (const auto& q : list) require(q.index < points(), "index out of bounds: the index has more points than data");
-        return list;
+    // Every point within eps of row p (p included) into `hits`, in no
+    // particular order. Callable from pool threads.
+    void of(size_t p, search::NeighborList<T>& hits) const {
+        search::search_range_unordered(index_, query(p), eps_, hits);
+        check(hits);
+    }
+
+    // The same, nearest first (equal distances in the index's tie order).
+    search::NeighborList<T> nearest_first(size_t p) const {
+        search::NeighborList<T> hits = search::search_range(index_, query(p), eps_);
+        check(hits);
+        return hits;
     }
 
 private:
+    search::SearchQuery<T> query(size_t p) const {
+        if (token_->is_set()) throw ComputeError("interrupted");
+        return {std::nullopt, &context_, p};
+    }
+
+    void check(const search::NeighborList<T>& hits) const {
+        for (const auto& q : hits) require(q.index < points(), "index out of bounds: the index has more points than data");
+    }
+
     const search::SearchIndex& index_;
     const search::SearchContext<T>& context_;
     T eps_;
     CancelToken* token_;
 };
+
+// Runs body(i, hits) for every i in [0, n) on the pool, each piece of the
+// range reusing one neighbour buffer.
+template <class T, class Body>
+void parallel_for_each_with_buffer(size_t n, Body&& body) {
+    current_pool().parallel_for(n, [&](size_t begin, size_t end) {
+        search::NeighborList<T> hits;
+        for (size_t i = begin; i < end; ++i) body(i, hits);
+    });
+}
 
 }  // namespace vesk

@@ -59,7 +59,8 @@ public:
 
 private:
     void expand(size_t p) {
-        search::NeighborList<T> neighbours = range_.of(p);
+        search::NeighborList<T>& neighbours = neighbours_;
+        range_.of(p, neighbours);
         processed_[p] = 1;
         result_.ordering.push_back(p);
         if (neighbours.size() < min_points_) return;
@@ -113,6 +114,7 @@ private:
     uint64_t min_points_;
     std::vector<uint8_t> processed_;
     std::vector<Seed<T>> seeds_;
+    search::NeighborList<T> neighbours_;
     OpticsResult<T> result_;
 };
 

@@ -57,7 +57,10 @@ std::vector<int64_t> run_parallel_dbscan(const search::SearchIndex& index, const
 
     // Core points, each flag in its own slot.
     std::vector<uint8_t> core(n);
-    parallel_for_each(n, [&](size_t p) { core[p] = range.of(p).size() >= min_points; });
+    parallel_for_each_with_buffer<T>(n, [&](size_t p, search::NeighborList<T>& hits) {
+        range.of(p, hits);
+        core[p] = hits.size() >= min_points;
+    });
 
     std::vector<size_t> core_rank(n, not_core);
     std::vector<size_t> core_points;
@@ -70,17 +73,18 @@ std::vector<int64_t> run_parallel_dbscan(const search::SearchIndex& index, const
     if (m == 0) return std::vector<int64_t>(n, -1);
 
     // Each core point joins the core points of its neighbourhood, in rank
-    // order and neighbourhood order; the neighbourhoods of a block are read
-    // on the pool first.
+    // order; the neighbourhoods of a block are read on the pool first. The
+    // components, and so the labels, do not depend on the order of unions.
     CoreForest forest(m);
     std::vector<std::vector<size_t>> core_neighbours(std::min(m, union_block));
     for (size_t r0 = 0; r0 < m; r0 += union_block) {
         throw_if_interrupted();
         const size_t r1 = std::min(m, r0 + union_block);
-        parallel_for_each(r1 - r0, [&](size_t i) {
+        parallel_for_each_with_buffer<T>(r1 - r0, [&](size_t i, search::NeighborList<T>& hits) {
+            range.of(core_points[r0 + i], hits);
             std::vector<size_t>& ranks = core_neighbours[i];
             ranks.clear();
-            for (const auto& q : range.of(core_points[r0 + i]))
+            for (const auto& q : hits)
                 if (core[q.index]) ranks.push_back(core_rank[q.index]);
         });
         for (size_t r = r0; r < r1; ++r)
@@ -105,7 +109,8 @@ std::vector<int64_t> run_parallel_dbscan(const search::SearchIndex& index, const
             return;
         }
         labels[p] = -1;
-        for (const auto& q : range.of(p))
+        // The nearest core point decides.
+        for (const auto& q : range.nearest_first(p))
             if (core[q.index]) {
                 labels[p] = cluster_of_rank[core_rank[q.index]];
                 return;
