@@ -21,10 +21,12 @@ struct Seed {
 
 // Max-heap comparator that puts the smallest key first, equal keys by the
 // smaller point, NaN keys after every number.
-template <class T>
-bool seed_after(const Seed<T>& a, const Seed<T>& b) {
-    return value_index_less(b.key, b.point, a.key, a.point);
-}
+struct SeedAfter {
+    template <class T>
+    bool operator()(const Seed<T>& a, const Seed<T>& b) const {
+        return value_index_less(b.key, b.point, a.key, a.point);
+    }
+};
 
 // The larger of two values, a NaN operand ignored.
 template <class T>
@@ -81,14 +83,14 @@ private:
                 result_.reachability[q] = reach;
                 result_.predecessor[q] = static_cast<int64_t>(p);
                 seeds_.push_back({reach, q});
-                std::push_heap(seeds_.begin(), seeds_.end(), seed_after<T>);
+                std::push_heap(seeds_.begin(), seeds_.end(), SeedAfter{});
             }
         }
     }
 
     void drain_seeds() {
         while (!seeds_.empty()) {
-            std::pop_heap(seeds_.begin(), seeds_.end(), seed_after<T>);
+            std::pop_heap(seeds_.begin(), seeds_.end(), SeedAfter{});
             const Seed<T> s = seeds_.back();
             seeds_.pop_back();
             if (processed_[s.point] || s.key > result_.reachability[s.point]) continue;
