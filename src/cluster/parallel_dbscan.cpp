@@ -1,6 +1,8 @@
 #include "cluster/parallel_dbscan.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <limits>
 
 #include "api/pool.hpp"
@@ -44,6 +46,40 @@ private:
 // their unions are made in rank order.
 constexpr size_t union_block = 4096;
 
+// Neighbourhoods kept from the core-point pass, as 32-bit point numbers,
+// up to 64 entries per point in all; a point whose neighbourhood did not
+// fit has none kept and is read again.
+class NeighbourStore {
+public:
+    explicit NeighbourStore(size_t n)
+        : lists_(n <= UINT32_MAX ? n : 0), budget_(n <= UINT32_MAX / 64 ? 64 * n : 0) {}
+
+    // Called once per point, from any pool thread.
+    template <class T>
+    void keep(size_t p, const search::NeighborList<T>& hits) {
+        if (hits.size() > budget_ || used_.fetch_add(hits.size(), std::memory_order_relaxed) + hits.size() > budget_)
+            return;
+        std::vector<uint32_t>& list = lists_[p];
+        list.reserve(hits.size());
+        for (const auto& q : hits) list.push_back(static_cast<uint32_t>(q.index));
+    }
+
+    // Calls f(q) for every point of p's kept neighbourhood and frees it;
+    // false when none was kept (a core neighbourhood is never empty).
+    template <class F>
+    bool take(size_t p, F&& f) {
+        if (lists_.empty() || lists_[p].empty()) return false;
+        for (uint32_t q : lists_[p]) f(q);
+        std::vector<uint32_t>().swap(lists_[p]);
+        return true;
+    }
+
+private:
+    std::vector<std::vector<uint32_t>> lists_;
+    size_t budget_;
+    std::atomic<size_t> used_{0};
+};
+
 }  // namespace
 
 template <class T>
@@ -55,11 +91,15 @@ std::vector<int64_t> run_parallel_dbscan(const search::SearchIndex& index, const
     const size_t n = range.points();
     if (n == 0) return {};
 
-    // Core points, each flag in its own slot.
+    // Core points, each flag in its own slot. The neighbourhoods of core
+    // points are kept for the union pass while they fit the budget, so
+    // that they need not be read twice.
     std::vector<uint8_t> core(n);
+    NeighbourStore kept(n);
     parallel_for_each_with_buffer<T>(n, [&](size_t p, search::NeighborList<T>& hits) {
         range.of(p, hits);
         core[p] = hits.size() >= min_points;
+        if (core[p]) kept.keep(p, hits);
     });
 
     std::vector<size_t> core_rank(n, not_core);
@@ -81,11 +121,16 @@ std::vector<int64_t> run_parallel_dbscan(const search::SearchIndex& index, const
         throw_if_interrupted();
         const size_t r1 = std::min(m, r0 + union_block);
         parallel_for_each_with_buffer<T>(r1 - r0, [&](size_t i, search::NeighborList<T>& hits) {
-            range.of(core_points[r0 + i], hits);
+            const size_t p = core_points[r0 + i];
             std::vector<size_t>& ranks = core_neighbours[i];
             ranks.clear();
-            for (const auto& q : hits)
-                if (core[q.index]) ranks.push_back(core_rank[q.index]);
+            auto join = [&](size_t q) {
+                if (core[q]) ranks.push_back(core_rank[q]);
+            };
+            if (!kept.take(p, join)) {
+                range.of(p, hits);
+                for (const auto& q : hits) join(q.index);
+            }
         });
         for (size_t r = r0; r < r1; ++r)
             for (size_t s : core_neighbours[r - r0]) forest.unite(r, s);
