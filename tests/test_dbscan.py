@@ -112,6 +112,18 @@ def test_parallel_equals_dbscan_where_both_are_decided_alike(kind, min_points, t
         assert par[p] in set(seq[hoods[p][core[hoods[p]]]])
 
 
+@pytest.mark.parametrize("kind", KINDS)
+def test_parallel_with_neighbourhoods_beyond_what_it_keeps(kind):
+    # Neighbourhoods of ~150 points: the first pass keeps only some of them
+    # (64 entries a point in all); the others are read again.
+    rng = np.random.default_rng(8)
+    X = np.concatenate([rng.normal(size=(150, 2)), rng.normal(size=(150, 2)) + 40, rng.uniform(-9, 49, (20, 2))])
+    index = build(kind, X)
+    seq = call("dbscan", X, 6.0, 20, index=index)
+    assert sorted(set(seq[:300])) == [0, 1]
+    np.testing.assert_array_equal(call("parallel_dbscan", X, 6.0, 20, index=index), seq)
+
+
 def test_border_point_goes_to_the_nearest_core_point_in_parallel():
     # Point 8 is not core; it lies 0.5 from a core point of cluster 0 and
     # 0.2 from one of cluster 1.
