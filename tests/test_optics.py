@@ -15,7 +15,7 @@ from optics_xi_reference import xi_labels as reference_xi
 
 
 @pytest.mark.parametrize("kind", KINDS)
-@pytest.mark.parametrize("min_points, eps", [(2, 0.6), (5, 1.2), (10, np.inf)])
+@pytest.mark.parametrize("min_points, eps", [(2, 0.6), (5, 1.2), (10, np.inf), (70, 4.0)])
 def test_optics_equals_sklearn(kind, min_points, eps):
     X = blobs(n=200, seed=min_points)
     ours = call("optics", X, eps, min_points, kind=kind)

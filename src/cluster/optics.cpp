@@ -66,13 +66,34 @@ private:
         processed_[p] = 1;
         result_.ordering.push_back(p);
         if (neighbours.size() < min_points_) return;
-        // The min_points-th smallest distance, by selection.
-        const auto kth = neighbours.begin() + static_cast<ptrdiff_t>(min_points_ - 1);
-        std::nth_element(neighbours.begin(), kth, neighbours.end(),
-                         [](const auto& a, const auto& b) { return nan_last_less(a.distance, b.distance); });
-        const T core = kth->distance;
+        const T core = kth_smallest_distance(neighbours);
         result_.core_distance[p] = core;
         update_seeds(neighbours, p, core);
+    }
+
+    // The min_points-th smallest distance, by selection: a max-heap of
+    // the smallest distances so far when min_points is small, else a
+    // partial reordering.
+    T kth_smallest_distance(search::NeighborList<T>& neighbours) {
+        const size_t k = static_cast<size_t>(min_points_);
+        if (k <= 64) {
+            smallest_.clear();
+            for (const auto& q : neighbours) {
+                if (smallest_.size() < k) {
+                    smallest_.push_back(q.distance);
+                    std::push_heap(smallest_.begin(), smallest_.end(), nan_last_less<T>);
+                } else if (nan_last_less(q.distance, smallest_.front())) {
+                    std::pop_heap(smallest_.begin(), smallest_.end(), nan_last_less<T>);
+                    smallest_.back() = q.distance;
+                    std::push_heap(smallest_.begin(), smallest_.end(), nan_last_less<T>);
+                }
+            }
+            return smallest_.front();
+        }
+        const auto kth = neighbours.begin() + static_cast<ptrdiff_t>(k - 1);
+        std::nth_element(neighbours.begin(), kth, neighbours.end(),
+                         [](const auto& a, const auto& b) { return nan_last_less(a.distance, b.distance); });
+        return kth->distance;
     }
 
     void update_seeds(const search::NeighborList<T>& neighbours, size_t p, T core) {
@@ -117,6 +138,7 @@ private:
     std::vector<uint8_t> processed_;
     std::vector<Seed<T>> seeds_;
     search::NeighborList<T> neighbours_;
+    std::vector<T> smallest_;
     OpticsResult<T> result_;
 };
 
