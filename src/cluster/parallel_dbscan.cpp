@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "api/pool.hpp"
 #include "cluster/eps_neighbourhood.hpp"
