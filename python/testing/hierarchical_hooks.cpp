@@ -11,6 +11,7 @@
 
 #include "binding/args.hpp"
 #include "binding/error.hpp"
+#include "binding/functions.hpp"
 #include "binding/ref.hpp"
 #include "cluster/hierarchical/anderberg_matrix.hpp"
 #include "cluster/hierarchical/component_filter.hpp"
@@ -245,6 +246,27 @@ PyObject* component_filter_run(const Args& a) {
     return check_new(PyTuple_Pack(3, answers.get(), c.get(), p.get()));
 }
 
+// index_for_tests(builder, data, distance=None, precompute=None): a
+// SearchIndex of this module (the indexes of _vesk are of another class),
+// made by the builder of that name ("build_vp_tree_f64", ...).
+PyObject* index_for_tests(const Args& a) {
+    const std::string record = a.convert(0, vesk::py::to_str);
+    vesk::py::FunctionSlot* slot = vesk::py::find_slot(record);
+    if (!slot || !slot->fast) vesk::py::throw_value_error("no builder " + record);
+    const bool seeded = record.find("vp_tree") != std::string::npos || record.find("cover_tree") != std::string::npos;
+    static const vesk::py::ArgumentSpec with_seed =
+        vesk::py::ArgumentSpec::parse("builder()", "data, distance=None, seed=None, precompute=None");
+    static const vesk::py::ArgumentSpec without_seed =
+        vesk::py::ArgumentSpec::parse("builder()", "data, distance=None, precompute=None");
+    PyObject* distance = a.given(2) ? a[2] : Py_None;
+    PyObject* precompute = a.given(3) ? a[3] : Py_None;
+    std::vector<PyObject*> args{a[1], distance};
+    if (seeded) args.push_back(Py_None);
+    args.push_back(precompute);
+    const Args bound(seeded ? with_seed : without_seed, args.data(), static_cast<Py_ssize_t>(args.size()), nullptr);
+    return slot->fast(bound);
+}
+
 // --- the bodies of families without an algorithm yet, with SLINK as stub ---
 
 template <class T>
@@ -290,6 +312,7 @@ VESK_TESTING_FUNCTION(pointer_to_merge_history, "pi, lam, f32=None")
 VESK_TESTING_FUNCTION(union_find_run, "n, unions, width=None")
 VESK_TESTING_FUNCTION(anderberg_row_minima, "values, n, ops")
 VESK_TESTING_FUNCTION(component_filter_run, "parent, cache_size, queries")
+VESK_TESTING_FUNCTION(index_for_tests, "builder, data, distance=None, precompute=None")
 VESK_TESTING_FUNCTION(set_linkage_stub_f32, "data, linkage, distance")
 VESK_TESTING_FUNCTION(set_linkage_stub_f64, "data, linkage, distance")
 VESK_TESTING_FUNCTION(geometric_stub_f32, "data, linkage")
