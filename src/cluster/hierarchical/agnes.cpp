@@ -18,11 +18,10 @@ MergeHistory<T> agnes(std::string_view linkage, const MatrixInput<T>& input) {
             T best = std::numeric_limits<T>::infinity();
             size_t r = 0, c = 0;
             bool found = false;
-            for (size_t i = 1; i < s.active_end; ++i) {
-                if (!s.active(i)) continue;
+            for (size_t i = s.first_active(); i != s.end(); i = s.next_active(i)) {
                 const T* row = s.values.data() + i * (i - 1) / 2;
-                for (size_t j = 0; j < i; ++j) {
-                    if (row[j] < best && s.active(j)) {
+                for (size_t j = s.first_active(); j < i; j = s.next_active(j)) {
+                    if (row[j] < best) {
                         best = row[j];
                         r = i;
                         c = j;

@@ -19,9 +19,9 @@ MergeHistory<T> anderberg(std::string_view linkage, const MatrixInput<T>& input)
             T best = std::numeric_limits<T>::infinity();
             size_t r = 0;
             bool found = false;
-            for (size_t i = 1; i < m.active_end; ++i) {
+            for (size_t i = m.first_active(); i != m.end(); i = m.next_active(i)) {
                 const RowMinimum<T>& rm = m.row_minima[i];
-                if (rm.partner == no_partner || !m.active(i)) continue;
+                if (rm.partner == no_partner) continue;
                 if (rm.value <= best) {
                     best = rm.value;
                     r = i;

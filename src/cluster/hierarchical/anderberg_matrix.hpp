@@ -35,8 +35,8 @@ struct AnderbergMatrix : WorkingSlots<T> {
     RowMinimum<T> scan_row_minimum(size_t i) const {
         RowMinimum<T> best;
         const T* row = this->values.data() + i * (i - 1) / 2;
-        for (size_t j = 0; j < i; ++j) {
-            if (row[j] <= best.value && this->active(j)) {
+        for (size_t j = this->first_active(); j < i; j = this->next_active(j)) {
+            if (row[j] <= best.value) {
                 best.value = row[j];
                 best.partner = static_cast<uint32_t>(j);
             }

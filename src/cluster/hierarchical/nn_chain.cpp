@@ -49,24 +49,30 @@ MergeHistory<T> nn_chain(std::string_view linkage, const MatrixInput<T>& input) 
                 chain.pop_back();
             } else {
                 chain.clear();
-                t = 0;
-                while (t < s.active_end && !s.active(t)) ++t;
-                require(t < s.active_end, "at least one active cluster");
-                q = t + 1;
-                while (q < s.active_end && !s.active(q)) ++q;
-                require(q < s.active_end, "at least two active clusters");
+                t = s.first_active();
+                require(t != s.end(), "at least one active cluster");
+                q = s.next_active(t);
+                require(q != s.end(), "at least two active clusters");
                 chain.push_back(t);
             }
             T best = s.x(t, q);
             size_t u;
             for (;;) {
                 u = q;
-                for (size_t j = 0; j < s.active_end; ++j) {
-                    if (j == t || j == q || !s.active(j)) continue;
-                    const T v = s.x(t, j);
-                    if (v < best) {
+                const T* v = s.values.data();
+                const size_t row_t = t * (t - 1) / 2;
+                size_t j = s.first_active();
+                for (; j < t; j = s.next_active(j)) {
+                    if (j != q && v[row_t + j] < best) {
                         u = j;
-                        best = v;
+                        best = v[row_t + j];
+                    }
+                }
+                for (j = s.next_active(j); j != s.end(); j = s.next_active(j)) {
+                    const T x = v[j * (j - 1) / 2 + t];
+                    if (j != q && x < best) {
+                        u = j;
+                        best = x;
                     }
                 }
                 const bool had_two = chain.size() >= 2;

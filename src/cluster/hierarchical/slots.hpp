@@ -26,18 +26,33 @@ struct WorkingSlots {
 
     WorkingSlots(std::vector<T>&& working, size_t n)
         : values(std::move(working)), cluster_ids(n), merge_values(n, T(0)),
-          history(merge_history_with_capacity<T>(n - 1)), active_end(n) {
+          history(merge_history_with_capacity<T>(n - 1)), active_end(n), sizes_(n, 1), next_(n + 1), prev_(n + 1) {
         require(n <= (size_t(1) << 31), "too many points for 32-bit cluster ids");
         for (size_t i = 0; i < n; ++i) cluster_ids[i] = static_cast<uint32_t>(i);
         history.n = n;
+        // The active slots as a list in ascending order, so that passes skip
+        // retired slots; index n stands before the first slot.
+        for (size_t i = 0; i <= n; ++i) {
+            next_[i] = static_cast<uint32_t>(i == n ? 0 : i + 1);
+            prev_[i] = static_cast<uint32_t>(i == 0 ? n : i - 1);
+        }
+        head_ = n;
     }
 
     bool active(size_t s) const { return cluster_ids[s] != inactive_slot; }
     static size_t cell(size_t i, size_t j) { return i > j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i; }
     T& x(size_t i, size_t j) { return values[cell(i, j)]; }
-    uint64_t size_of(size_t s) const {
-        const uint32_t id = cluster_ids[s];
-        return id < history.n ? 1 : history.size[id - history.n];
+    uint64_t size_of(size_t s) const { return sizes_[s]; }
+
+    // The first active slot, and the one after s (n when there is none).
+    size_t first_active() const { return next_[head_]; }
+    size_t next_active(size_t s) const { return next_[s]; }
+    size_t end() const { return head_; }
+
+    // f(k) for every active slot k in ascending order.
+    template <class F>
+    void for_each_active(F&& f) const {
+        for (size_t k = next_[head_]; k != head_; k = next_[k]) f(k);
     }
 
     // Records the merge of slots r > c at `height`, moves the new cluster
@@ -45,9 +60,12 @@ struct WorkingSlots {
     // Returns the sizes of the clusters of r and c before the merge.
     std::pair<uint64_t, uint64_t> merge_slots(size_t r, size_t c, uint64_t prototype, T height) {
         const uint32_t id_r = cluster_ids.at(r), id_c = cluster_ids.at(c);
-        const uint64_t n_r = size_of(r), n_c = size_of(c);
+        const uint64_t n_r = sizes_[r], n_c = sizes_[c];
         cluster_ids[c] = record_merge(history, std::min(id_r, id_c), std::max(id_r, id_c), prototype, height);
         cluster_ids[r] = inactive_slot;
+        sizes_[c] = n_r + n_c;
+        next_[prev_[r]] = next_[r];
+        prev_[next_[r]] = prev_[r];
         if (r + 1 == active_end)
             while (active_end > 0 && !active(active_end - 1)) --active_end;
         return {n_r, n_c};
@@ -59,22 +77,24 @@ struct WorkingSlots {
     template <MatrixLinkage L, class After>
     void update_pass(size_t r, size_t c, T x_rc, uint64_t n_r, uint64_t n_c, After&& after) {
         const T w_r = merge_values[r], w_c = merge_values[c];
-        for (size_t k = 0; k < active_end; ++k) {
-            if (k == r || k == c || !active(k)) continue;
-            T& ck = x(c, k);
-            ck = linkage_update<L>(x(r, k), ck, x_rc, n_r, n_c, uses_n_k(L) ? size_of(k) : 1, w_r, w_c,
-                                   merge_values[k]);
+        const size_t row_r = r * (r - 1) / 2, row_c = c * (c - 1) / 2;
+        T* v = values.data();
+        for (size_t k = first_active(); k != head_; k = next_[k]) {
+            if (k == c) continue;  // r is no longer in the list
+            const size_t row_k = k * (k - 1) / 2;
+            T& ck = v[k < c ? row_c + k : row_k + c];
+            const T rk = v[k < r ? row_r + k : row_k + r];
+            ck = linkage_update<L>(rk, ck, x_rc, n_r, n_c, sizes_[k], w_r, w_c, merge_values[k]);
             after(k, ck);
         }
         merge_values[c] = x_rc;
         merge_values[r] = std::numeric_limits<T>::quiet_NaN();
     }
 
-    static constexpr bool uses_n_k(MatrixLinkage l) {
-        using ML = MatrixLinkage;
-        return l == ML::ward || l == ML::minimum_sum_squares || l == ML::minimum_variance ||
-               l == ML::minimum_variance_increase;
-    }
+private:
+    std::vector<uint64_t> sizes_;  // points of the cluster in each slot
+    std::vector<uint32_t> next_, prev_;
+    size_t head_ = 0;
 };
 
 }  // namespace vesk::hierarchical
