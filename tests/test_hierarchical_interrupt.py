@@ -3,35 +3,18 @@ working matrix and between merges, and the next call runs normally; and the
 component filter of the Boruvka-style searches answers as a brute-force
 look at the components would."""
 
-import os
-import signal
-import threading
-import time
-
 import numpy as np
 import pytest
 
 from revuvu import _vesk, _vesk_testing as t
+from test_interruptible import latency, sigint_after
 
 
 def interrupted_after(delay, call):
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    sent = []
-
-    def fire():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
-
-    timer = threading.Timer(delay, fire)
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            call()
-        return time.monotonic() - sent[0]
-    finally:
-        timer.cancel()
-        timer.join()
-        signal.signal(signal.SIGINT, previous)
+    """Seconds from the signal to the KeyboardInterrupt of `call`."""
+    with sigint_after(delay) as sent, pytest.raises(KeyboardInterrupt):
+        call()
+    return latency(sent)
 
 
 @pytest.mark.parametrize("name, data, args", [

@@ -29,21 +29,16 @@ using vesk::py::Args;
 using vesk::py::check_new;
 using vesk::py::Ref;
 
-std::vector<uint64_t> u64s(PyObject* list) {
+template <class V, class Convert>
+std::vector<V> numbers(PyObject* list, Convert convert) {
     Ref seq(vesk::py::check(PySequence_Fast(list, "expected a sequence")));
-    std::vector<uint64_t> out;
+    std::vector<V> out;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i)
-        out.push_back(vesk::py::to_u64(PySequence_Fast_GET_ITEM(seq.get(), i)));
+        out.push_back(convert(PySequence_Fast_GET_ITEM(seq.get(), i)));
     return out;
 }
-
-std::vector<double> f64s(PyObject* list) {
-    Ref seq(vesk::py::check(PySequence_Fast(list, "expected a sequence")));
-    std::vector<double> out;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i)
-        out.push_back(vesk::py::to_f64(PySequence_Fast_GET_ITEM(seq.get(), i)));
-    return out;
-}
+std::vector<uint64_t> u64s(PyObject* list) { return numbers<uint64_t>(list, vesk::py::to_u64); }
+std::vector<double> f64s(PyObject* list) { return numbers<double>(list, vesk::py::to_f64); }
 
 PyObject* u64_list(const std::vector<uint64_t>& values) {
     Ref list(check_new(PyList_New(static_cast<Py_ssize_t>(values.size()))));

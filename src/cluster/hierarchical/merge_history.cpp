@@ -2,29 +2,13 @@
 
 #include <utility>
 
-#include "search/candidate_queue.hpp"
+#include "cluster/hierarchical/indexed_value.hpp"
 
 namespace vesk::hierarchical {
 
 namespace {
 
 inline constexpr uint64_t none = std::numeric_limits<uint64_t>::max();
-
-template <class T>
-struct RowEntry {
-    uint64_t row;
-    T distance;
-};
-
-// Smaller distance first; equal or incomparable distances by row.
-template <class T>
-struct RowBefore {
-    bool operator()(const RowEntry<T>& a, const RowEntry<T>& b) const {
-        if (a.distance < b.distance) return true;
-        if (b.distance < a.distance) return false;
-        return a.row < b.row;
-    }
-};
 
 template <class T>
 bool in_height_order(const MergeHistory<T>& h) {
@@ -52,14 +36,14 @@ std::optional<std::vector<uint64_t>> reorder_by_distance(MergeHistory<T>& h) {
         }
     }
 
-    search::MinQueue<RowEntry<T>, RowBefore<T>> ready;
+    IndexedValueHeap<T> ready;  // rows whose children are placed
     for (size_t r = 0; r < rows; ++r)
         if (pending[r] == 0) ready.push({r, h.distance[r]});
     std::vector<uint64_t> order;
     order.reserve(rows);
     while (auto top = ready.pop()) {
-        order.push_back(top->row);
-        const uint64_t p = parent[top->row];
+        order.push_back(top->index);
+        const uint64_t p = parent[top->index];
         if (p != none && --pending[p] == 0) ready.push({p, h.distance[p]});
     }
     require(order.size() == rows, "merge history contains a cycle");

@@ -4,28 +4,13 @@
 #include <cstdint>
 
 #include "cluster/hierarchical/anderberg_matrix.hpp"
-#include "search/candidate_queue.hpp"
+#include "cluster/hierarchical/indexed_value.hpp"
 
 namespace vesk::hierarchical {
 
+// Entries (row slot, the row's cached minimum when pushed).
 template <class T>
-struct CandidateEntry {
-    uint64_t slot;
-    T value;
-};
-
-// Smaller value first; equal (or incomparable) values by the smaller slot.
-template <class T>
-struct CandidateEntryBefore {
-    bool operator()(const CandidateEntry<T>& a, const CandidateEntry<T>& b) const {
-        if (a.value < b.value) return true;
-        if (b.value < a.value) return false;
-        return a.slot < b.slot;
-    }
-};
-
-template <class T>
-using CandidateHeap = search::MinQueue<CandidateEntry<T>, CandidateEntryBefore<T>>;
+using CandidateHeap = IndexedValueHeap<T>;
 
 template <class T>
 struct MergeCandidate {
@@ -45,7 +30,7 @@ void push_row_candidate(CandidateHeap<T>& heap, const AnderbergMatrix<T>& m, siz
 template <class T>
 MergeCandidate<T> pop_merge_candidate(CandidateHeap<T>& heap, const AnderbergMatrix<T>& m) {
     while (auto e = heap.pop()) {
-        const size_t s = e->slot;
+        const size_t s = e->index;
         if (!m.active(s)) continue;
         const RowMinimum<T>& rm = m.row_minima[s];
         if (!(rm.value == e->value) || rm.partner == no_partner || !m.active(rm.partner)) continue;
