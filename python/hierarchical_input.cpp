@@ -10,6 +10,7 @@
 #include "binding/args.hpp"
 #include "binding/error.hpp"
 #include "binding/ref.hpp"
+#include "cluster/hierarchical/huge_pages.hpp"
 #include "hierarchical.hpp"
 
 namespace vesk::py {
@@ -43,6 +44,7 @@ CondensedDistanceMatrix<T> from_vector(PyObject* data) {
                           " is not n*(n-1)/2 for any n>=2");
     CondensedDistanceMatrix<T> m;
     m.n = n;
+    hierarchical::reserve_huge(m.values, length);
     m.values.resize(length);
     pdist_to_condensed(reinterpret_cast<const T*>(a.bytes), n, m.values.data());
     return m;
@@ -56,7 +58,9 @@ CondensedDistanceMatrix<T> from_square(PyObject* data) {
     const MatrixView<T> v = a.aligned ? a.view : row_major(a, storage);
     CondensedDistanceMatrix<T> m;
     m.n = v.rows;
-    m.values.resize(condensed_length(m.n, sizeof(T)));
+    const size_t length = condensed_length(m.n, sizeof(T));
+    hierarchical::reserve_huge(m.values, length);
+    m.values.resize(length);
     T* out = m.values.data();
     for (size_t i = 1; i < v.rows; ++i)
         for (size_t j = 0; j < i; ++j) *out++ = v(i, j);

@@ -21,6 +21,26 @@ void warn_inversion() {
                stderr);
 }
 
+// The nearest active slot to t, starting from the candidate q at `best`:
+// a slot replaces it only when strictly nearer, the lowest of equals wins.
+template <class T>
+size_t nearest_neighbour(const WorkingSlots<T>& s, size_t t, size_t q, T& best) {
+    const T* v = s.values.data();
+    T b = best;
+    size_t u = q;
+    auto visit = [&](size_t j, T x) {
+        if (x < b && j != q) {
+            u = j;
+            b = x;
+        }
+    };
+    size_t j = s.first_active();
+    for (; j < t; j = s.next_active(j)) visit(j, v[ordered_cell(j, t)]);
+    for (j = s.next_active(j); j != s.end(); j = s.next_active(j)) visit(j, v[ordered_cell(t, j)]);
+    best = b;
+    return u;
+}
+
 }  // namespace
 
 template <class T>
@@ -58,23 +78,7 @@ MergeHistory<T> nn_chain(std::string_view linkage, const MatrixInput<T>& input) 
             T best = s.x(t, q);
             size_t u;
             for (;;) {
-                u = q;
-                const T* v = s.values.data();
-                const size_t row_t = t * (t - 1) / 2;
-                size_t j = s.first_active();
-                for (; j < t; j = s.next_active(j)) {
-                    if (j != q && v[row_t + j] < best) {
-                        u = j;
-                        best = v[row_t + j];
-                    }
-                }
-                for (j = s.next_active(j); j != s.end(); j = s.next_active(j)) {
-                    const T x = v[j * (j - 1) / 2 + t];
-                    if (j != q && x < best) {
-                        u = j;
-                        best = x;
-                    }
-                }
+                u = nearest_neighbour(s, t, q, best);
                 const bool had_two = chain.size() >= 2;
                 chain.push_back(u);
                 if (had_two && u == chain[chain.size() - 3]) break;

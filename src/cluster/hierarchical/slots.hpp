@@ -16,6 +16,11 @@ namespace vesk::hierarchical {
 
 inline constexpr uint32_t inactive_slot = 0xFFFFFFFFu;
 
+// Where the working value of slots a < b lies: in row b of the condensed
+// vector, at b(b-1)/2 + a.
+inline size_t ordered_cell(size_t a, size_t b) { return b * (b - 1) / 2 + a; }
+inline size_t cell(size_t i, size_t j) { return i < j ? ordered_cell(i, j) : ordered_cell(j, i); }
+
 template <class T>
 struct WorkingSlots {
     std::vector<T> values;             // condensed working matrix, updated in place
@@ -40,7 +45,6 @@ struct WorkingSlots {
     }
 
     bool active(size_t s) const { return cluster_ids[s] != inactive_slot; }
-    static size_t cell(size_t i, size_t j) { return i > j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i; }
     T& x(size_t i, size_t j) { return values[cell(i, j)]; }
     uint64_t size_of(size_t s) const { return sizes_[s]; }
 
@@ -77,16 +81,16 @@ struct WorkingSlots {
     template <MatrixLinkage L, class After>
     void update_pass(size_t r, size_t c, T x_rc, uint64_t n_r, uint64_t n_c, After&& after) {
         const T w_r = merge_values[r], w_c = merge_values[c];
-        const size_t row_r = r * (r - 1) / 2, row_c = c * (c - 1) / 2;
         T* v = values.data();
-        for (size_t k = first_active(); k != head_; k = next_[k]) {
-            if (k == c) continue;  // r is no longer in the list
-            const size_t row_k = k * (k - 1) / 2;
-            T& ck = v[k < c ? row_c + k : row_k + c];
-            const T rk = v[k < r ? row_r + k : row_k + r];
-            ck = linkage_update<L>(rk, ck, x_rc, n_r, n_c, sizes_[k], w_r, w_c, merge_values[k]);
+        auto update = [&](size_t k, size_t ck_at, size_t rk_at) {
+            T& ck = v[ck_at];
+            ck = linkage_update<L>(v[rk_at], ck, x_rc, n_r, n_c, sizes_[k], w_r, w_c, merge_values[k]);
             after(k, ck);
-        }
+        };
+        size_t k = first_active();  // r is no longer in the list
+        for (; k < c; k = next_[k]) update(k, ordered_cell(k, c), ordered_cell(k, r));
+        for (k = next_[k]; k < r; k = next_[k]) update(k, ordered_cell(c, k), ordered_cell(k, r));
+        for (; k != head_; k = next_[k]) update(k, ordered_cell(c, k), ordered_cell(r, k));
         merge_values[c] = x_rc;
         merge_values[r] = std::numeric_limits<T>::quiet_NaN();
     }

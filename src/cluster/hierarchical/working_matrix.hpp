@@ -14,6 +14,7 @@
 #include "api/condensed_distance_matrix.hpp"
 #include "api/interrupt.hpp"
 #include "api/pool.hpp"
+#include "cluster/hierarchical/huge_pages.hpp"
 #include "cluster/hierarchical/input.hpp"
 #include "cluster/hierarchical/linkage/matrix_linkage.hpp"
 
@@ -57,7 +58,9 @@ std::vector<T> init_working_matrix(const MatrixInput<T>& input, bool squared) {
     }
     const RawInput<T>& raw = std::get<RawInput<T>>(input);
     const size_t n = raw.n(), d = raw.data.dim();
-    std::vector<T> values(condensed_length(n, sizeof(T)));
+    std::vector<T> values;
+    reserve_huge(values, condensed_length(n, sizeof(T)));
+    values.resize(condensed_length(n, sizeof(T)));
     T* x = values.data();
     with_distance_kernel(*raw.metric, [&](auto kernel) {
         for_each_triangle_row(n, [&](size_t i) {
