@@ -11,7 +11,8 @@ in a fresh subprocess that makes the same input, resets its peak-RSS
 counter and reports VmHWM after the run; the figure printed is the peak
 beyond the input, in condensed matrices of n points.
 
-    python bench/bench_hierarchical.py [--threads N] [--sizes 10000,20000] [--repeat R] [--no-memory]
+    python bench/bench_hierarchical.py [--threads N] [--sizes 10000,20000] [--repeat R] [--dtypes float64,float32]
+        [--linkages single,ward] [--forms pdist,rows,agnes] [--no-memory]
 """
 
 import argparse
@@ -113,6 +114,8 @@ def main():
     ap.add_argument("--sizes", default="10000,20000")
     ap.add_argument("--repeat", type=int, default=2)
     ap.add_argument("--dtypes", default="float64,float32")
+    ap.add_argument("--linkages", default=",".join(LINKAGES))
+    ap.add_argument("--forms", default="pdist,rows,agnes")
     ap.add_argument("--no-memory", action="store_true")
     ap.add_argument("--child", nargs=5)
     args = ap.parse_args()
@@ -129,16 +132,20 @@ def main():
     assert _vesk.get_sarnu_parallelism() == args.threads
     print(f"threads={args.threads} best of {args.repeat}; d = 16")
     matrix = ["muellner", "nn_chain", "anderberg"]
+    linkages, forms = args.linkages.split(","), args.forms.split(",")
     for dtype in args.dtypes.split(","):
         for n in map(int, args.sizes.split(",")):
-            pdist_cases = [(l, matrix + (["slink"] if l == "single" else []), ["fastcluster", "scipy"])
-                           for l in LINKAGES]
-            report(pdist_cases, n, dtype, "pdist", args)
-            row_cases = [(l, ["nn_chain"] + (["slink"] if l == "single" else []), ["fastcluster"])
-                         for l in LINKAGES if l in VECTOR_METHODS]
-            report(row_cases, n, dtype, "rows", args)
-            report([("single", ["slink"], ["scipy"])], n, dtype, "rows", args)
-        report([(l, ["agnes"], ["fastcluster"]) for l in LINKAGES], 2000, dtype, "pdist", args)
+            if "pdist" in forms:
+                pdist_cases = [(l, matrix + (["slink"] if l == "single" else []), ["fastcluster", "scipy"])
+                               for l in linkages]
+                report(pdist_cases, n, dtype, "pdist", args)
+            if "rows" in forms:
+                row_cases = [(l, ["nn_chain"] + (["slink"] if l == "single" else []), ["fastcluster"])
+                             for l in linkages if l in VECTOR_METHODS]
+                report(row_cases, n, dtype, "rows", args)
+                report([("single", ["slink"], ["scipy"])], n, dtype, "rows", args)
+        if "agnes" in forms:
+            report([(l, ["agnes"], ["fastcluster"]) for l in linkages], 2000, dtype, "pdist", args)
 
 
 if __name__ == "__main__":

@@ -104,14 +104,14 @@ def test_matrix_algorithms_match_scipy_on_pdist_input(algorithm, linkage):
         np.testing.assert_allclose(got[:, 2], z[:, 2], rtol=1e-12)
 
 
-@pytest.mark.parametrize("algorithm", MATRIX)
-@pytest.mark.parametrize("linkage", ["centroid", "median", "ward"])
+@pytest.mark.parametrize("algorithm, linkage", [
+    (a, l) for a in MATRIX for l in ["centroid", "median", "ward"]
+    if a != "nn_chain" or l == "ward"  # the chain need not follow an irreducible linkage's order
+])
 def test_geometric_linkages_match_scipy_as_member_sets(algorithm, linkage):
     x = blobs(50, seed=4)
     z = hierarchy.linkage(x, method=linkage)
     got = fn(algorithm, "f64")(pdist(x), linkage, "precomputed").to_scipy_linkage()
-    if algorithm == "nn_chain" and linkage != "ward":
-        pytest.skip("the chain does not follow the global order of an irreducible linkage")
     assert members(got, 50) == members(z, 50)
     np.testing.assert_allclose(got[:, 2], z[:, 2], rtol=1e-10)
 

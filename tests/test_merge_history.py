@@ -220,3 +220,54 @@ def test_pointer_replay_sorts_long_inputs_by_height_then_point():
 def test_pointer_replay_refuses_two_roots():
     with pytest.raises(PANIC, match="invalid pointer representation"):
         t.pointer_to_merge_history([1, 1, 3, 3], [1.0, np.inf, 1.0, np.inf])
+
+
+# --- the Anderberg row minima --------------------------------------------------------------
+
+
+def condensed(n, pairs, fill=9.0):
+    """Condensed values of n points, pair (i, j) given by pairs, others `fill`."""
+    v = []
+    for i in range(1, n):
+        for j in range(i):
+            v.append(pairs.get((i, j), fill))
+    return v
+
+
+INF, NAN = float("inf"), float("nan")
+
+
+@pytest.mark.parametrize("n, pairs, fill, want", [
+    (1, {}, 9.0, [(INF, -1)]),
+    (2, {(1, 0): 4.0}, 9.0, [(INF, -1), (4.0, 0)]),
+    (6, {(5, 1): 2.0, (5, 3): 2.0}, 9.0, [None, None, None, None, None, (2.0, 3)]),  # the last minimal column
+    (3, {}, NAN, [(INF, -1), (INF, -1), (INF, -1)]),                               # NaN is never taken
+    (3, {}, INF, [(INF, -1), (INF, 0), (INF, 1)]),                                 # +inf rows keep a partner
+])
+def test_row_minima_at_creation(n, pairs, fill, want):
+    _, minima, active_end = t.anderberg_row_minima(condensed(n, pairs, fill), n, [])
+    assert active_end == n
+    for got, w in zip(minima, want):
+        if w is not None:
+            assert got == w
+
+
+def test_row_minimum_updates():
+    v = condensed(6, {(4, 1): 3.0, (5, 4): 1.0, (5, 2): 5.0, (3, 0): 2.0})
+    # merge r=4 into c=1: row 5's partner was 4 and is rescanned; an equal
+    # value moves row 3's partner to c; a row below c is left alone.
+    changed, minima, _ = t.anderberg_row_minima(v, 6, [
+        (4, 1), (4, 1, 5, 7.0), (4, 1, 3, 2.0), (4, 1, 0, 0.5),
+    ])
+    assert changed == [True, True, False]
+    assert minima[5] == (5.0, 2)   # rescanned: the minimum moved to column 2
+    assert minima[3] == (2.0, 1)   # tie taken by the merged slot
+    assert minima[4] == (INF, -1)  # retired
+
+
+def test_retiring_the_top_slot_lowers_the_active_end():
+    v = condensed(5, {})
+    _, _, end = t.anderberg_row_minima(v, 5, [(3, 0)])
+    assert end == 5  # a lower slot leaves it
+    _, _, end = t.anderberg_row_minima(v, 5, [(3, 0), (4, 1)])
+    assert end == 3  # past the retired slot 3 beneath

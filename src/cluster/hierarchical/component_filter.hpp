@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "cluster/hierarchical/union_find.hpp"
 #include "search/neighbor_filter.hpp"
 
 namespace vesk::hierarchical {
@@ -56,13 +57,9 @@ public:
     }
 
 private:
-    // The root of x; every entry on the path then points at it.
     uint64_t find(uint64_t x) {
-        auto& parent = forest_.parent;
-        uint64_t r = x;
-        while (parent.at(r) != r) r = parent[r];
-        while (parent[x] != r) x = std::exchange(parent[x], r);
-        return r;
+        using Id = typename decltype(forest_.parent)::value_type;
+        return find_root_compressing(forest_.parent, static_cast<Id>(x));
     }
 
     Forest& forest_;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
+
+#include "cluster/hierarchical/union_find.hpp"
 
 namespace vesk::hierarchical {
 
@@ -29,12 +30,7 @@ MergeHistory<T> pointer_to_merge_history(const PointerRepresentation<T>& p) {
 
     std::vector<uint64_t> node_parent(2 * n - 1), node_size(2 * n - 1, 1);
     for (uint64_t x = 0; x < node_parent.size(); ++x) node_parent[x] = x;
-    auto root = [&](uint64_t x) {
-        uint64_t r = x;
-        while (node_parent.at(r) != r) r = node_parent[r];
-        while (node_parent[x] != r) x = std::exchange(node_parent[x], r);
-        return r;
-    };
+    auto root = [&](uint64_t x) { return find_root_compressing(node_parent, x); };
 
     MergeHistory<T> h = merge_history_with_capacity<T>(n - 1);
     h.n = n;

@@ -13,6 +13,16 @@
 
 namespace vesk::hierarchical {
 
+// The root of x in a forest of parent links (a root is its own parent);
+// every entry on the path then points at it.
+template <class Id>
+Id find_root_compressing(std::vector<Id>& parent, Id x) {
+    Id r = x;
+    while (parent.at(r) != r) r = parent[r];
+    while (parent[x] != r) x = std::exchange(parent[x], r);
+    return r;
+}
+
 template <class Id>
 struct UnionFindForest {
     std::vector<Id> parent;
@@ -24,12 +34,7 @@ struct UnionFindForest {
     }
 
     // The root of x's set; every entry on the path then points at it.
-    Id find_root(Id x) {
-        Id r = x;
-        while (parent.at(r) != r) r = parent[r];
-        while (parent[x] != r) x = std::exchange(parent[x], r);
-        return r;
-    }
+    Id find_root(Id x) { return find_root_compressing(parent, x); }
 
     // Joins the sets of a and b: (merged, root of the joined set). On equal
     // sizes the second argument's root goes under the first's.
