@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "api/pool.hpp"
 #include "cluster/hierarchical/slots.hpp"
 
 namespace vesk::hierarchical {
@@ -24,9 +25,13 @@ template <class T>
 struct AnderbergMatrix : WorkingSlots<T> {
     std::vector<RowMinimum<T>> row_minima;
 
-    // Takes the working matrix over; every row's minimum is scanned.
+    // Takes the working matrix over; every row's minimum is scanned (rows
+    // on the pool, each on its own, so the result is the sequential one).
     AnderbergMatrix(std::vector<T>&& working, size_t n) : WorkingSlots<T>(std::move(working), n), row_minima(n) {
-        for (size_t i = 1; i < n; ++i) row_minima[i] = scan_row_minimum(i);
+        parallel_for_each(n / 2, [&](size_t h) {
+            row_minima[1 + h] = scan_row_minimum(1 + h);
+            if (n - 1 - h != 1 + h) row_minima[n - 1 - h] = scan_row_minimum(n - 1 - h);
+        });
     }
 
     // The minimum of row i over its active columns, ascending with `<=`: the
