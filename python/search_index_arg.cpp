@@ -28,6 +28,10 @@ const char* function_of(IndexUse use) {
 
 }  // namespace
 
+std::string shape_text(size_t rows, size_t cols) {
+    return "(" + std::to_string(rows) + ", " + std::to_string(cols) + ")";
+}
+
 void check_build_metric(Distance built, Distance asked) {
     if (built != asked)
         throw_value_error(std::string("the index was built with distance '") + distance_name(built) +
