@@ -57,10 +57,6 @@ void check_build_shape(const MatrixView<T>& data, size_t rows, size_t cols) {
 // ValueError unless a query's distance is the one a tree was built with.
 void check_build_metric(Distance built, Distance asked);
 
-// ValueError unless `data` has the shape (rows, cols) of the build data.
-template <class T>
-void check_build_shape(const MatrixView<T>& data, size_t rows, size_t cols);
-
 // check_build_shape against whatever build data the index keeps: the k-d
 // tree its copy, the vantage-point and cover trees the build's shape, the
 // linear scan with lists its kept array (as many rows as it scans); a
