@@ -28,6 +28,19 @@ public:
         if (i == j) return T{0};
         return i > j ? values_[i * (i - 1) / 2 + j] : values_[j * (j - 1) / 2 + i];
     }
+    // f(o, d(j, o)) for o = begin .. end-1 in order: row j of the triangle
+    // up to the diagonal, then its column, stepping without the index
+    // arithmetic of get.
+    template <class F>
+    void visit(size_t j, size_t begin, size_t end, F&& f) const {
+        size_t o = begin;
+        const T* row = values_.data() + (j == 0 ? 0 : j * (j - 1) / 2);
+        for (; o < end && o < j; ++o) f(o, row[o]);
+        if (o < end && o == j) f(o++, T{0});
+        if (o >= end) return;
+        size_t at = o * (o - 1) / 2 + j;
+        for (; o < end; at += o, ++o) f(o, values_[at]);
+    }
 
 private:
     std::vector<T> values_;
@@ -45,6 +58,10 @@ public:
     size_t len() const { return view_.rows; }
     bool is_square() const { return view_.rows == view_.cols; }
     T get(size_t i, size_t j) const { return view_(i, j); }
+    template <class F>
+    void visit(size_t j, size_t begin, size_t end, F&& f) const {
+        for (size_t o = begin; o < end; ++o) f(o, view_(j, o));
+    }
 
 private:
     MatrixView<T> view_;

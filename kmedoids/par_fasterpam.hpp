@@ -65,8 +65,9 @@ std::pair<Loss<typename M::value_type>, uint32_t> par_best_swap(
     parallel_for_each(threads, [&](size_t i) {
         std::vector<L> local(k);
         L s{};
-        for (size_t o = i * chunk, end = std::min(n, (i + 1) * chunk); o < end; ++o)
-            add_candidate_terms(mat.get(j, o), records[o], s, std::span<L>(local));
+        if (i * chunk < n)
+            mat.visit(j, i * chunk, std::min(n, (i + 1) * chunk),
+                      [&](size_t o, auto djo) { add_candidate_terms(djo, records[o], s, std::span<L>(local)); });
         std::lock_guard<std::mutex> guard(lock);
         for (size_t t = 0; t < k; ++t) gains[t] += local[t];
         sum += s;

@@ -228,7 +228,7 @@ std::pair<Loss<typename M::value_type>, uint32_t> best_swap_for_candidate(
     using L = Loss<typename M::value_type>;
     std::copy(removal.begin(), removal.end(), scratch.begin());
     L sum{};
-    for (size_t o = 0; o < records.size(); ++o) add_candidate_terms(mat.get(j, o), records[o], sum, scratch);
+    mat.visit(j, 0, records.size(), [&](size_t o, auto djo) { add_candidate_terms(djo, records[o], sum, scratch); });
     const uint32_t b = first_minimum<L>(scratch);
     return {sum + scratch[b], b};
 }
