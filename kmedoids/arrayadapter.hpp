@@ -6,11 +6,51 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "api/matrix.hpp"
 
 namespace vesk::kmedoids {
+
+// An owned array of values for a large copy, placed on huge pages where the
+// system allows it: the column walks of the condensed triangle land on a
+// new page at nearly every step, and small pages then cost a TLB miss each.
+template <class T>
+class ValueBuffer {
+public:
+    ValueBuffer() = default;
+    explicit ValueBuffer(size_t size) : size_(size) {
+        if (size == 0) return;
+        if (size > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        const size_t bytes = size * sizeof(T);
+        constexpr size_t huge = size_t{2} << 20;
+        void* p = nullptr;
+        if (bytes >= 2 * huge) {
+            if (posix_memalign(&p, huge, (bytes + huge - 1) / huge * huge) != 0) throw std::bad_alloc();
+            madvise(p, bytes, MADV_HUGEPAGE);  // a hint; failure changes nothing
+        } else if (!(p = std::malloc(bytes))) {
+            throw std::bad_alloc();
+        }
+        data_.reset(static_cast<T*>(p));
+    }
+
+    size_t size() const { return size_; }
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    const T& operator[](size_t i) const { return data_.get()[i]; }
+
+private:
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::unique_ptr<T, Free> data_;
+    size_t size_ = 0;
+};
 
 // The pair i > j at i(i-1)/2 + j; 0 on the diagonal. Indexes are the
 // callers' business: object numbers are below N by construction and medoid
@@ -20,7 +60,7 @@ class CondensedDissimilarity {
 public:
     using value_type = T;
 
-    CondensedDissimilarity(std::vector<T>&& values, size_t n) : values_(std::move(values)), n_(n) {}
+    CondensedDissimilarity(ValueBuffer<T>&& values, size_t n) : values_(std::move(values)), n_(n) {}
 
     size_t len() const { return n_; }
     bool is_square() const { return values_.size() == n_ * (n_ - 1) / 2; }
@@ -38,12 +78,20 @@ public:
         for (; o < end && o < j; ++o) f(o, row[o]);
         if (o < end && o == j) f(o++, T{0});
         if (o >= end) return;
+        // Each step of the column lands on another cache line: ask for the
+        // line `ahead` steps further while this one is used.
+        constexpr size_t ahead = 16;
         size_t at = o * (o - 1) / 2 + j;
-        for (; o < end; at += o, ++o) f(o, values_[at]);
+        size_t next = at;  // the index of o + ahead
+        for (size_t step = 0; step < ahead; ++step) next += o + step;
+        for (; o < end; at += o, next += o + ahead, ++o) {
+            if (o + ahead < end) __builtin_prefetch(values_.data() + next);
+            f(o, values_[at]);
+        }
     }
 
 private:
-    std::vector<T> values_;
+    ValueBuffer<T> values_;
     size_t n_;
 };
 

@@ -23,7 +23,7 @@ PyObject* condensed_swap(const Args& a) {
     const ArrayView<T> dist = array_argument<T>(a, 0, 1);
     const ArrayView<uint64_t> meds_arg = array_argument<uint64_t>(a, 1, 1);
     const uint64_t max_iter = u64_argument(a, 2);
-    std::vector<uint64_t> meds = copy_flat(meds_arg);
+    std::vector<uint64_t> meds = copy_vector(meds_arg);
     const auto mat = copy_condensed(dist);
     auto r = run_polling([&] { return Algorithm(mat, std::span<uint64_t>(meds), max_iter); });
     return swap_result(std::move(r), std::move(meds));
@@ -49,7 +49,7 @@ PyObject* rand_fasterpam_body(const Args& a) {
     const ArrayView<uint64_t> meds_arg = array_argument<uint64_t>(a, 1, 1);
     const uint64_t max_iter = u64_argument(a, 2);
     const uint64_t seed = u64_argument(a, 3);
-    std::vector<uint64_t> meds = copy_flat(meds_arg);
+    std::vector<uint64_t> meds = copy_vector(meds_arg);
     const auto mat = copy_condensed(dist);
     ChaCha12 generator = ChaCha12::from_seed(seed);
     auto r = run_polling([&] { return kmedoids::rand_fasterpam(mat, std::span<uint64_t>(meds), max_iter, generator); });
@@ -66,7 +66,7 @@ PyObject* par_fasterpam_body(const Args& a) {
     const uint64_t seed = u64_argument(a, 3);
     const uint64_t n_cpu = u64_argument(a, 4);
     const auto pool = dedicated_pool(n_cpu);
-    std::vector<uint64_t> meds = copy_flat(meds_arg);
+    std::vector<uint64_t> meds = copy_vector(meds_arg);
     const auto mat = copy_condensed(dist);
     ChaCha12 generator = ChaCha12::from_seed(seed);
     kmedoids::SwapResult<T> r;

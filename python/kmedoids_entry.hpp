@@ -9,6 +9,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,21 +33,27 @@ ArrayView<T> array_argument(const Args& a, size_t i, int ndim) {
 
 inline uint64_t u64_argument(const Args& a, size_t i) { return a.convert(i, to_u64); }
 
-// The elements of a 1-D array read as one flat block: a non-empty array
-// must be aligned and contiguous.
-template <class T>
-std::vector<T> copy_flat(const ArrayView<T>& v) {
+// The elements of a 1-D array read as one flat block, copied into `out`
+// (sized by `make(length)`): a non-empty array must be aligned and
+// contiguous.
+template <class T, class Make>
+auto copy_flat(const ArrayView<T>& v, Make&& make) {
     const size_t n = v.length();
-    if (n == 0) return {};
+    auto out = make(n);
+    if (n == 0) return out;
     if (!v.any_contiguous || !v.aligned) throw_not_contiguous();
-    const T* first = reinterpret_cast<const T*>(v.bytes);
-    return std::vector<T>(first, first + n);
+    std::memcpy(out.data(), v.bytes, n * sizeof(T));
+    return out;
+}
+
+inline std::vector<uint64_t> copy_vector(const ArrayView<uint64_t>& v) {
+    return copy_flat(v, [](size_t n) { return std::vector<uint64_t>(n); });
 }
 
 // The condensed form of a 1-D `dist`, copied; its length must be N(N-1)/2.
 template <class T>
 kmedoids::CondensedDissimilarity<T> copy_condensed(const ArrayView<T>& v) {
-    std::vector<T> values = copy_flat(v);
+    kmedoids::ValueBuffer<T> values = copy_flat(v, [](size_t n) { return kmedoids::ValueBuffer<T>(n); });
     size_t n = 0;
     if (!kmedoids::condensed_size(values.size(), n))
         throw_value_error("condensed distance vector length must be n*(n-1)/2 for some integer n");
