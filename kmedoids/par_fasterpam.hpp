@@ -38,13 +38,9 @@ L parallel_object_sum(size_t n, F&& f) {
 template <class M>
 std::pair<Loss<typename M::value_type>, std::vector<AssignmentRecord<typename M::value_type>>> par_initial_assignment(
     const M& mat, std::span<const uint64_t> meds) {
-    using T = typename M::value_type;
-    require_assignable(mat, meds.size());
-    const size_t n = mat.len();
-    require_medoids_below(meds, n);
-    std::vector<AssignmentRecord<T>> records(n);
-    const Loss<T> loss =
-        parallel_object_sum<Loss<T>>(n, [&](size_t o) { return nearest_two_medoids(mat, meds, o, records[o]); });
+    auto records = checked_records(mat, meds);
+    const auto loss = parallel_object_sum<Loss<typename M::value_type>>(
+        records.size(), [&](size_t o) { return nearest_two_medoids(mat, meds, o, records[o]); });
     return {loss, std::move(records)};
 }
 

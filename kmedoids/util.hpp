@@ -171,17 +171,22 @@ Loss<typename M::value_type> nearest_two_medoids(const M& mat, std::span<const u
     return widen(r.nearest.distance);
 }
 
+// Room for the records of an assignment to `meds`, after the assertions
+// and the medoid check.
+template <class M>
+std::vector<AssignmentRecord<typename M::value_type>> checked_records(const M& mat, std::span<const uint64_t> meds) {
+    require_assignable(mat, meds.size());
+    require_medoids_below(meds, mat.len());
+    return std::vector<AssignmentRecord<typename M::value_type>>(mat.len());
+}
+
 // The loss and the records of the medoids as given, after the assertions.
 template <class M>
 std::pair<Loss<typename M::value_type>, std::vector<AssignmentRecord<typename M::value_type>>> initial_assignment(
     const M& mat, std::span<const uint64_t> meds) {
-    using T = typename M::value_type;
-    require_assignable(mat, meds.size());
-    const size_t n = mat.len();
-    require_medoids_below(meds, n);
-    std::vector<AssignmentRecord<T>> records(n);
-    Loss<T> loss{};
-    for (size_t o = 0; o < n; ++o) {
+    auto records = checked_records(mat, meds);
+    Loss<typename M::value_type> loss{};
+    for (size_t o = 0; o < records.size(); ++o) {
         poll_every_1024(o);
         loss += nearest_two_medoids(mat, meds, o, records[o]);
     }

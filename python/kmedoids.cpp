@@ -17,16 +17,34 @@
 namespace vesk::py::kmedoids_entry {
 namespace {
 
+// The leading arguments of the condensed swap families: dist, meds, max_iter.
+template <class T>
+struct SwapArguments {
+    ArrayView<T> dist;
+    ArrayView<uint64_t> meds;
+    uint64_t max_iter;
+
+    explicit SwapArguments(const Args& a)
+        : dist(array_argument<T>(a, 0, 1)), meds(array_argument<uint64_t>(a, 1, 1)), max_iter(u64_argument(a, 2)) {}
+};
+
+// The owned copies: `meds` first, then `dist` with its length check.
+template <class T>
+struct SwapInput {
+    std::vector<uint64_t> meds;
+    kmedoids::CondensedDissimilarity<T> dist;
+
+    explicit SwapInput(const SwapArguments<T>& args) : meds(copy_vector(args.meds)), dist(copy_condensed(args.dist)) {}
+    std::span<uint64_t> medoids() { return meds; }
+};
+
 // fasterpam, fastpam1, pam_swap: (dist, meds, max_iter).
 template <class T, auto Algorithm>
 PyObject* condensed_swap(const Args& a) {
-    const ArrayView<T> dist = array_argument<T>(a, 0, 1);
-    const ArrayView<uint64_t> meds_arg = array_argument<uint64_t>(a, 1, 1);
-    const uint64_t max_iter = u64_argument(a, 2);
-    std::vector<uint64_t> meds = copy_vector(meds_arg);
-    const auto mat = copy_condensed(dist);
-    auto r = run_polling([&] { return Algorithm(mat, std::span<uint64_t>(meds), max_iter); });
-    return swap_result(std::move(r), std::move(meds));
+    const SwapArguments<T> args(a);
+    SwapInput<T> in(args);
+    auto r = run_polling([&] { return Algorithm(in.dist, in.medoids(), args.max_iter); });
+    return swap_result(std::move(r), std::move(in.meds));
 }
 
 template <class T>
@@ -45,35 +63,29 @@ PyObject* pam_swap_body(const Args& a) {
 // rand_fasterpam(dist, meds, max_iter, seed).
 template <class T>
 PyObject* rand_fasterpam_body(const Args& a) {
-    const ArrayView<T> dist = array_argument<T>(a, 0, 1);
-    const ArrayView<uint64_t> meds_arg = array_argument<uint64_t>(a, 1, 1);
-    const uint64_t max_iter = u64_argument(a, 2);
+    const SwapArguments<T> args(a);
     const uint64_t seed = u64_argument(a, 3);
-    std::vector<uint64_t> meds = copy_vector(meds_arg);
-    const auto mat = copy_condensed(dist);
+    SwapInput<T> in(args);
     ChaCha12 generator = ChaCha12::from_seed(seed);
-    auto r = run_polling([&] { return kmedoids::rand_fasterpam(mat, std::span<uint64_t>(meds), max_iter, generator); });
-    return swap_result(std::move(r), std::move(meds));
+    auto r = run_polling([&] { return kmedoids::rand_fasterpam(in.dist, in.medoids(), args.max_iter, generator); });
+    return swap_result(std::move(r), std::move(in.meds));
 }
 
 // par_fasterpam(dist, meds, max_iter, seed, n_cpu): the pool is built after
 // the conversions and before the copies, and released last.
 template <class T>
 PyObject* par_fasterpam_body(const Args& a) {
-    const ArrayView<T> dist = array_argument<T>(a, 0, 1);
-    const ArrayView<uint64_t> meds_arg = array_argument<uint64_t>(a, 1, 1);
-    const uint64_t max_iter = u64_argument(a, 2);
+    const SwapArguments<T> args(a);
     const uint64_t seed = u64_argument(a, 3);
     const uint64_t n_cpu = u64_argument(a, 4);
     const auto pool = dedicated_pool(n_cpu);
-    std::vector<uint64_t> meds = copy_vector(meds_arg);
-    const auto mat = copy_condensed(dist);
+    SwapInput<T> in(args);
     ChaCha12 generator = ChaCha12::from_seed(seed);
     kmedoids::SwapResult<T> r;
     run_polling([&] {
-        pool->run([&] { r = kmedoids::par_fasterpam(mat, std::span<uint64_t>(meds), max_iter, generator); });
+        pool->run([&] { r = kmedoids::par_fasterpam(in.dist, in.medoids(), args.max_iter, generator); });
     });
-    return swap_result(std::move(r), std::move(meds));
+    return swap_result(std::move(r), std::move(in.meds));
 }
 
 // pam_build(dist, k): (loss, labels, medoids, 1).
