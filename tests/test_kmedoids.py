@@ -410,3 +410,13 @@ def test_ctrl_c_stops_a_long_call(long_input, call):
         call(dist, meds)
     # The next call runs to its end.
     assert run("fasterpam", "f64", D5, M2)[3] >= 1
+
+
+def test_a_condensed_copy_beyond_memory_is_memory_error():
+    # A view that claims N = 2^21 objects (17 TiB of values) over one value:
+    # the copy is refused before anything is read.
+    n = 2**21
+    huge = np.lib.stride_tricks.as_strided(np.zeros(1), shape=(n * (n - 1) // 2,), strides=(8,))
+    assert huge.flags.c_contiguous
+    with pytest.raises(MemoryError):
+        _vesk._fasterpam_f64(huge, M2, 1)
