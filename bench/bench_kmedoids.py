@@ -59,14 +59,19 @@ def section_swap_families(n=2000, k=20):
 
 
 def section_pass_scaling(sizes=(10000, 20000), k=20):
+    """The time of the first pass: a run with max_iter = 1 less one with
+    max_iter = 0 (the copy and the initial assignment), after a warm-up."""
     times = []
-    print("2. one FasterPAM pass (max_iter = 1)")
+    print("2. one FasterPAM pass: time(max_iter = 1) - time(max_iter = 0)")
     for n in sizes:
         dist = _vesk._compute_pairwise_distances_condensed_f64(points(n), "euclidean")
-        t, r = timed(lambda: _vesk._fasterpam_f64(dist, start_medoids(n, k), 1))
+        meds = start_medoids(n, k)
+        _vesk._fasterpam_f64(dist, meds, 0)
+        t0, _ = timed(lambda: _vesk._fasterpam_f64(dist, meds, 0))
+        t1, r = timed(lambda: _vesk._fasterpam_f64(dist, meds, 1))
         del dist
-        times.append(t)
-        print(f"   N = {n:6d}: {t:.3f} s, {r[4]} swaps")
+        times.append(t1 - t0)
+        print(f"   N = {n:6d}: pass {t1 - t0:.3f} s (copy and assignment {t0:.3f} s), {r[4]} swaps")
     print(f"   ratio {times[1] / times[0]:.2f} (N ratio {sizes[1] / sizes[0]:.1f}; quadratic would be "
           f"{(sizes[1] / sizes[0]) ** 2:.1f})")
 

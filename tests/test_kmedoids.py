@@ -270,6 +270,21 @@ def test_edges_of_the_swap_loop(family):
     np.testing.assert_array_equal(meds[labels], np.arange(20))
 
 
+@pytest.mark.parametrize("family,medoids,n_iter,n_swap", [
+    # Candidate 2's change is NaN (object 2's nearest distance is): the
+    # eager search takes it, the best-exchange searches end without it.
+    ("fasterpam", [2, 1], 2, 1),
+    ("rand_fasterpam", [2, 1], 2, 1),
+    ("par_fasterpam", [2, 1], 2, 1),
+    ("fastpam1", [0, 1], 1, 0),
+    ("pam_swap", [0, 1], 1, 0),
+])
+def test_nan_rules(family, medoids, n_iter, n_swap):
+    loss, _, meds, it, swaps = run(family, "f64", np.array([1.0, np.nan, 2.0]), [0, 1], 10)
+    assert (meds.tolist(), it, swaps) == (medoids, n_iter, n_swap)
+    assert (loss == 1.0) if n_swap else np.isnan(loss)
+
+
 def test_duplicate_medoids_take_the_highest_slot():
     dist = condensed(tie_free(10, 1))
     _, labels, _, _, _ = run("fasterpam", "f64", dist, [3, 3, 6], max_iter=0)
