@@ -45,6 +45,12 @@ def start_medoids(n, k, seed=1):
     return np.random.default_rng(seed).choice(n, k, replace=False).astype(np.uint64)
 
 
+def euclidean_loss(x, medoids):
+    """The summed distance of every point to its nearest medoid."""
+    centres = x[np.asarray(medoids, dtype=np.int64)]
+    return float(np.sqrt(((x[:, None, :] - centres[None, :, :]) ** 2).sum(-1)).min(axis=1).sum())
+
+
 def section_swap_families(n=2000, k=20):
     dist = _vesk._compute_pairwise_distances_condensed_f64(points(n), "euclidean")
     meds = start_medoids(n, k)
@@ -100,11 +106,12 @@ def section_banditpam(n=20000, k=10, seed=3):
     del dist
     model = banditpam.KMedoids(n_medoids=k)
     t_bp, _ = timed(lambda: model.fit(x, "L2"))
-    bp_loss = float(model.average_loss) * n
+    bp_loss = euclidean_loss(x, model.medoids)
     ours = t_dist + t_par
     print(f"4. N = {n}, k = {k}; BanditPAM's algorithm '{model.algorithm}', "
           f"{banditpam.get_max_threads()} threads; ours {_vesk.get_sarnu_parallelism()} threads")
-    print(f"   ours: condensed matrix {t_dist:.3f} s + par_fasterpam {t_par:.3f} s = {ours:.3f} s, loss {par[0]:.4f}")
+    print(f"   ours: condensed matrix {t_dist:.3f} s + par_fasterpam {t_par:.3f} s = {ours:.3f} s, loss {par[0]:.4f}"
+          f" (recomputed {euclidean_loss(x, par[2]):.4f})")
     print(f"   BanditPAM: {t_bp:.3f} s, loss {bp_loss:.4f}")
     print(f"   time ratio {ours / t_bp:.3f}, loss {(par[0] / bp_loss - 1) * 100:+.3f}%")
 
