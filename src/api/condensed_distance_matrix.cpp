@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "api/cosine_batch.hpp"
+#include "api/errors.hpp"
+#include "api/interrupt.hpp"
 #include "api/pool.hpp"
 
 namespace vesk {
@@ -43,12 +45,14 @@ void condensed_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>
         for (size_t j = 0; j < i; ++j) dest[j] = metric.compute(a, std::span<const T>(base + j * d, d));
     };
     const size_t pairs = n / 2;  // (rows 1..n-1, rounded up) / 2
+    const CancelToken* token = current_cancel_token();  // items not yet started are skipped once set
     current_pool().parallel_for(pairs, [&](size_t begin, size_t end) {
-        for (size_t h = begin; h < end; ++h) {
+        for (size_t h = begin; h < end && !token->is_set(); ++h) {
             fill(1 + h);
             if (n - 1 - h != 1 + h) fill(n - 1 - h);
         }
     });
+    if (token->is_set()) throw ComputeError("interrupted");
 }
 
 template <class T>

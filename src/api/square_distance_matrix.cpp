@@ -9,6 +9,7 @@
 
 #include "api/cosine_batch.hpp"
 #include "api/errors.hpp"
+#include "api/interrupt.hpp"
 #include "api/pool.hpp"
 
 namespace vesk {
@@ -37,6 +38,8 @@ void square_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>& m
     for (size_t bi = 0; bi < blocks; ++bi)
         for (size_t bc = bi; bc < blocks; ++bc) tiles.emplace_back(bi * tile, bc * tile);
 
+    // Tiles not yet started are skipped once the call is cancelled.
+    const CancelToken* token = current_cancel_token();
     auto store = [&](size_t i, size_t c, T v) {
         values[i * n + c] = v;
         values[c * n + i] = v;
@@ -45,7 +48,7 @@ void square_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>& m
         const CosineBatch<T> batch(metric.kind(), base, n, d);
         current_pool().parallel_for(tiles.size(), [&](size_t begin, size_t end) {
             T out[8];
-            for (size_t t = begin; t < end; ++t) {
+            for (size_t t = begin; t < end && !token->is_set(); ++t) {
                 const auto [i0, c0] = tiles[t];
                 const size_t i1 = std::min(n, i0 + tile), c1 = std::min(n, c0 + tile);
                 for (size_t i = i0; i < i1; ++i)
@@ -55,10 +58,11 @@ void square_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>& m
                     }
             }
         });
+        if (token->is_set()) throw ComputeError("interrupted");
         return;
     }
     current_pool().parallel_for(tiles.size(), [&](size_t begin, size_t end) {
-        for (size_t t = begin; t < end; ++t) {
+        for (size_t t = begin; t < end && !token->is_set(); ++t) {
             const auto [i0, c0] = tiles[t];
             const size_t i1 = std::min(n, i0 + tile), c1 = std::min(n, c0 + tile);
             for (size_t i = i0; i < i1; ++i) {
@@ -67,6 +71,7 @@ void square_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>& m
             }
         }
     });
+    if (token->is_set()) throw ComputeError("interrupted");
 }
 
 template <class T>
