@@ -34,6 +34,17 @@ bool find(void* handle, const char* name, F& out) {
     return out != nullptr;
 }
 
+// Whoever sets the thread count of every OpenBLAS in the process
+// (threadpoolctl's threadpool_limits) sets ours too. Our calls run inside
+// the tasks of our pool and must stay on their thread, so the count goes
+// back to one before each of them.
+void (*set_threads)(int) = nullptr;
+int (*get_threads)() = nullptr;
+
+void keep_single_threaded() {
+    if (set_threads && get_threads && get_threads() != 1) set_threads(1);
+}
+
 }  // namespace
 
 const Functions& functions() {
@@ -47,13 +58,14 @@ const Functions& functions() {
             failure = "OpenBLAS could not be loaded: " + why;
             return;
         }
-        void (*set_threads)(int) = nullptr;
         if (find(handle, "openblas_set_num_threads", set_threads)) set_threads(1);
+        find(handle, "openblas_get_num_threads", get_threads);
         if (!find(handle, "cblas_sgemm", loaded.sgemm) || !find(handle, "cblas_dgemm", loaded.dgemm) ||
             !find(handle, "cblas_sdot", loaded.sdot) || !find(handle, "cblas_ddot", loaded.ddot))
             failure = "OpenBLAS could not be loaded: a CBLAS function is missing";
     });
     if (!failure.empty()) throw ComputeError(failure);
+    keep_single_threaded();
     return loaded;
 }
 
