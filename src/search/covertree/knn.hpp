@@ -40,16 +40,16 @@ const CoverNode<T>& cover_node(const CoverTreeNodes<T>& tree, uint32_t c) {
 //   leaf_bound: a leaf of a node measured at w.
 template <class T>
 T cover_node_bound(const CoverNode<T>& node, T w, size_t dims) {
-    return rounded_lower_bound(w - node.max_dist, std::abs(w) + std::abs(node.max_dist), dims);
+    return rounded_lower_bound(distance_difference(w, node.max_dist), std::abs(w) + std::abs(node.max_dist), dims);
 }
 template <class T>
 T cover_child_bound(const CoverNode<T>& child, T w, size_t dims) {
-    return rounded_lower_bound(std::abs(w - child.parent_dist) - child.max_dist,
+    return rounded_lower_bound(distance_gap(w, child.parent_dist) - child.max_dist,
                                std::abs(w) + std::abs(child.parent_dist) + std::abs(child.max_dist), dims);
 }
 template <class T>
 T cover_leaf_bound(const CoverLeaf<T>& leaf, T w, size_t dims) {
-    return rounded_lower_bound(std::abs(w - leaf.distance), std::abs(w) + std::abs(leaf.distance), dims);
+    return rounded_lower_bound(distance_gap(w, leaf.distance), std::abs(w) + std::abs(leaf.distance), dims);
 }
 
 // Best first: nodes leave the queue by the lower bound of their subtree and
