@@ -151,17 +151,27 @@ template <class T, size_t Bytes, SumOrder Order, size_t B>
         }
         // The scan in index order starts from centre 0: a NaN there is never
         // beaten; otherwise the smallest lane wins, ties to the lower index.
+        // Lanes hold no NaN, and lane 0 never exceeds centre 0's value, so
+        // that is the smallest (value, index) over the lanes that took a
+        // centre, found without a branch per lane.
         T value = first;
         uint64_t b = 0;
-        if (!std::isnan(first))
-            for (size_t c = 0; c < W; ++c) {
-                if (best_index[c] < 0) continue;
-                const auto index = static_cast<uint64_t>(best_index[c]);
-                if (best[c] < value || (best[c] == value && index < b)) {
-                    value = best[c];
-                    b = index;
-                }
+        if (!std::isnan(first)) {
+            const I taken = best_index >= 0;
+            const V values = taken ? best : V{} + inf;
+            T m = values[0];
+#pragma GCC unroll 16
+            for (size_t c = 1; c < W; ++c) m = values[c] < m ? values[c] : m;
+            const I candidates = (values == m) & taken;
+            const I numbers = candidates ? best_index : I{} + std::numeric_limits<Index>::max();
+            Index lowest = numbers[0];
+#pragma GCC unroll 16
+            for (size_t c = 1; c < W; ++c) lowest = numbers[c] < lowest ? numbers[c] : lowest;
+            if (lowest != std::numeric_limits<Index>::max() && m != first) {
+                value = m;
+                b = static_cast<uint64_t>(lowest);
             }
+        }
         label[p] = b;
         distance[p] = value;
     }
