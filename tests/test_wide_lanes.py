@@ -67,3 +67,11 @@ def test_kernel_reductions(both_paths, name, dtype, d):
         args = (name, a, b) if name == "squared_distance_unrolled" else (name, a, b, d)
         wide, narrow = both_paths(lambda: t.kernel_reduce(*args))
         assert np.array(wide).tobytes() == np.array(narrow).tobytes()
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("n, k, d", [(9, 13, 6), (33, 8, 64), (7, 30, 257)])
+def test_point_centre_tiles(both_paths, dtype, n, k, d):
+    p, c = data(max(n, 4), d, dtype, True)[:n], data(max(k, 4), d, dtype, True)[:k] * 3
+    wide, narrow = both_paths(lambda: t.kernel_point_centres(p, c, d))
+    assert_same_bits(wide, narrow)

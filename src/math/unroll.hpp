@@ -7,11 +7,13 @@
 // kept in vector registers without changing a single rounding.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "api/matrix.hpp"
 
@@ -203,8 +205,65 @@ inline T abs_difference_lanes(const T* a, const T* b, size_t n) {
 bool use_wide_lanes(bool on);
 
 // The n x k matrix (n = P.rows, k = C.rows) in tiles of four points by
-// eight centres; every value is the coordinate-order sum from +0.
+// eight centres; every value is the coordinate-order sum from +0. Each
+// lane is one centre, so any register width gives the same values.
 template <class T>
 void point_center_sq_distances_tiled(const MatrixView<T>& P, const MatrixView<T>& C, size_t d, T* out);
+
+// Its body for registers of `Bytes` bytes.
+template <class T, size_t Bytes>
+[[gnu::always_inline]] inline void point_center_tiles_in(const MatrixView<T>& P, const MatrixView<T>& C, size_t d,
+                                                         T* out) {
+    using V = typename LaneVector<T, Bytes>::V;
+    constexpr size_t W = Bytes / sizeof(T), R = 8 / W;
+    const size_t n = P.rows, k = C.rows;
+    if (n == 0 || k == 0) return;
+    // Points packed four at a time, coordinate-major inside a group.
+    const size_t groups = (n + 3) / 4;
+    std::vector<T> points(groups * 4 * d, T(0));
+    for (size_t g = 0; g < groups; ++g) {
+        T* packed = points.data() + g * 4 * d;
+        for (size_t r = 0; r < 4 && 4 * g + r < n; ++r)
+            for (size_t j = 0; j < d; ++j) packed[j * 4 + r] = P(4 * g + r, j);
+    }
+    std::vector<T> centres(8 * d);
+    for (size_t h = 0; h < k; h += 8) {
+        const size_t width = k - h < 8 ? k - h : 8;
+        std::fill(centres.begin(), centres.end(), T(0));
+        for (size_t s = 0; s < width; ++s)
+            for (size_t j = 0; j < d; ++j) centres[j * 8 + s] = C(h + s, j);
+        for (size_t g = 0; g < groups; ++g) {
+            const T* packed = points.data() + g * 4 * d;
+            const T* cc = centres.data();
+            // 32 independent sums, each in coordinate order from +0, the
+            // eight centres of a point side by side in vector lanes.
+            V acc[4][R] = {};
+            for (size_t j = 0; j < d; ++j) {
+                V c[R];
+#pragma GCC unroll 8
+                for (size_t q = 0; q < R; ++q) std::memcpy(&c[q], cc + j * 8 + q * W, sizeof(V));
+#pragma GCC unroll 4
+                for (size_t r = 0; r < 4; ++r) {
+                    const V p = V{} + packed[j * 4 + r];
+#pragma GCC unroll 8
+                    for (size_t q = 0; q < R; ++q) {
+                        const V diff = p - c[q];
+                        acc[r][q] = acc[r][q] + diff * diff;
+                    }
+                }
+            }
+            for (size_t r = 0; r < 4 && 4 * g + r < n; ++r) {
+                T* row = out + (4 * g + r) * k + h;
+                for (size_t s = 0; s < width; ++s) row[s] = acc[r][s / W][s % W];
+            }
+        }
+    }
+}
+
+template <class T>
+using PointCentreTiles = void (*)(const MatrixView<T>&, const MatrixView<T>&, size_t, T*);
+template <class T>
+PointCentreTiles<T> wide_point_centre_tiles();
+
 
 }  // namespace vesk::math

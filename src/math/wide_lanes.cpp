@@ -39,6 +39,17 @@ __attribute__((target("avx2"))) void sums4_avx2(const T* a, const T* const* b, s
     eight_lane_sums4_in<T, 32>(a, b, n, Term{}, out);
 }
 
+template <class T>
+__attribute__((target("avx512f"))) void tiles_avx512(const MatrixView<T>& P, const MatrixView<T>& C, size_t d,
+                                                     T* out) {
+    point_center_tiles_in<T, 8 * sizeof(T)>(P, C, d, out);
+}
+
+template <class T>
+__attribute__((target("avx2"))) void tiles_avx2(const MatrixView<T>& P, const MatrixView<T>& C, size_t d, T* out) {
+    point_center_tiles_in<T, 32>(P, C, d, out);
+}
+
 template <class T, class Term>
 LaneSum<T> chosen() {
     if (__builtin_cpu_supports("avx512f")) return &sum_avx512<T, Term>;
@@ -69,12 +80,22 @@ LaneSums4<T> wide_lane_sums4() {
     return wide_on.load(std::memory_order_relaxed) ? sums : nullptr;
 }
 
+template <class T>
+PointCentreTiles<T> wide_point_centre_tiles() {
+    static const PointCentreTiles<T> tiles = __builtin_cpu_supports("avx512f") ? &tiles_avx512<T>
+                                             : __builtin_cpu_supports("avx2")  ? &tiles_avx2<T>
+                                                                               : nullptr;
+    return wide_on.load(std::memory_order_relaxed) ? tiles : nullptr;
+}
+
 bool use_wide_lanes(bool on) { return wide_on.exchange(on); }
 
 template LaneSum<float> wide_lane_sum<float, SquaredTerm>();
 template LaneSum<double> wide_lane_sum<double, SquaredTerm>();
 template LaneSum<float> wide_lane_sum<float, AbsTerm>();
 template LaneSum<double> wide_lane_sum<double, AbsTerm>();
+template PointCentreTiles<float> wide_point_centre_tiles<float>();
+template PointCentreTiles<double> wide_point_centre_tiles<double>();
 template LaneSums4<float> wide_lane_sums4<float, SquaredTerm>();
 template LaneSums4<double> wide_lane_sums4<double, SquaredTerm>();
 template LaneSums4<float> wide_lane_sums4<float, AbsTerm>();
