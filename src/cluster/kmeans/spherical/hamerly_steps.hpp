@@ -1,0 +1,105 @@
+// The per-chunk steps of the two Hamerly forms, which keep two bounds per
+// point: the first assignment (pruned by the seeded centres' half-angle
+// similarities in spherical Hamerly, complete in the simplified form) and
+// the reassignment (with the nearest half-angle test in spherical Hamerly).
+#pragma once
+
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "api/parallel.hpp"
+#include "cluster/kmeans/spherical/bounds.hpp"
+#include "cluster/kmeans/spherical/pass.hpp"
+
+namespace vesk::spherical {
+
+// First assignment over all points; `half_sims` null looks at every centre.
+template <class T, class Rows>
+void hamerly_first_assignment(Rows& rows, const Matrix<T>& centers, const Matrix<T>* half_sims,
+                              std::vector<uint64_t>& labels, std::vector<SimBoundPair<T>>& pairs,
+                              RunningTotals<T>& running) {
+    const size_t k = centers.rows, d = rows.cols();
+    require_centres(k, labels.size());
+    auto parts = par_chunk_map(
+        std::span<uint64_t>(labels), std::span<SimBoundPair<T>>(pairs), 1,
+        [&](size_t, std::span<uint64_t> part, std::span<SimBoundPair<T>> bounds) {
+            ClusterTotals<T> totals(k, d);
+            typename Rows::Cursor x(rows);
+            const size_t base = first_point(part, labels);
+            for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
+                x.load(base + t);
+                T best = cap_at_one(x.dot(centers, 0));
+                T second = -std::numeric_limits<T>::infinity();
+                size_t label = 0;
+                for (size_t j = 1; j < k; ++j) {
+                    // A centre no closer to the best than the second best is
+                    // to the point cannot beat the second best.
+                    if (half_sims && !(second < (*half_sims)(label, j))) continue;
+                    const T s = cap_at_one(x.dot(centers, j));
+                    if (s > best) {
+                        second = best;
+                        best = s;
+                        label = j;
+                    } else if (s > second) {
+                        second = s;
+                    }
+                }
+                part[t] = label;
+                bounds[t] = {best, second};
+                totals.join(label, x);
+            }
+            return totals;
+        });
+    merge_chunks(running, parts);
+}
+
+// One reassignment pass; `nearest` null skips the half-angle test. Returns
+// the pass's totals merged into `running`.
+template <class T, class Rows>
+ClusterTotals<T> hamerly_reassignment(Rows& rows, const Matrix<T>& centers, const std::vector<T>* nearest,
+                                      std::vector<uint64_t>& labels, std::vector<SimBoundPair<T>>& pairs,
+                                      RunningTotals<T>& running) {
+    const size_t k = centers.rows, d = rows.cols();
+    auto parts = par_chunk_map(
+        std::span<uint64_t>(labels), std::span<SimBoundPair<T>>(pairs), 1,
+        [&](size_t, std::span<uint64_t> part, std::span<SimBoundPair<T>> bounds) {
+            ClusterTotals<T> totals(k, d);
+            typename Rows::Cursor x(rows);
+            const size_t base = first_point(part, labels);
+            for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
+                SimBoundPair<T>& b = bounds[t];
+                const size_t a = part[t];
+                if (b.own_lower >= b.other_upper) continue;
+                if (nearest && b.own_lower >= (*nearest)[a]) continue;
+                x.load(base + t);
+                const T m = cap_at_one(x.dot(centers, a));
+                if (m >= b.other_upper) {
+                    b.own_lower = m;
+                    continue;
+                }
+                T best = m, second = -std::numeric_limits<T>::infinity();
+                size_t label = a;
+                for (size_t j = 0; j < k; ++j) {
+                    if (j == a) continue;
+                    const T s = cap_at_one(x.dot(centers, j));
+                    if (s > best) {
+                        second = best;
+                        best = s;
+                        label = j;
+                    } else if (s > second) {
+                        second = s;
+                    }
+                }
+                if (label != a) {
+                    part[t] = label;
+                    totals.move(a, label, x);
+                }
+                b = {best, second};
+            }
+            return totals;
+        });
+    return merge_chunks(running, parts);
+}
+
+}  // namespace vesk::spherical
