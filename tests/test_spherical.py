@@ -287,3 +287,21 @@ def test_ctrl_c_stops_a_long_run_promptly(form, sparse):
         timer.cancel()
     assert time.monotonic() - start < 3.0
     params.k = 2  # the object is usable again
+
+
+# --- loosened bounds hold on the sphere ------------------------------------------------------------
+
+def test_loosened_bounds_hold_for_any_turn():
+    """For a point x, a centre c turning to c' (any angle) and any valid
+    bound on x.c, however loose, the loosened bound still bounds x.c'."""
+    rng = np.random.default_rng(12)
+    x, c, c2 = (unit_rows(rng.normal(size=(3000, 3))) for _ in range(3))
+    s, s2, p = (np.einsum("ij,ij->i", a, b) for a, b in ((x, c), (x, c2), (c, c2)))
+    angle = np.arccos(np.clip(s, -1, 1))
+    slack = rng.uniform(0, 1, size=len(x))
+    lower = np.cos(angle + slack * (np.pi - angle))  # any lower bound down to -1
+    upper = np.cos(angle * (1 - slack))              # any upper bound up to 1
+    for i in range(len(x)):
+        assert t.loosened_bound("lower", lower[i], p[i]) <= s2[i] + 1e-12
+        assert t.loosened_bound("upper", upper[i], p[i]) >= s2[i] - 1e-12
+        assert t.loosened_bound("other_upper", upper[i], p[i]) >= s2[i] - 1e-12

@@ -10,6 +10,7 @@
 #include "binding/error.hpp"
 #include "binding/numpy.hpp"
 #include "cluster/kmeans/spherical/forms.hpp"
+#include "cluster/kmeans/spherical/bounds.hpp"
 #include "cluster/kmeans/spherical/pass.hpp"
 #include "kmeans.hpp"
 #include "testing/hooks.hpp"
@@ -62,3 +63,24 @@ PyObject* spherical_checked(const Args& a) {
 }  // namespace
 
 VESK_TESTING_FUNCTION(spherical_checked, "form, data, init, max_iter")
+
+namespace {
+
+// loosened_bound(kind, bound, turn): a bound loosened after a turn of
+// cosine `turn`: "lower" (own centre), "upper" (another centre, Elkan) or
+// "other_upper" (every other centre, Hamerly; `turn` the largest other
+// turn), in float64.
+PyObject* loosened_bound(const Args& a) {
+    const std::string kind = a.convert(0, vesk::py::to_str);
+    const double bound = a.convert(1, vesk::py::to_f64), turn = a.convert(2, vesk::py::to_f64);
+    double out = 0;
+    if (kind == "lower") out = vesk::spherical::loosen_lower(vesk::spherical::cap_at_one(bound), turn);
+    else if (kind == "upper") out = vesk::spherical::loosen_upper(vesk::spherical::cap_at_one(bound), turn);
+    else if (kind == "other_upper") out = vesk::spherical::loosen_other_upper(bound, turn, 1.0 - turn * turn);
+    else vesk::py::throw_value_error("unknown bound " + kind);
+    return vesk::py::check_new(PyFloat_FromDouble(out));
+}
+
+}  // namespace
+
+VESK_TESTING_FUNCTION(loosened_bound, "kind, bound, turn")
