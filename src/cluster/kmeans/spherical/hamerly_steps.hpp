@@ -26,17 +26,19 @@ void hamerly_first_assignment(Rows& rows, const Matrix<T>& centers, const Matrix
         [&](size_t, std::span<uint64_t> part, std::span<SimBoundPair<T>> bounds) {
             ClusterTotals<T> totals(k, d);
             typename Rows::Cursor x(rows);
+            std::vector<T> sims(half_sims ? 0 : k);
             const size_t base = first_point(part, labels);
             for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
                 x.load(base + t);
-                T best = cap_at_one(x.dot(centers, 0));
+                if (!half_sims) x.dots(centers, sims.data());
+                T best = cap_at_one(half_sims ? x.dot(centers, 0) : sims[0]);
                 T second = -std::numeric_limits<T>::infinity();
                 size_t label = 0;
                 for (size_t j = 1; j < k; ++j) {
                     // A centre no closer to the best than the second best is
                     // to the point cannot beat the second best.
                     if (half_sims && !(second < (*half_sims)(label, j))) continue;
-                    const T s = cap_at_one(x.dot(centers, j));
+                    const T s = cap_at_one(half_sims ? x.dot(centers, j) : sims[j]);
                     if (s > best) {
                         second = best;
                         best = s;
@@ -66,6 +68,7 @@ ClusterTotals<T> hamerly_reassignment(Rows& rows, const Matrix<T>& centers, cons
         [&](size_t, std::span<uint64_t> part, std::span<SimBoundPair<T>> bounds) {
             ClusterTotals<T> totals(k, d);
             typename Rows::Cursor x(rows);
+            std::vector<T> sims(k);
             const size_t base = first_point(part, labels);
             for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
                 SimBoundPair<T>& b = bounds[t];
@@ -80,9 +83,10 @@ ClusterTotals<T> hamerly_reassignment(Rows& rows, const Matrix<T>& centers, cons
                 }
                 T best = m, second = -std::numeric_limits<T>::infinity();
                 size_t label = a;
+                x.dots(centers, sims.data());
                 for (size_t j = 0; j < k; ++j) {
                     if (j == a) continue;
-                    const T s = cap_at_one(x.dot(centers, j));
+                    const T s = cap_at_one(sims[j]);
                     if (s > best) {
                         second = best;
                         best = s;

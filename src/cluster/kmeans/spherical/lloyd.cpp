@@ -23,11 +23,12 @@ KMeansResult<T> spherical_lloyd(Rows& rows, Matrix<T>&& centers, uint64_t max_it
 
     // The best centre: the first with the largest similarity; in a later
     // pass (current >= 0) the current centre also wins a tie.
-    auto choose = [&](const typename Rows::Cursor& x, size_t current, T& best) {
-        best = x.dot(centers, 0);
+    auto choose = [&](const typename Rows::Cursor& x, std::vector<T>& sims, size_t current, T& best) {
+        x.dots(centers, sims.data());
+        best = sims[0];
         size_t choice = 0;
         for (size_t j = 1; j < k; ++j) {
-            const T s = x.dot(centers, j);
+            const T s = sims[j];
             if (s > best || (j == current && s == best)) {
                 best = s;
                 choice = j;
@@ -39,11 +40,12 @@ KMeansResult<T> spherical_lloyd(Rows& rows, Matrix<T>&& centers, uint64_t max_it
     auto first = par_point_chunk_map(std::span<uint64_t>(labels), [&](size_t, std::span<uint64_t> part) {
         ClusterTotals<T> totals(k, d);
         typename Rows::Cursor x(rows);
+        std::vector<T> sims(k);
         const size_t base = first_point(part, labels);
         for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
             x.load(base + t);
             T best;
-            part[t] = choose(x, SIZE_MAX, best);
+            part[t] = choose(x, sims, SIZE_MAX, best);
             totals.join(part[t], x);
             totals.similarity += best;
         }
@@ -61,13 +63,14 @@ KMeansResult<T> spherical_lloyd(Rows& rows, Matrix<T>&& centers, uint64_t max_it
         auto parts = par_point_chunk_map(std::span<uint64_t>(labels), [&](size_t, std::span<uint64_t> part) {
             ClusterTotals<T> totals(k, d);
             typename Rows::Cursor x(rows);
+            std::vector<T> sims(k);
             const size_t base = first_point(part, labels);
             for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
                 x.load(base + t);
                 const size_t current = part[t];
                 if (current >= k) throw InternalFault("index out of bounds: label not below k");
                 T best;
-                const size_t choice = choose(x, current, best);
+                const size_t choice = choose(x, sims, current, best);
                 if (choice != current) {
                     part[t] = choice;
                     totals.move(current, choice, x);

@@ -1,6 +1,7 @@
 // Row sources: how a spherical form reads its points. Each chunk of points
 // makes one Cursor, loads a point into it and asks it for dot products
-// with centres and for its coordinates added to or subtracted from a sum.
+// with one centre or with all of them, and for its coordinates added to
+// or subtracted from a sum.
 //
 // DenseRows copies the point into a scratch row. CsrRows reads only the
 // stored entries, with results bit-identical to the densified row: columns
@@ -23,6 +24,7 @@
 #include "api/data.hpp"
 #include "api/matrix.hpp"
 #include "cluster/kmeans/spherical/kernels.hpp"
+#include "cluster/kmeans/spherical/many_dots.hpp"
 #include "math/kernels.hpp"
 
 namespace vesk::spherical {
@@ -41,6 +43,7 @@ public:
         void load(size_t i) { copy_row_into(data_, i, std::span<T>(row_)); }
         T dot(const T* centre) const { return dot_product(row_.data(), centre, row_.size()); }
         T dot(const Matrix<T>& centers, size_t j) const { return dot(centers.row(j)); }
+        void dots(const Matrix<T>& centers, T* out) const { dot_products(row_.data(), centers, out); }
         void add_to(T* sum) const { math::vec_add_assign(std::span<T>(sum, row_.size()), std::span<const T>(row_), row_.size()); }
         void subtract_from(T* sum) const {
             math::vec_sub_assign(std::span<T>(sum, row_.size()), std::span<const T>(row_), row_.size());
@@ -77,6 +80,9 @@ public:
         T dot(const Matrix<T>& centers, size_t j) const {
             if (source_.dense_only_ || source_.non_finite_[j]) return dot_product(dense().data(), centers.row(j), source_.cols());
             return sparse_dot(centers.row(j));
+        }
+        void dots(const Matrix<T>& centers, T* out) const {
+            for (size_t j = 0; j < centers.rows; ++j) out[j] = dot(centers, j);
         }
         void add_to(T* sum) const {
             for (size_t p = begin_; p < end_; ++p) sum[source_.cols_[p]] = sum[source_.cols_[p]] + source_.vals_[p];

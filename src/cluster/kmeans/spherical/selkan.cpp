@@ -32,12 +32,11 @@ KMeansResult<T> spherical_simp_elkan(Rows& rows, Matrix<T>&& centers, uint64_t m
                                    for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
                                        x.load(base + t);
                                        T* row = &bounds[t * k];
+                                       x.dots(centers, row);
                                        size_t best = 0;
-                                       T v = cap_at_one(x.dot(centers, 0));
-                                       row[0] = v;
+                                       T v = row[0] = cap_at_one(row[0]);
                                        for (size_t j = 1; j < k; ++j) {
-                                           const T s = cap_at_one(x.dot(centers, j));
-                                           row[j] = s;
+                                           const T s = row[j] = cap_at_one(row[j]);
                                            if (s > v) {
                                                best = j;
                                                v = s;

@@ -1,0 +1,84 @@
+#include "cluster/kmeans/spherical/many_dots.hpp"
+
+#include <cstring>
+
+#include "cluster/kmeans/spherical/kernels.hpp"
+
+namespace vesk::spherical {
+
+namespace {
+
+typedef double Doubles4 __attribute__((vector_size(32)));
+typedef float Floats8 __attribute__((vector_size(32)));
+
+// The lanes added left to right, then the tail products one by one: the
+// ending of the eight-lane order.
+template <class T, class Lane>
+inline T finish(Lane lane, const T* x, const T* c, size_t whole, size_t d) {
+    T s = lane(0);
+    for (size_t j = 1; j < 8; ++j) s = s + lane(j);
+    for (size_t i = whole; i < d; ++i) s = s + x[i] * c[i];
+    return s;
+}
+
+__attribute__((target("avx2"))) void dots_avx2(const double* x, const double* centres, size_t k, size_t d,
+                                               double* out) {
+    const size_t whole = d & ~size_t{7};
+    size_t j = 0;
+    for (; j + 4 <= k; j += 4) {
+        Doubles4 lo[4] = {}, hi[4] = {};
+        for (size_t i = 0; i < whole; i += 8) {
+            Doubles4 xl, xh;
+            std::memcpy(&xl, x + i, sizeof xl);
+            std::memcpy(&xh, x + i + 4, sizeof xh);
+            for (size_t r = 0; r < 4; ++r) {
+                Doubles4 cl, ch;
+                const double* c = centres + (j + r) * d + i;
+                std::memcpy(&cl, c, sizeof cl);
+                std::memcpy(&ch, c + 4, sizeof ch);
+                lo[r] = lo[r] + xl * cl;
+                hi[r] = hi[r] + xh * ch;
+            }
+        }
+        for (size_t r = 0; r < 4; ++r)
+            out[j + r] = finish<double>([&](size_t l) { return l < 4 ? lo[r][l] : hi[r][l - 4]; }, x,
+                                        centres + (j + r) * d, whole, d);
+    }
+    for (; j < k; ++j) out[j] = dot_product(x, centres + j * d, d);
+}
+
+__attribute__((target("avx2"))) void dots_avx2(const float* x, const float* centres, size_t k, size_t d,
+                                               float* out) {
+    const size_t whole = d & ~size_t{7};
+    size_t j = 0;
+    for (; j + 8 <= k; j += 8) {
+        Floats8 lane[8] = {};
+        for (size_t i = 0; i < whole; i += 8) {
+            Floats8 xv;
+            std::memcpy(&xv, x + i, sizeof xv);
+            for (size_t r = 0; r < 8; ++r) {
+                Floats8 cv;
+                std::memcpy(&cv, centres + (j + r) * d + i, sizeof cv);
+                lane[r] = lane[r] + xv * cv;
+            }
+        }
+        for (size_t r = 0; r < 8; ++r)
+            out[j + r] = finish<float>([&](size_t l) { return lane[r][l]; }, x, centres + (j + r) * d, whole, d);
+    }
+    for (; j < k; ++j) out[j] = dot_product(x, centres + j * d, d);
+}
+
+}  // namespace
+
+template <class T>
+void dot_products(const T* x, const Matrix<T>& centers, T* out) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const size_t k = centers.rows, d = centers.cols;
+    if (d >= 8 && avx2) return dots_avx2(x, centers.values.data(), k, d, out);
+    for (size_t j = 0; j < k; ++j) out[j] = dot_product(x, centers.row(j), d);
+}
+
+template void dot_products<float>(const float*, const Matrix<float>&, float*);
+template void dot_products<double>(const double*, const Matrix<double>&, double*);
+
+}  // namespace vesk::spherical

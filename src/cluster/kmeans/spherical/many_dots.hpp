@@ -1,0 +1,17 @@
+// The dot products of one row with every centre, each in the order of
+// dot_product: with AVX2, four (float64) or eight (float32) centres share
+// every load of the row, each centre's eight lanes kept in vector
+// registers, so the lanes round exactly as one at a time would.
+#pragma once
+
+#include <cstddef>
+
+#include "api/matrix.hpp"
+
+namespace vesk::spherical {
+
+// out[j] = dot_product(x, centre j) for every centre of `centers`.
+template <class T>
+void dot_products(const T* x, const Matrix<T>& centers, T* out);
+
+}  // namespace vesk::spherical
