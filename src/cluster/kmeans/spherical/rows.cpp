@@ -1,6 +1,8 @@
 #include "cluster/kmeans/spherical/rows.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <new>
 #include <utility>
 
@@ -53,8 +55,82 @@ CsrRows<T>::CsrRows(const CsrMatrix<T>& data) : data_(data), dense_only_(data.nc
     vals_ = own_vals_.data();
 }
 
+namespace {
+
+// acc[j] += v * c[j] for j < count (a multiple of 8), and the same with
+// out = acc + b: element-wise, so vector registers round as scalars would.
+template <class T>
+void add_scaled(T* acc, const T* c, T v, size_t count) {
+    for (size_t j = 0; j < count; ++j) acc[j] = acc[j] + v * c[j];
+}
+template <class T>
+void add_rows(T* acc, const T* b, size_t count) {
+    for (size_t j = 0; j < count; ++j) acc[j] = acc[j] + b[j];
+}
+
+typedef double Doubles4 __attribute__((vector_size(32)));
+typedef float Floats8 __attribute__((vector_size(32)));
+
+template <class T, class V>
+__attribute__((target("avx2"))) void add_scaled_avx2(T* acc, const T* c, T v, size_t count) {
+    for (size_t j = 0; j < count; j += sizeof(V) / sizeof(T)) {
+        V a, b;
+        std::memcpy(&a, acc + j, sizeof a);
+        std::memcpy(&b, c + j, sizeof b);
+        a = a + b * v;
+        std::memcpy(acc + j, &a, sizeof a);
+    }
+}
+template <class T, class V>
+__attribute__((target("avx2"))) void add_rows_avx2(T* acc, const T* c, size_t count) {
+    for (size_t j = 0; j < count; j += sizeof(V) / sizeof(T)) {
+        V a, b;
+        std::memcpy(&a, acc + j, sizeof a);
+        std::memcpy(&b, c + j, sizeof b);
+        a = a + b;
+        std::memcpy(acc + j, &a, sizeof a);
+    }
+}
+
+template <class T>
+struct Kernels {
+    void (*scaled)(T*, const T*, T, size_t);
+    void (*rows)(T*, const T*, size_t);
+};
+
+template <class T>
+Kernels<T> pick_kernels() {
+    using V = std::conditional_t<std::is_same_v<T, double>, Doubles4, Floats8>;
+    if (__builtin_cpu_supports("avx2")) return {&add_scaled_avx2<T, V>, &add_rows_avx2<T, V>};
+    return {&add_scaled<T>, &add_rows<T>};
+}
+
+}  // namespace
+
+template <class T>
+void CsrRows<T>::all_dots(size_t begin, size_t end, std::vector<T>& lanes, T* out) const {
+    static const Kernels<T> kernels = pick_kernels<T>();
+    const size_t kp = k_padded_, whole = cols() & ~size_t{7};
+    lanes.assign(9 * kp, T(0));  // eight lanes, then the combined sums
+    size_t p = begin;
+    for (; p < end && cols_[p] < whole; ++p)
+        kernels.scaled(&lanes[(cols_[p] & 7) * kp], &transposed_[cols_[p] * kp], vals_[p], kp);
+    T* sum = &lanes[8 * kp];
+    kernels.rows(sum, &lanes[0], kp);  // +0 + lane 0 is lane 0: lanes never hold -0
+    for (size_t l = 1; l < 8; ++l) kernels.rows(sum, &lanes[l * kp], kp);
+    for (; p < end; ++p) kernels.scaled(sum, &transposed_[cols_[p] * kp], vals_[p], kp);
+    for (size_t j = 0; j < k_; ++j) out[j] = sum[j];
+}
+
 template <class T>
 void CsrRows<T>::centres_changed(const Matrix<T>& centers) {
+    k_ = centers.rows;
+    k_padded_ = (k_ + 7) & ~size_t{7};
+    if (!dense_only_) {
+        transposed_.assign(cols() * k_padded_, T(0));
+        for (size_t j = 0; j < k_; ++j)
+            for (size_t c = 0; c < cols(); ++c) transposed_[c * k_padded_ + j] = centers(j, c);
+    }
     non_finite_.assign(centers.rows, 0);
     for (size_t j = 0; j < centers.rows; ++j)
         for (size_t c = 0; c < centers.cols; ++c)

@@ -81,8 +81,16 @@ public:
             if (source_.dense_only_ || source_.non_finite_[j]) return dot_product(dense().data(), centers.row(j), source_.cols());
             return sparse_dot(centers.row(j));
         }
+        // Every centre at once over the transposed centres: per stored
+        // entry one run over the centres in the entry's lane.
         void dots(const Matrix<T>& centers, T* out) const {
-            for (size_t j = 0; j < centers.rows; ++j) out[j] = dot(centers, j);
+            if (source_.dense_only_) {
+                for (size_t j = 0; j < centers.rows; ++j) out[j] = dot(centers, j);
+                return;
+            }
+            source_.all_dots(begin_, end_, lanes_, out);
+            for (size_t j = 0; j < centers.rows; ++j)
+                if (source_.non_finite_[j]) out[j] = dot(centers, j);
         }
         void add_to(T* sum) const {
             for (size_t p = begin_; p < end_; ++p) sum[source_.cols_[p]] = sum[source_.cols_[p]] + source_.vals_[p];
@@ -117,9 +125,14 @@ public:
         size_t i_ = 0, begin_ = 0, end_ = 0;
         mutable bool dense_ready_ = false;
         mutable std::vector<T> row_;
+        mutable std::vector<T> lanes_;  // 8 lanes for every centre
     };
 
 private:
+    // out[j] = the dot product of the stored entries begin..end-1 with
+    // centre j, in the eight-lane order; `lanes` is scratch.
+    void all_dots(size_t begin, size_t end, std::vector<T>& lanes, T* out) const;
+
     CsrMatrix<T> data_;
     bool dense_only_ = false;         // d <= 3
     std::vector<size_t> ptr_;         // row offsets into cols_ / vals_
@@ -128,6 +141,8 @@ private:
     std::vector<uint32_t> own_cols_;  // when the matrix's own arrays cannot serve
     std::vector<T> own_vals_;
     std::vector<char> non_finite_;    // per centre
+    size_t k_ = 0, k_padded_ = 0;     // centres, and the row length of transposed_
+    std::vector<T> transposed_;       // d x k_padded_: column c of every centre
 };
 
 }  // namespace vesk::spherical
