@@ -1,6 +1,7 @@
 #include "cluster/kmeans/spherical/many_dots.hpp"
 
 #include <cstring>
+#include <type_traits>
 
 #include "cluster/kmeans/spherical/kernels.hpp"
 
@@ -10,6 +11,7 @@ namespace {
 
 typedef double Doubles4 __attribute__((vector_size(32)));
 typedef float Floats8 __attribute__((vector_size(32)));
+typedef double Doubles8 __attribute__((vector_size(64)));
 
 // The lanes added left to right, then the tail products one by one: the
 // ending of the eight-lane order.
@@ -47,6 +49,28 @@ __attribute__((target("avx2"))) void dots_avx2(const double* x, const double* ce
     for (; j < k; ++j) out[j] = dot_product(x, centres + j * d, d);
 }
 
+// With AVX-512 one register holds a centre's eight float64 lanes.
+__attribute__((target("avx512f"))) void dots_avx512(const double* x, const double* centres, size_t k, size_t d,
+                                                    double* out) {
+    const size_t whole = d & ~size_t{7};
+    size_t j = 0;
+    for (; j + 8 <= k; j += 8) {
+        Doubles8 lane[8] = {};
+        for (size_t i = 0; i < whole; i += 8) {
+            Doubles8 xv;
+            std::memcpy(&xv, x + i, sizeof xv);
+            for (size_t r = 0; r < 8; ++r) {
+                Doubles8 cv;
+                std::memcpy(&cv, centres + (j + r) * d + i, sizeof cv);
+                lane[r] = lane[r] + xv * cv;
+            }
+        }
+        for (size_t r = 0; r < 8; ++r)
+            out[j + r] = finish<double>([&](size_t l) { return lane[r][l]; }, x, centres + (j + r) * d, whole, d);
+    }
+    if (j < k) dots_avx2(x, centres + j * d, k - j, d, out + j);
+}
+
 __attribute__((target("avx2"))) void dots_avx2(const float* x, const float* centres, size_t k, size_t d,
                                                float* out) {
     const size_t whole = d & ~size_t{7};
@@ -73,7 +97,10 @@ __attribute__((target("avx2"))) void dots_avx2(const float* x, const float* cent
 template <class T>
 void dot_products(const T* x, const Matrix<T>& centers, T* out) {
     static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
     const size_t k = centers.rows, d = centers.cols;
+    if constexpr (std::is_same_v<T, double>)
+        if (d >= 8 && avx512) return dots_avx512(x, centers.values.data(), k, d, out);
     if (d >= 8 && avx2) return dots_avx2(x, centers.values.data(), k, d, out);
     for (size_t j = 0; j < k; ++j) out[j] = dot_product(x, centers.row(j), d);
 }

@@ -1,7 +1,8 @@
 // The dot products of one row with every centre, each in the order of
 // dot_product: with AVX2, four (float64) or eight (float32) centres share
-// every load of the row, each centre's eight lanes kept in vector
-// registers, so the lanes round exactly as one at a time would.
+// every load of the row (eight float64 centres with AVX-512), each
+// centre's eight lanes kept in vector registers, so the lanes round exactly
+// as one at a time would.
 #pragma once
 
 #include <cstddef>
