@@ -49,7 +49,7 @@ def test_lloyd_matches_reference_bit_for_bit(dtype, d, init):
     rng = np.random.default_rng(d)
     # Rows of different lengths: similarities carry the length of the point.
     data = (rng.normal(size=(90, d)) * rng.uniform(0.5, 2.0, size=(90, 1))).astype(dtype)
-    k = 5
+    k = 13  # one block of eight centres and a remainder in the vector kernels
     start = data[:k].copy() if init == "first" else rng.normal(size=(k, d)).astype(dtype)
     ref_centres, ref_labels, ref_iter, ref_objective = spherical_lloyd(data, start, 40, threads())
     got = fn("lloyd", dtype)(data, P(k, max_iter=40, tol=0.0, init=init if init == "first" else start))

@@ -17,6 +17,8 @@
 
 namespace {
 
+using vesk::testing::is_float32;
+
 using vesk::py::Args;
 
 vesk::spherical::Form form_named(const std::string& name) {
@@ -42,15 +44,6 @@ PyObject* checked_run(const Args& a) {
     } verify;
     return vesk::py::result_to_python(
         vesk::spherical::run_spherical<T>(form, method, data.view, init.view.rows, max_iter, T(0)));
-}
-
-bool is_float32(PyObject* o) {
-    try {
-        vesk::py::borrow_array<float>(o, 0);
-        return true;
-    } catch (const vesk::py::PyError&) {
-        return false;
-    }
 }
 
 // spherical_checked(form, data, init, max_iter): the result tuple of the

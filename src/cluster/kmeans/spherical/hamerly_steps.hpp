@@ -14,6 +14,19 @@
 
 namespace vesk::spherical {
 
+// Keeps the best and second-best similarity and the best centre: strictly
+// greater wins, so ties stay with the centre seen first.
+template <class T>
+inline void take_similarity(T s, size_t j, T& best, T& second, size_t& label) {
+    if (s > best) {
+        second = best;
+        best = s;
+        label = j;
+    } else if (s > second) {
+        second = s;
+    }
+}
+
 // First assignment over all points; `half_sims` null looks at every centre.
 template <class T, class Rows>
 void hamerly_first_assignment(Rows& rows, const Matrix<T>& centers, const Matrix<T>* half_sims,
@@ -38,14 +51,7 @@ void hamerly_first_assignment(Rows& rows, const Matrix<T>& centers, const Matrix
                     // A centre no closer to the best than the second best is
                     // to the point cannot beat the second best.
                     if (half_sims && !(second < (*half_sims)(label, j))) continue;
-                    const T s = cap_at_one(half_sims ? x.dot(centers, j) : sims[j]);
-                    if (s > best) {
-                        second = best;
-                        best = s;
-                        label = j;
-                    } else if (s > second) {
-                        second = s;
-                    }
+                    take_similarity(cap_at_one(half_sims ? x.dot(centers, j) : sims[j]), j, best, second, label);
                 }
                 part[t] = label;
                 bounds[t] = {best, second};
@@ -85,15 +91,7 @@ ClusterTotals<T> hamerly_reassignment(Rows& rows, const Matrix<T>& centers, cons
                 size_t label = a;
                 x.dots(centers, sims.data());
                 for (size_t j = 0; j < k; ++j) {
-                    if (j == a) continue;
-                    const T s = cap_at_one(sims[j]);
-                    if (s > best) {
-                        second = best;
-                        best = s;
-                        label = j;
-                    } else if (s > second) {
-                        second = s;
-                    }
+                    if (j != a) take_similarity(cap_at_one(sims[j]), j, best, second, label);
                 }
                 if (label != a) {
                     part[t] = label;

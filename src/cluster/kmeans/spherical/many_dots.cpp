@@ -49,47 +49,41 @@ __attribute__((target("avx2"))) void dots_avx2(const double* x, const double* ce
     for (; j < k; ++j) out[j] = dot_product(x, centres + j * d, d);
 }
 
-// With AVX-512 one register holds a centre's eight float64 lanes.
-__attribute__((target("avx512f"))) void dots_avx512(const double* x, const double* centres, size_t k, size_t d,
-                                                    double* out) {
+// Eight centres at a time, each centre's eight lanes in one register V
+// (float32 with AVX2, float64 with AVX-512); inlined into the callers
+// below, which carry the instruction set.
+template <class T, class V>
+__attribute__((always_inline)) inline void dots_one_register(const T* x, const T* centres, size_t k, size_t d,
+                                                             T* out) {
     const size_t whole = d & ~size_t{7};
-    size_t j = 0;
-    for (; j + 8 <= k; j += 8) {
-        Doubles8 lane[8] = {};
+    for (size_t j = 0; j < k; j += 8) {
+        V lane[8] = {};
         for (size_t i = 0; i < whole; i += 8) {
-            Doubles8 xv;
+            V xv;
             std::memcpy(&xv, x + i, sizeof xv);
             for (size_t r = 0; r < 8; ++r) {
-                Doubles8 cv;
+                V cv;
                 std::memcpy(&cv, centres + (j + r) * d + i, sizeof cv);
                 lane[r] = lane[r] + xv * cv;
             }
         }
         for (size_t r = 0; r < 8; ++r)
-            out[j + r] = finish<double>([&](size_t l) { return lane[r][l]; }, x, centres + (j + r) * d, whole, d);
+            out[j + r] = finish<T>([&](size_t l) { return lane[r][l]; }, x, centres + (j + r) * d, whole, d);
     }
-    if (j < k) dots_avx2(x, centres + j * d, k - j, d, out + j);
+}
+
+__attribute__((target("avx512f"))) void dots_avx512(const double* x, const double* centres, size_t k, size_t d,
+                                                    double* out) {
+    const size_t blocked = k & ~size_t{7};
+    dots_one_register<double, Doubles8>(x, centres, blocked, d, out);
+    if (blocked < k) dots_avx2(x, centres + blocked * d, k - blocked, d, out + blocked);
 }
 
 __attribute__((target("avx2"))) void dots_avx2(const float* x, const float* centres, size_t k, size_t d,
                                                float* out) {
-    const size_t whole = d & ~size_t{7};
-    size_t j = 0;
-    for (; j + 8 <= k; j += 8) {
-        Floats8 lane[8] = {};
-        for (size_t i = 0; i < whole; i += 8) {
-            Floats8 xv;
-            std::memcpy(&xv, x + i, sizeof xv);
-            for (size_t r = 0; r < 8; ++r) {
-                Floats8 cv;
-                std::memcpy(&cv, centres + (j + r) * d + i, sizeof cv);
-                lane[r] = lane[r] + xv * cv;
-            }
-        }
-        for (size_t r = 0; r < 8; ++r)
-            out[j + r] = finish<float>([&](size_t l) { return lane[r][l]; }, x, centres + (j + r) * d, whole, d);
-    }
-    for (; j < k; ++j) out[j] = dot_product(x, centres + j * d, d);
+    const size_t blocked = k & ~size_t{7};
+    dots_one_register<float, Floats8>(x, centres, blocked, d, out);
+    for (size_t j = blocked; j < k; ++j) out[j] = dot_product(x, centres + j * d, d);
 }
 
 }  // namespace
