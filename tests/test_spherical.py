@@ -244,6 +244,16 @@ def test_no_points_and_no_centres(form):
 
 
 @pytest.mark.parametrize("form", FORMS)
+def test_sizes_that_cannot_exist_raise_memory_error(form):
+    # Without columns the data and centres take no memory, but the labels,
+    # the counts or the n x k bounds cannot exist.
+    with pytest.raises(MemoryError):
+        fn(form, np.float64)(np.zeros((3, 0)), P(2**59, init=np.empty((2**59, 0))))
+    with pytest.raises(MemoryError):
+        fn(form, np.float64)(np.zeros((2**45, 0)), P(2**20, init="first"))
+
+
+@pytest.mark.parametrize("form", FORMS)
 def test_sparse_argument_errors(form):
     run = fn(form, np.float64, sparse=True)
     # params is taken first.

@@ -1,4 +1,7 @@
 // Seeding, normalisation and the chosen form, for dense and CSR data.
+#include <cstdint>
+#include <vector>
+
 #include "api/csr.hpp"
 #include "cluster/kmeans/init/seeding.hpp"
 #include "cluster/kmeans/spherical/centres.hpp"
@@ -30,6 +33,13 @@ bool& verify_bounds() {
 template <class T, class Data>
 KMeansResult<T> run_spherical(Form form, InitMethod<T>& init, const Data& data, uint64_t k, uint64_t max_iter, T tol) {
     auto rows = row_source(data);
+    {
+        // Every form keeps a label per point and a count per cluster: sizes
+        // that cannot exist fail here, before a seeding that walks k rows.
+        std::vector<uint64_t> labels, counts;
+        labels.reserve(rows.rows());
+        counts.reserve(k);
+    }
     Matrix<T> centers = centre_array<T>(k, rows.cols());
     init_centers(init, data, centers, k);
     normalize_centers(centers);
