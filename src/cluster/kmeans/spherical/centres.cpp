@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "api/errors.hpp"
+#include "api/interrupt.hpp"
 #include "cluster/kmeans/spherical/kernels.hpp"
 #include "math/kernels.hpp"
 
@@ -66,6 +67,7 @@ void compute_center_half_sims(const Matrix<T>& centers, Matrix<T>* half_sims, st
     }
     if (nearest) nearest->assign(k, T(0));
     for (size_t a = 1; a < k; ++a) {
+        if ((a & 63) == 0) throw_if_interrupted();  // k^2 / 2 dot products: seconds for large k
         for (size_t b = 0; b < a; ++b) {
             const T v = half_angle_sim(dot_product(centers.row(a), centers.row(b), d));
             if (half_sims) (*half_sims)(a, b) = (*half_sims)(b, a) = v;

@@ -1,6 +1,7 @@
 // Spherical Lloyd: every pass compares every point with every centre; the
 // centres are recomputed from running sums and counts that each pass
 // changes only by the points that moved.
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,40 @@
 
 namespace vesk::spherical {
 
+namespace {
+
+// f(t, cursor, similarities to every centre) for the points base .. base +
+// count - 1 in order; the similarities are taken four points at a time.
+template <class T, class Rows, class F>
+void for_each_point(const Rows& rows, const Matrix<T>& centers, size_t base, size_t count, F&& f) {
+    constexpr size_t group = 4;
+    const size_t k = centers.rows;
+    std::vector<typename Rows::Cursor> xs(group, typename Rows::Cursor(rows));
+    std::vector<T> sims(group * k);
+    for (size_t t0 = 0; t0 < count && !cancelled_at(t0 + group - 1); t0 += group) {
+        const size_t m = std::min(group, count - t0);
+        for (size_t q = 0; q < m; ++q) xs[q].load(base + t0 + q);
+        rows.dots(xs.data(), m, centers, sims.data());
+        for (size_t q = 0; q < m; ++q) f(t0 + q, xs[q], &sims[q * k]);
+    }
+}
+
+// The best centre: the first with the largest similarity; in a later pass
+// the current centre also wins a tie.
+template <class T>
+size_t choose(const T* sims, size_t k, size_t current, T& best) {
+    best = sims[0];
+    size_t choice = 0;
+    for (size_t j = 1; j < k; ++j)
+        if (sims[j] > best || (j == current && sims[j] == best)) {
+            best = sims[j];
+            choice = j;
+        }
+    return choice;
+}
+
+}  // namespace
+
 template <class T, class Rows>
 KMeansResult<T> spherical_lloyd(Rows& rows, Matrix<T>&& centers, uint64_t max_iter, T tol) {
     const size_t n = rows.rows(), d = rows.cols(), k = centers.rows;
@@ -21,34 +56,15 @@ KMeansResult<T> spherical_lloyd(Rows& rows, Matrix<T>&& centers, uint64_t max_it
     RunningTotals<T> running(k, d);
     rows.centres_changed(centers);
 
-    // The best centre: the first with the largest similarity; in a later
-    // pass (current >= 0) the current centre also wins a tie.
-    auto choose = [&](const typename Rows::Cursor& x, std::vector<T>& sims, size_t current, T& best) {
-        x.dots(centers, sims.data());
-        best = sims[0];
-        size_t choice = 0;
-        for (size_t j = 1; j < k; ++j) {
-            const T s = sims[j];
-            if (s > best || (j == current && s == best)) {
-                best = s;
-                choice = j;
-            }
-        }
-        return choice;
-    };
-
     auto first = par_point_chunk_map(std::span<uint64_t>(labels), [&](size_t, std::span<uint64_t> part) {
         ClusterTotals<T> totals(k, d);
-        typename Rows::Cursor x(rows);
-        std::vector<T> sims(k);
-        const size_t base = first_point(part, labels);
-        for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
-            x.load(base + t);
-            T best;
-            part[t] = choose(x, sims, SIZE_MAX, best);
-            totals.join(part[t], x);
-            totals.similarity += best;
-        }
+        for_each_point(rows, centers, first_point(part, labels), part.size(),
+                       [&](size_t t, const typename Rows::Cursor& x, const T* sims) {
+                           T best;
+                           part[t] = choose(sims, k, SIZE_MAX, best);
+                           totals.join(part[t], x);
+                           totals.similarity += best;
+                       });
         return totals;
     });
     T objective = merge_chunks(running, first).similarity;
@@ -62,21 +78,18 @@ KMeansResult<T> spherical_lloyd(Rows& rows, Matrix<T>&& centers, uint64_t max_it
         if (shift.converged(centers)) break;
         auto parts = par_point_chunk_map(std::span<uint64_t>(labels), [&](size_t, std::span<uint64_t> part) {
             ClusterTotals<T> totals(k, d);
-            typename Rows::Cursor x(rows);
-            std::vector<T> sims(k);
-            const size_t base = first_point(part, labels);
-            for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
-                x.load(base + t);
-                const size_t current = part[t];
-                if (current >= k) throw InternalFault("index out of bounds: label not below k");
-                T best;
-                const size_t choice = choose(x, sims, current, best);
-                if (choice != current) {
-                    part[t] = choice;
-                    totals.move(current, choice, x);
-                }
-                totals.similarity += best;
-            }
+            for_each_point(rows, centers, first_point(part, labels), part.size(),
+                           [&](size_t t, const typename Rows::Cursor& x, const T* sims) {
+                               const size_t current = part[t];
+                               if (current >= k) throw InternalFault("index out of bounds: label not below k");
+                               T best;
+                               const size_t choice = choose(sims, k, current, best);
+                               if (choice != current) {
+                                   part[t] = choice;
+                                   totals.move(current, choice, x);
+                               }
+                               totals.similarity += best;
+                           });
             return totals;
         });
         const ClusterTotals<T> pass = merge_chunks(running, parts);

@@ -86,7 +86,51 @@ __attribute__((target("avx2"))) void dots_avx2(const float* x, const float* cent
     for (size_t j = blocked; j < k; ++j) out[j] = dot_product(x, centres + j * d, d);
 }
 
+// P rows against C centres at a time, each pair's eight lanes in one
+// register V; the centres left over one at a time.
+template <class T, class V, size_t P, size_t C>
+__attribute__((always_inline)) inline void dots_rows(const T* const* xs, const T* centres, size_t k, size_t d,
+                                                     T* out) {
+    const size_t whole = d & ~size_t{7};
+    size_t j = 0;
+    for (; j + C <= k; j += C) {
+        V acc[P][C] = {};
+        for (size_t i = 0; i < whole; i += 8) {
+            V cv[C];
+            for (size_t r = 0; r < C; ++r) std::memcpy(&cv[r], centres + (j + r) * d + i, sizeof(V));
+            for (size_t p = 0; p < P; ++p) {
+                V xv;
+                std::memcpy(&xv, xs[p] + i, sizeof xv);
+                for (size_t r = 0; r < C; ++r) acc[p][r] = acc[p][r] + xv * cv[r];
+            }
+        }
+        for (size_t p = 0; p < P; ++p)
+            for (size_t r = 0; r < C; ++r)
+                out[p * k + j + r] =
+                    finish<T>([&](size_t l) { return acc[p][r][l]; }, xs[p], centres + (j + r) * d, whole, d);
+    }
+    for (; j < k; ++j)
+        for (size_t p = 0; p < P; ++p) out[p * k + j] = dot_product(xs[p], centres + j * d, d);
+}
+
+__attribute__((target("avx512f"))) void rows_avx512(const double* const* xs, const double* centres, size_t k,
+                                                    size_t d, double* out) {
+    dots_rows<double, Doubles8, 4, 4>(xs, centres, k, d, out);
+}
+__attribute__((target("avx512f,avx512vl"))) void rows_avx512(const float* const* xs, const float* centres,
+                                                             size_t k, size_t d, float* out) {
+    dots_rows<float, Floats8, 4, 4>(xs, centres, k, d, out);
+}
+
 }  // namespace
+
+template <class T>
+void dot_products(const T* const* xs, size_t count, const Matrix<T>& centers, T* out) {
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    const size_t k = centers.rows, d = centers.cols;
+    if (count == 4 && d >= 8 && avx512) return rows_avx512(xs, centers.values.data(), k, d, out);
+    for (size_t p = 0; p < count; ++p) dot_products(xs[p], centers, out + p * k);
+}
 
 template <class T>
 void dot_products(const T* x, const Matrix<T>& centers, T* out) {
@@ -101,5 +145,7 @@ void dot_products(const T* x, const Matrix<T>& centers, T* out) {
 
 template void dot_products<float>(const float*, const Matrix<float>&, float*);
 template void dot_products<double>(const double*, const Matrix<double>&, double*);
+template void dot_products<float>(const float* const*, size_t, const Matrix<float>&, float*);
+template void dot_products<double>(const double* const*, size_t, const Matrix<double>&, double*);
 
 }  // namespace vesk::spherical

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "api/interrupt.hpp"
+
 namespace vesk::spherical {
 
 template <class T>
@@ -39,6 +41,7 @@ CsrRows<T>::CsrRows(const CsrMatrix<T>& data) : data_(data), dense_only_(data.nc
     own_vals_.reserve(data.nnz);
     std::vector<std::pair<uint32_t, size_t>> entries;
     for (size_t r = 0; r < n; ++r) {
+        if ((r & 4095) == 4095) throw_if_interrupted();
         ptr_[r] = own_cols_.size();
         entries.clear();
         for (size_t p = data.row_begin(r); p < data.row_end(r); ++p)

@@ -37,6 +37,14 @@ public:
     size_t cols() const { return data_.cols; }
     void centres_changed(const Matrix<T>&) {}
 
+    class Cursor;
+    // The dot products of `count` loaded cursors with every centre, count x k.
+    void dots(const Cursor* xs, size_t count, const Matrix<T>& centers, T* out) const {
+        const T* rows[4];
+        for (size_t p = 0; p < count; ++p) rows[p] = xs[p].data();
+        dot_products(rows, count, centers, out);
+    }
+
     class Cursor {
     public:
         explicit Cursor(const DenseRows& source) : data_(source.data_), row_(source.data_.cols, T(0)) {}
@@ -44,6 +52,7 @@ public:
         T dot(const T* centre) const { return dot_product(row_.data(), centre, row_.size()); }
         T dot(const Matrix<T>& centers, size_t j) const { return dot(centers.row(j)); }
         void dots(const Matrix<T>& centers, T* out) const { dot_products(row_.data(), centers, out); }
+        const T* data() const { return row_.data(); }
         void add_to(T* sum) const { math::vec_add_assign(std::span<T>(sum, row_.size()), std::span<const T>(row_), row_.size()); }
         void subtract_from(T* sum) const {
             math::vec_sub_assign(std::span<T>(sum, row_.size()), std::span<const T>(row_), row_.size());
@@ -67,6 +76,11 @@ public:
     // Notes which centres hold a non-finite value, after every change of
     // the centres and before the next pass.
     void centres_changed(const Matrix<T>& centers);
+
+    class Cursor;
+    void dots(const Cursor* xs, size_t count, const Matrix<T>& centers, T* out) const {
+        for (size_t p = 0; p < count; ++p) xs[p].dots(centers, out + p * centers.rows);
+    }
 
     class Cursor {
     public:
