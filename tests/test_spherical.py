@@ -251,6 +251,11 @@ def test_sizes_that_cannot_exist_raise_memory_error(form):
         fn(form, np.float64)(np.zeros((3, 0)), P(2**59, init=np.empty((2**59, 0))))
     with pytest.raises(MemoryError):
         fn(form, np.float64)(np.zeros((2**45, 0)), P(2**20, init="first"))
+    # A CSR matrix too wide for dense centres (or for the dense copy of k-means++).
+    wide = csr_like(np.ones(2), [0, 2**36 - 1], [0, 1, 2], (2, 2**36), np.int64, np.int64)
+    for init in ("first", "kmeans++"):
+        with pytest.raises(MemoryError):
+            fn(form, np.float64, sparse=True)(wide, P(2, init=init))
 
 
 @pytest.mark.parametrize("form", FORMS)
