@@ -13,32 +13,28 @@ namespace vesk::spherical {
 
 template <class T, class Rows>
 KMeansResult<T> spherical_hamerly(Rows& rows, Matrix<T>&& centers, uint64_t max_iter, T tol) {
-    const size_t n = rows.rows(), d = rows.cols(), k = centers.rows;
-    std::vector<uint64_t> labels(n, 0);
-    std::vector<SimBoundPair<T>> pairs(n, SimBoundPair<T>{T(0), T(0)});
-    std::vector<T> shift_sims(k, T(1)), nearest;
-    RunningTotals<T> running(k, d);
+    HamerlyState<T> state(rows.rows(), centers.rows, rows.cols());
+    std::vector<T> nearest;
     rows.centres_changed(centers);
     {
         Matrix<T> half_sims;  // the seeded centres' pairs, for the first assignment only
         compute_center_half_sims(centers, &half_sims, static_cast<std::vector<T>*>(nullptr));
-        hamerly_first_assignment(rows, centers, &half_sims, labels, pairs, running);
+        hamerly_first_assignment(rows, centers, &half_sims, state.labels, state.pairs, state.running);
     }
-    if (verify_bounds()) check_sim_bound_pairs(rows, centers, pairs, labels);
+    if (verify_bounds()) check_sim_bound_pairs(rows, centers, state.pairs, state.labels);
     uint64_t i = 1;
 
     while (max_iter >= 2) {
         const CentreShiftTest<T> shift(tol, centers);
-        update_centers_with_shift(centers, running.sums, std::span<const uint64_t>(running.counts), shift_sims);
-        rows.centres_changed(centers);
-        update_sim_bound_pairs(pairs, labels, std::span<const T>(shift_sims));
-        if (verify_bounds()) check_sim_bound_pairs(rows, centers, pairs, labels);
+        state.move_centres(rows, centers);
+        state.loosen(rows, centers);
         compute_center_half_sims(centers, static_cast<Matrix<T>*>(nullptr), &nearest);
-        const ClusterTotals<T> pass = hamerly_reassignment(rows, centers, &nearest, labels, pairs, running);
+        const ClusterTotals<T> pass =
+            hamerly_reassignment(rows, centers, &nearest, state.labels, state.pairs, state.running);
         ++i;
         if (pass.changed == 0 || shift.converged(centers) || i == max_iter) break;
     }
-    return kmeans_result<T>(std::move(labels), std::move(centers), i, std::nullopt);
+    return kmeans_result<T>(std::move(state.labels), std::move(centers), i, std::nullopt);
 }
 
 VESK_SPHERICAL_FORM(spherical_hamerly)

@@ -10,6 +10,7 @@
 
 #include "api/parallel.hpp"
 #include "cluster/kmeans/spherical/bounds.hpp"
+#include "cluster/kmeans/spherical/centres.hpp"
 #include "cluster/kmeans/spherical/pass.hpp"
 
 namespace vesk::spherical {
@@ -26,6 +27,32 @@ inline void take_similarity(T s, size_t j, T& best, T& second, size_t& label) {
         second = s;
     }
 }
+
+// What both forms keep: a label and a bound pair per point, the turn of
+// every centre in the latest update, and the running cluster totals.
+template <class T>
+struct HamerlyState {
+    std::vector<uint64_t> labels;
+    std::vector<SimBoundPair<T>> pairs;
+    std::vector<T> shift_sims;
+    RunningTotals<T> running;
+
+    HamerlyState(size_t n, size_t k, size_t d)
+        : labels(n, 0), pairs(n, SimBoundPair<T>{T(0), T(0)}), shift_sims(k, T(1)), running(k, d) {}
+
+    // The centres moved to their members' means.
+    template <class Rows>
+    void move_centres(Rows& rows, Matrix<T>& centers) {
+        update_centers_with_shift(centers, running.sums, std::span<const uint64_t>(running.counts), shift_sims);
+        rows.centres_changed(centers);
+    }
+    // Every bound pair loosened by the turns of the centres.
+    template <class Rows>
+    void loosen(const Rows& rows, const Matrix<T>& centers) {
+        update_sim_bound_pairs(pairs, labels, std::span<const T>(shift_sims));
+        if (verify_bounds()) check_sim_bound_pairs(rows, centers, pairs, labels);
+    }
+};
 
 // First assignment over all points; `half_sims` null looks at every centre.
 template <class T, class Rows>

@@ -14,29 +14,24 @@ namespace vesk::spherical {
 
 template <class T, class Rows>
 KMeansResult<T> spherical_simp_hamerly(Rows& rows, Matrix<T>&& centers, uint64_t max_iter, T tol) {
-    const size_t n = rows.rows(), d = rows.cols(), k = centers.rows;
-    std::vector<uint64_t> labels(n, 0);
-    std::vector<SimBoundPair<T>> pairs(n, SimBoundPair<T>{T(0), T(0)});
-    std::vector<T> shift_sims(k, T(1));
-    RunningTotals<T> running(k, d);
+    HamerlyState<T> state(rows.rows(), centers.rows, rows.cols());
     rows.centres_changed(centers);
-    hamerly_first_assignment(rows, centers, static_cast<const Matrix<T>*>(nullptr), labels, pairs, running);
-    if (verify_bounds()) check_sim_bound_pairs(rows, centers, pairs, labels);
+    hamerly_first_assignment(rows, centers, static_cast<const Matrix<T>*>(nullptr), state.labels, state.pairs,
+                             state.running);
+    if (verify_bounds()) check_sim_bound_pairs(rows, centers, state.pairs, state.labels);
     uint64_t i = 1;
 
     while (max_iter >= 2) {
         const CentreShiftTest<T> shift(tol, centers);
-        update_centers_with_shift(centers, running.sums, std::span<const uint64_t>(running.counts), shift_sims);
-        rows.centres_changed(centers);
+        state.move_centres(rows, centers);
         ++i;
         if (shift.converged(centers)) break;
-        update_sim_bound_pairs(pairs, labels, std::span<const T>(shift_sims));
-        if (verify_bounds()) check_sim_bound_pairs(rows, centers, pairs, labels);
-        const ClusterTotals<T> pass =
-            hamerly_reassignment(rows, centers, static_cast<const std::vector<T>*>(nullptr), labels, pairs, running);
+        state.loosen(rows, centers);
+        const ClusterTotals<T> pass = hamerly_reassignment(rows, centers, static_cast<const std::vector<T>*>(nullptr),
+                                                           state.labels, state.pairs, state.running);
         if (pass.changed == 0 || i == max_iter) break;
     }
-    return kmeans_result<T>(std::move(labels), std::move(centers), i, std::nullopt);
+    return kmeans_result<T>(std::move(state.labels), std::move(centers), i, std::nullopt);
 }
 
 VESK_SPHERICAL_FORM(spherical_simp_hamerly)
