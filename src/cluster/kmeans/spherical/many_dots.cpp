@@ -1,5 +1,6 @@
 #include "cluster/kmeans/spherical/many_dots.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -49,6 +50,61 @@ __attribute__((target("avx2"))) void dots_avx2(const double* x, const double* ce
     for (; j < k; ++j) out[j] = dot_product(x, centres + j * d, d);
 }
 
+// The lane index vector of an eight-element vector type.
+typedef int64_t Indices8x64 __attribute__((vector_size(64)));
+typedef int32_t Indices8x32 __attribute__((vector_size(32)));
+template <class V>
+struct LaneIndexOf;
+template <>
+struct LaneIndexOf<Doubles8> {
+    using type = Indices8x64;
+};
+template <>
+struct LaneIndexOf<Floats8> {
+    using type = Indices8x32;
+};
+template <class V>
+using LaneIndex = typename LaneIndexOf<V>::type;
+
+// r[l][j] = r[j][l]: eight vectors of eight lanes transposed in three
+// rounds of two-vector shuffles.
+template <class V>
+__attribute__((always_inline)) inline void transpose8(V (&r)[8]) {
+    using M = LaneIndex<V>;
+    V a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = __builtin_shuffle(r[2 * i], r[2 * i + 1], M{0, 8, 2, 10, 4, 12, 6, 14});
+        a[2 * i + 1] = __builtin_shuffle(r[2 * i], r[2 * i + 1], M{1, 9, 3, 11, 5, 13, 7, 15});
+    }
+    for (int i = 0; i < 2; ++i)
+        for (int h = 0; h < 2; ++h) {
+            const int x = 4 * i + h, y = x + 2;
+            b[x] = __builtin_shuffle(a[x], a[y], M{0, 1, 8, 9, 4, 5, 12, 13});
+            b[y] = __builtin_shuffle(a[x], a[y], M{2, 3, 10, 11, 6, 7, 14, 15});
+        }
+    for (int h = 0; h < 4; ++h) {
+        r[h] = __builtin_shuffle(b[h], b[h + 4], M{0, 1, 2, 3, 8, 9, 10, 11});
+        r[h + 4] = __builtin_shuffle(b[h], b[h + 4], M{4, 5, 6, 7, 12, 13, 14, 15});
+    }
+}
+
+// The ending of the eight-lane order for eight (row, centre) pairs at once:
+// lane[q] holds pair q's lanes; after the transpose, adding the vectors in
+// lane order adds every pair's lanes left to right. The tail products
+// follow one by one.
+template <class T, class V>
+__attribute__((always_inline)) inline void finish8(V (&lane)[8], const T* const* xs, const T* const* cs,
+                                                   size_t whole, size_t d, T* const* outs) {
+    transpose8(lane);
+    V s = lane[0];
+    for (size_t l = 1; l < 8; ++l) s = s + lane[l];
+    for (size_t q = 0; q < 8; ++q) {
+        T v = s[q];
+        for (size_t i = whole; i < d; ++i) v = v + xs[q][i] * cs[q][i];
+        *outs[q] = v;
+    }
+}
+
 // Eight centres at a time, each centre's eight lanes in one register V
 // (float32 with AVX2, float64 with AVX-512); inlined into the callers
 // below, which carry the instruction set.
@@ -67,8 +123,15 @@ __attribute__((always_inline)) inline void dots_one_register(const T* x, const T
                 lane[r] = lane[r] + xv * cv;
             }
         }
-        for (size_t r = 0; r < 8; ++r)
-            out[j + r] = finish<T>([&](size_t l) { return lane[r][l]; }, x, centres + (j + r) * d, whole, d);
+        const T* xs[8];
+        const T* cs[8];
+        T* outs[8];
+        for (size_t r = 0; r < 8; ++r) {
+            xs[r] = x;
+            cs[r] = centres + (j + r) * d;
+            outs[r] = out + j + r;
+        }
+        finish8<T, V>(lane, xs, cs, whole, d, outs);
     }
 }
 
@@ -104,10 +167,21 @@ __attribute__((always_inline)) inline void dots_rows(const T* const* xs, const T
                 for (size_t r = 0; r < C; ++r) acc[p][r] = acc[p][r] + xv * cv[r];
             }
         }
-        for (size_t p = 0; p < P; ++p)
-            for (size_t r = 0; r < C; ++r)
-                out[p * k + j + r] =
-                    finish<T>([&](size_t l) { return acc[p][r][l]; }, xs[p], centres + (j + r) * d, whole, d);
+        static_assert(P * C % 8 == 0);
+        for (size_t g = 0; g < P * C; g += 8) {
+            V lane[8];
+            const T* rows[8];
+            const T* cs[8];
+            T* outs[8];
+            for (size_t q = 0; q < 8; ++q) {
+                const size_t p = (g + q) / C, r = (g + q) % C;
+                lane[q] = acc[p][r];
+                rows[q] = xs[p];
+                cs[q] = centres + (j + r) * d;
+                outs[q] = out + p * k + j + r;
+            }
+            finish8<T, V>(lane, rows, cs, whole, d, outs);
+        }
     }
     for (; j < k; ++j)
         for (size_t p = 0; p < P; ++p) out[p * k + j] = dot_product(xs[p], centres + j * d, d);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "api/csr.hpp"
+#include "api/errors.hpp"
 #include "api/data.hpp"
 #include "api/matrix.hpp"
 #include "cluster/kmeans/spherical/kernels.hpp"
@@ -38,8 +39,10 @@ public:
     void centres_changed(const Matrix<T>&) {}
 
     class Cursor;
-    // The dot products of `count` loaded cursors with every centre, count x k.
+    // The dot products of `count` (at most 4) loaded cursors with every
+    // centre, count x k.
     void dots(const Cursor* xs, size_t count, const Matrix<T>& centers, T* out) const {
+        require(count <= 4, "assertion failed: at most four rows at a time");
         const T* rows[4];
         for (size_t p = 0; p < count; ++p) rows[p] = xs[p].data();
         dot_products(rows, count, centers, out);
