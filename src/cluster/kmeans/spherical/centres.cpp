@@ -4,7 +4,9 @@
 
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
+#include "api/parallel.hpp"
 #include "cluster/kmeans/spherical/kernels.hpp"
+#include "cluster/kmeans/spherical/pass.hpp"
 #include "math/kernels.hpp"
 
 namespace vesk::spherical {
@@ -58,6 +60,10 @@ void update_centers_with_shift(Matrix<T>& centers, const Matrix<T>& sums, std::s
     }
 }
 
+// The rows of the pair table are shared out over the pool; each pair is
+// computed once, by the chunk that holds its larger index, and each chunk
+// keeps its own maxima, merged at the end: all values lie in [0, 1], so the
+// largest of them does not depend on the order they are met in.
 template <class T>
 void compute_center_half_sims(const Matrix<T>& centers, Matrix<T>* half_sims, std::vector<T>* nearest) {
     const size_t k = centers.rows, d = centers.cols;
@@ -66,17 +72,26 @@ void compute_center_half_sims(const Matrix<T>& centers, Matrix<T>* half_sims, st
         for (size_t a = 0; a < k; ++a) (*half_sims)(a, a) = T(1);
     }
     if (nearest) nearest->assign(k, T(0));
-    for (size_t a = 1; a < k; ++a) {
-        if ((a & 63) == 0) throw_if_interrupted();  // k^2 / 2 dot products: seconds for large k
-        for (size_t b = 0; b < a; ++b) {
-            const T v = half_angle_sim(dot_product(centers.row(a), centers.row(b), d));
-            if (half_sims) (*half_sims)(a, b) = (*half_sims)(b, a) = v;
-            if (nearest) {
-                if (v > (*nearest)[a]) (*nearest)[a] = v;
-                if (v > (*nearest)[b]) (*nearest)[b] = v;
+    std::vector<char> rows(k);
+    auto parts = par_point_chunk_map(std::span<char>(rows), [&](size_t, std::span<char> part) {
+        std::vector<T> largest(nearest ? k : 0, T(0));
+        const size_t lo = static_cast<size_t>(part.data() - rows.data());
+        for (size_t a = lo; a < lo + part.size() && !cancelled_at(a - lo); ++a) {
+            for (size_t b = 0; b < a; ++b) {
+                const T v = half_angle_sim(dot_product(centers.row(a), centers.row(b), d));
+                if (half_sims) (*half_sims)(a, b) = (*half_sims)(b, a) = v;
+                if (nearest) {
+                    if (v > largest[a]) largest[a] = v;
+                    if (v > largest[b]) largest[b] = v;
+                }
             }
         }
-    }
+        return largest;
+    });
+    if (!nearest) return;
+    for (const std::vector<T>& part : parts)
+        for (size_t j = 0; j < k; ++j)
+            if (part[j] > (*nearest)[j]) (*nearest)[j] = part[j];
 }
 
 #define VESK_SPHERICAL_CENTRES(T)                                                                              \
