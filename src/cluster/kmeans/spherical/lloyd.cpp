@@ -1,11 +1,14 @@
 // Spherical Lloyd: every pass compares every point with every centre; the
 // centres are recomputed from running sums and counts that each pass
-// changes only by the points that moved.
+// changes only by the points that moved. A pass first chooses every
+// point's centre, then gathers the changes chunk by chunk in point order.
 #include <algorithm>
 #include <span>
 #include <vector>
 
+#include "api/interrupt.hpp"
 #include "api/parallel.hpp"
+#include "api/pool.hpp"
 #include "cluster/kmeans/spherical/centres.hpp"
 #include "cluster/kmeans/spherical/forms.hpp"
 #include "cluster/kmeans/spherical/pass.hpp"
@@ -15,22 +18,6 @@
 namespace vesk::spherical {
 
 namespace {
-
-// f(t, cursor, similarities to every centre) for the points base .. base +
-// count - 1 in order; the similarities are taken four points at a time.
-template <class T, class Rows, class F>
-void for_each_point(const Rows& rows, const Matrix<T>& centers, size_t base, size_t count, F&& f) {
-    constexpr size_t group = 4;
-    const size_t k = centers.rows;
-    std::vector<typename Rows::Cursor> xs(group, typename Rows::Cursor(rows));
-    std::vector<T> sims(group * k);
-    for (size_t t0 = 0; t0 < count && !cancelled_at(t0 + group - 1); t0 += group) {
-        const size_t m = std::min(group, count - t0);
-        for (size_t q = 0; q < m; ++q) xs[q].load(base + t0 + q);
-        rows.dots(xs.data(), m, centers, sims.data());
-        for (size_t q = 0; q < m; ++q) f(t0 + q, xs[q], &sims[q * k]);
-    }
-}
 
 // The best centre: the first with the largest similarity; in a later pass
 // the current centre also wins a tie.
@@ -46,6 +33,36 @@ size_t choose(const T* sims, size_t k, size_t current, T& best) {
     return choice;
 }
 
+// Every point's choice among the centres and its similarity to it, in
+// small blocks that the pool balances across its threads (the sums that
+// depend on the order of the points are gathered afterwards, chunk by
+// chunk). `current` null: the first pass.
+template <class T, class Rows>
+void choose_all(const Rows& rows, const Matrix<T>& centers, const std::vector<uint64_t>* current,
+                std::vector<uint64_t>& choice, std::vector<T>& best) {
+    constexpr size_t block = 64, group = 4;
+    const size_t n = rows.rows(), k = centers.rows;
+    CancelToken* token = current_cancel_token();
+    current_pool().parallel_for((n + block - 1) / block, [&](size_t begin, size_t end) {
+        std::vector<typename Rows::Cursor> xs(group, typename Rows::Cursor(rows));
+        std::vector<T> sims(group * k);
+        for (size_t b = begin; b < end && !token->is_set(); ++b) {
+            for (size_t i0 = b * block; i0 < std::min(n, (b + 1) * block); i0 += group) {
+                const size_t m = std::min(group, n - i0);
+                for (size_t q = 0; q < m; ++q) xs[q].load(i0 + q);
+                rows.dots(xs.data(), m, centers, sims.data());
+                for (size_t q = 0; q < m; ++q) {
+                    const size_t i = i0 + q;
+                    const size_t cur = current ? (*current)[i] : SIZE_MAX;
+                    if (current && cur >= k) throw InternalFault("index out of bounds: label not below k");
+                    choice[i] = choose(&sims[q * k], k, cur, best[i]);
+                }
+            }
+        }
+    });
+    if (token->is_set()) throw ComputeError("interrupted");
+}
+
 }  // namespace
 
 template <class T, class Rows>
@@ -56,15 +73,19 @@ KMeansResult<T> spherical_lloyd(Rows& rows, Matrix<T>&& centers, uint64_t max_it
     RunningTotals<T> running(k, d);
     rows.centres_changed(centers);
 
+    std::vector<uint64_t> choice(n);
+    std::vector<T> best(n);
+    choose_all(rows, centers, static_cast<const std::vector<uint64_t>*>(nullptr), choice, best);
     auto first = par_point_chunk_map(std::span<uint64_t>(labels), [&](size_t, std::span<uint64_t> part) {
         ClusterTotals<T> totals(k, d);
-        for_each_point(rows, centers, first_point(part, labels), part.size(),
-                       [&](size_t t, const typename Rows::Cursor& x, const T* sims) {
-                           T best;
-                           part[t] = choose(sims, k, SIZE_MAX, best);
-                           totals.join(part[t], x);
-                           totals.similarity += best;
-                       });
+        typename Rows::Cursor x(rows);
+        const size_t base = first_point(part, labels);
+        for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
+            x.load(base + t);
+            part[t] = choice[base + t];
+            totals.join(part[t], x);
+            totals.similarity += best[base + t];
+        }
         return totals;
     });
     T objective = merge_chunks(running, first).similarity;
@@ -76,20 +97,20 @@ KMeansResult<T> spherical_lloyd(Rows& rows, Matrix<T>&& centers, uint64_t max_it
         rows.centres_changed(centers);
         ++i;
         if (shift.converged(centers)) break;
+        choose_all(rows, centers, &labels, choice, best);
         auto parts = par_point_chunk_map(std::span<uint64_t>(labels), [&](size_t, std::span<uint64_t> part) {
             ClusterTotals<T> totals(k, d);
-            for_each_point(rows, centers, first_point(part, labels), part.size(),
-                           [&](size_t t, const typename Rows::Cursor& x, const T* sims) {
-                               const size_t current = part[t];
-                               if (current >= k) throw InternalFault("index out of bounds: label not below k");
-                               T best;
-                               const size_t choice = choose(sims, k, current, best);
-                               if (choice != current) {
-                                   part[t] = choice;
-                                   totals.move(current, choice, x);
-                               }
-                               totals.similarity += best;
-                           });
+            typename Rows::Cursor x(rows);
+            const size_t base = first_point(part, labels);
+            for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
+                const size_t current = part[t], next = choice[base + t];
+                if (next != current) {
+                    x.load(base + t);
+                    part[t] = next;
+                    totals.move(current, next, x);
+                }
+                totals.similarity += best[base + t];
+            }
             return totals;
         });
         const ClusterTotals<T> pass = merge_chunks(running, parts);
