@@ -53,22 +53,20 @@ template <class T, class Rows>
 ClusterTotals<T> elkan_reassignment(Rows& rows, const Matrix<T>& centers, const Matrix<T>* half_sims,
                                     const std::vector<T>* nearest, std::vector<uint64_t>& labels,
                                     std::vector<T>& sim_bounds, RunningTotals<T>& running) {
-    const size_t k = centers.rows, d = rows.cols();
+    const size_t k = centers.rows;
     // Centre j cannot beat the best so far when v, a lower bound on the
     // similarity to the best, reaches j's upper bound or half the angle
     // between the two centres.
     auto settled = [&](T v, const T* row, size_t best, size_t j) {
         return v >= row[j] || (half_sims && v >= (*half_sims)(best, j));
     };
-    auto parts = par_chunk_map(
-        std::span<uint64_t>(labels), std::span<T>(sim_bounds), k,
-        [&](size_t, std::span<uint64_t> part, std::span<T> bounds) {
-            ClusterTotals<T> totals(k, d);
-            typename Rows::Cursor x(rows);
-            const size_t base = first_point(part, labels);
-            for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
-                const size_t a = part[t];
-                T* row = &bounds[t * k];
+    std::vector<uint64_t> moved_from(labels.size(), not_moved);
+    for_point_blocks(
+        labels.size(), [&] { return typename Rows::Cursor(rows); },
+        [&](typename Rows::Cursor& x, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const size_t a = labels[i];
+                T* row = &sim_bounds[i * k];
                 if (nearest && row[a] >= (*nearest)[a]) continue;  // no other centre can come closer
                 size_t best = a;
                 T v = row[a];
@@ -76,7 +74,7 @@ ClusterTotals<T> elkan_reassignment(Rows& rows, const Matrix<T>& centers, const 
                 for (size_t j = 0; j < k; ++j) {
                     if (j == a || settled(v, row, best, j)) continue;
                     if (!exact) {
-                        x.load(base + t);
+                        x.load(i);
                         v = cap_at_one(x.dot(centers, a));
                         row[a] = v;
                         exact = true;
@@ -91,13 +89,12 @@ ClusterTotals<T> elkan_reassignment(Rows& rows, const Matrix<T>& centers, const 
                 }
                 row[best] = v;
                 if (best != a) {
-                    part[t] = best;
-                    totals.move(a, best, x);
+                    labels[i] = best;
+                    moved_from[i] = a;
                 }
             }
-            return totals;
         });
-    return merge_chunks(running, parts);
+    return gather_moves(rows, labels, moved_from, k, running);
 }
 
 }  // namespace vesk::spherical

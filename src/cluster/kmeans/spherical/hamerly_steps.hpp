@@ -95,40 +95,39 @@ template <class T, class Rows>
 ClusterTotals<T> hamerly_reassignment(Rows& rows, const Matrix<T>& centers, const std::vector<T>* nearest,
                                       std::vector<uint64_t>& labels, std::vector<SimBoundPair<T>>& pairs,
                                       RunningTotals<T>& running) {
-    const size_t k = centers.rows, d = rows.cols();
-    auto parts = par_chunk_map(
-        std::span<uint64_t>(labels), std::span<SimBoundPair<T>>(pairs), 1,
-        [&](size_t, std::span<uint64_t> part, std::span<SimBoundPair<T>> bounds) {
-            ClusterTotals<T> totals(k, d);
-            typename Rows::Cursor x(rows);
-            std::vector<T> sims(k);
-            const size_t base = first_point(part, labels);
-            for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
-                SimBoundPair<T>& b = bounds[t];
-                const size_t a = part[t];
+    const size_t k = centers.rows;
+    std::vector<uint64_t> moved_from(labels.size(), not_moved);
+    struct Scratch {
+        typename Rows::Cursor x;
+        std::vector<T> sims;
+    };
+    for_point_blocks(
+        labels.size(), [&] { return Scratch{typename Rows::Cursor(rows), std::vector<T>(k)}; },
+        [&](Scratch& s, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                SimBoundPair<T>& b = pairs[i];
+                const size_t a = labels[i];
                 if (b.own_lower >= b.other_upper) continue;
                 if (nearest && b.own_lower >= (*nearest)[a]) continue;
-                x.load(base + t);
-                const T m = cap_at_one(x.dot(centers, a));
+                s.x.load(i);
+                const T m = cap_at_one(s.x.dot(centers, a));
                 if (m >= b.other_upper) {
                     b.own_lower = m;
                     continue;
                 }
                 T best = m, second = -std::numeric_limits<T>::infinity();
                 size_t label = a;
-                x.dots(centers, sims.data());
-                for (size_t j = 0; j < k; ++j) {
-                    if (j != a) take_similarity(cap_at_one(sims[j]), j, best, second, label);
-                }
+                s.x.dots(centers, s.sims.data());
+                for (size_t j = 0; j < k; ++j)
+                    if (j != a) take_similarity(cap_at_one(s.sims[j]), j, best, second, label);
                 if (label != a) {
-                    part[t] = label;
-                    totals.move(a, label, x);
+                    labels[i] = label;
+                    moved_from[i] = a;
                 }
                 b = {best, second};
             }
-            return totals;
         });
-    return merge_chunks(running, parts);
+    return gather_moves(rows, labels, moved_from, k, running);
 }
 
 }  // namespace vesk::spherical

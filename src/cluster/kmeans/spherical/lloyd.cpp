@@ -40,27 +40,29 @@ size_t choose(const T* sims, size_t k, size_t current, T& best) {
 template <class T, class Rows>
 void choose_all(const Rows& rows, const Matrix<T>& centers, const std::vector<uint64_t>* current,
                 std::vector<uint64_t>& choice, std::vector<T>& best) {
-    constexpr size_t block = 64, group = 4;
-    const size_t n = rows.rows(), k = centers.rows;
-    CancelToken* token = current_cancel_token();
-    current_pool().parallel_for((n + block - 1) / block, [&](size_t begin, size_t end) {
-        std::vector<typename Rows::Cursor> xs(group, typename Rows::Cursor(rows));
-        std::vector<T> sims(group * k);
-        for (size_t b = begin; b < end && !token->is_set(); ++b) {
-            for (size_t i0 = b * block; i0 < std::min(n, (b + 1) * block); i0 += group) {
-                const size_t m = std::min(group, n - i0);
-                for (size_t q = 0; q < m; ++q) xs[q].load(i0 + q);
-                rows.dots(xs.data(), m, centers, sims.data());
+    constexpr size_t group = 4;
+    const size_t k = centers.rows;
+    struct Scratch {
+        std::vector<typename Rows::Cursor> xs;
+        std::vector<T> sims;
+    };
+    auto make = [&] {
+        return Scratch{std::vector<typename Rows::Cursor>(group, typename Rows::Cursor(rows)), std::vector<T>(group * k)};
+    };
+    for_point_blocks(
+        rows.rows(), make, [&](Scratch& s, size_t begin, size_t end) {
+            for (size_t i0 = begin; i0 < end; i0 += group) {
+                const size_t m = std::min(group, end - i0);
+                for (size_t q = 0; q < m; ++q) s.xs[q].load(i0 + q);
+                rows.dots(s.xs.data(), m, centers, s.sims.data());
                 for (size_t q = 0; q < m; ++q) {
                     const size_t i = i0 + q;
                     const size_t cur = current ? (*current)[i] : SIZE_MAX;
                     if (current && cur >= k) throw InternalFault("index out of bounds: label not below k");
-                    choice[i] = choose(&sims[q * k], k, cur, best[i]);
+                    choice[i] = choose(&s.sims[q * k], k, cur, best[i]);
                 }
             }
-        }
-    });
-    if (token->is_set()) throw ComputeError("interrupted");
+        });
 }
 
 }  // namespace

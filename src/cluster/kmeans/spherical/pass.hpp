@@ -4,6 +4,7 @@
 // that there are centres to assign points to.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -13,6 +14,8 @@
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
 #include "api/matrix.hpp"
+#include "api/parallel.hpp"
+#include "api/pool.hpp"
 
 namespace vesk::spherical {
 
@@ -86,6 +89,43 @@ inline bool cancelled_at(size_t t) { return (t & 63) == 63 && current_cancel_tok
 template <class P>
 size_t first_point(std::span<P> stretch, const std::vector<P>& all) {
     return static_cast<size_t>(stretch.data() - all.data());
+}
+
+// body(state, begin, end) over blocks of at most 64 consecutive points
+// that the pool balances across its threads; make() gives each run of
+// blocks its own scratch state. Ends with ComputeError("interrupted") once
+// the call is cancelled.
+template <class Make, class Body>
+void for_point_blocks(size_t n, Make&& make, Body&& body) {
+    constexpr size_t block = 64;
+    CancelToken* token = current_cancel_token();
+    current_pool().parallel_for((n + block - 1) / block, [&](size_t begin, size_t end) {
+        auto state = make();
+        for (size_t b = begin; b < end && !token->is_set(); ++b) body(state, b * block, std::min(n, (b + 1) * block));
+    });
+    if (token->is_set()) throw ComputeError("interrupted");
+}
+
+// The label a point had before a pass moved it, or not_moved.
+constexpr uint64_t not_moved = UINT64_MAX;
+
+// The moves of a pass (labels already rewritten, moved_from[i] the old
+// label) gathered chunk by chunk in point order and merged into `running`.
+template <class T, class Rows>
+ClusterTotals<T> gather_moves(const Rows& rows, std::vector<uint64_t>& labels,
+                              const std::vector<uint64_t>& moved_from, size_t k, RunningTotals<T>& running) {
+    auto parts = par_point_chunk_map(std::span<uint64_t>(labels), [&](size_t, std::span<uint64_t> part) {
+        ClusterTotals<T> totals(k, rows.cols());
+        typename Rows::Cursor x(rows);
+        const size_t base = first_point(part, labels);
+        for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
+            if (moved_from[base + t] == not_moved) continue;
+            x.load(base + t);
+            totals.move(moved_from[base + t], part[t], x);
+        }
+        return totals;
+    });
+    return merge_chunks(running, parts);
 }
 
 // Points but no centre: no label can be given.
