@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "api/distance.hpp"
+#include "api/matrix.hpp"
 #include "binding/args.hpp"
 #include "binding/classes.hpp"
 #include "search/index.hpp"
@@ -42,5 +43,16 @@ void check_search_index(const search::SearchIndex& index, IndexUse use, std::opt
 
 // ValueError unless a query's distance is the one a tree was built with.
 void check_build_metric(Distance built, Distance asked);
+
+// ValueError unless `data` has the shape (rows, cols) of the build data.
+template <class T>
+void check_build_shape(const MatrixView<T>& data, size_t rows, size_t cols);
+
+// check_build_shape against whatever build data the index keeps: the k-d
+// tree its copy, the vantage-point and cover trees the build's shape, the
+// linear scan with lists its kept array (as many rows as it scans); a
+// plain linear scan keeps none.
+template <class T>
+void check_index_shape(const search::SearchIndex& index, const MatrixView<T>& data);
 
 }  // namespace vesk::py
