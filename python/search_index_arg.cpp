@@ -28,25 +28,14 @@ const char* function_of(IndexUse use) {
 
 }  // namespace
 
-void check_build_metric(Distance built, Distance asked) {
-    if (built != asked)
-        throw_value_error(std::string("the index was built with distance '") + distance_name(built) +
-                          "' and cannot answer queries with distance '" + distance_name(asked) + "'");
-}
-
-namespace {
-
 std::string shape_text(size_t rows, size_t cols) {
     return "(" + std::to_string(rows) + ", " + std::to_string(cols) + ")";
 }
 
-}  // namespace
-
-template <class T>
-void check_build_shape(const MatrixView<T>& data, size_t rows, size_t cols) {
-    if (data.rows != rows || data.cols != cols)
-        throw_value_error("data has shape " + shape_text(data.rows, data.cols) +
-                          " but the index was built on data of shape " + shape_text(rows, cols));
+void check_build_metric(Distance built, Distance asked) {
+    if (built != asked)
+        throw_value_error(std::string("the index was built with distance '") + distance_name(built) +
+                          "' and cannot answer queries with distance '" + distance_name(asked) + "'");
 }
 
 template <class T>
@@ -104,8 +93,6 @@ void check_search_index(const SearchIndex& index, IndexUse use, std::optional<Di
 
 template void check_search_index<float>(const SearchIndex&, IndexUse, std::optional<Distance>);
 template void check_search_index<double>(const SearchIndex&, IndexUse, std::optional<Distance>);
-template void check_build_shape<float>(const MatrixView<float>&, size_t, size_t);
-template void check_build_shape<double>(const MatrixView<double>&, size_t, size_t);
 template void check_index_shape<float>(const SearchIndex&, const MatrixView<float>&);
 template void check_index_shape<double>(const SearchIndex&, const MatrixView<double>&);
 
