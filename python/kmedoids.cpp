@@ -17,27 +17,6 @@
 namespace vesk::py::kmedoids_entry {
 namespace {
 
-// The leading arguments of the condensed swap families: dist, meds, max_iter.
-template <class T>
-struct SwapArguments {
-    ArrayView<T> dist;
-    ArrayView<uint64_t> meds;
-    uint64_t max_iter;
-
-    explicit SwapArguments(const Args& a)
-        : dist(array_argument<T>(a, 0, 1)), meds(array_argument<uint64_t>(a, 1, 1)), max_iter(u64_argument(a, 2)) {}
-};
-
-// The owned copies: `meds` first, then `dist` with its length check.
-template <class T>
-struct SwapInput {
-    std::vector<uint64_t> meds;
-    kmedoids::CondensedDissimilarity<T> dist;
-
-    explicit SwapInput(const SwapArguments<T>& args) : meds(copy_vector(args.meds)), dist(copy_condensed(args.dist)) {}
-    std::span<uint64_t> medoids() { return meds; }
-};
-
 // fasterpam, fastpam1, pam_swap: (dist, meds, max_iter).
 template <class T, auto Algorithm>
 PyObject* condensed_swap(const Args& a) {

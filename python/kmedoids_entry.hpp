@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "api/matrix.hpp"
@@ -66,6 +67,32 @@ template <class T>
 kmedoids::SquareDissimilarity<T> square_view(const ArrayView<T>& v, Matrix<T>& storage) {
     require_equal(v.view.rows, v.view.cols, "assertion `left == right` failed");
     return kmedoids::SquareDissimilarity<T>(v.aligned ? v.view : row_major(v, storage));
+}
+
+// The leading arguments of the condensed swap families: dist, meds, max_iter.
+template <class T>
+struct SwapArguments {
+    ArrayView<T> dist;
+    ArrayView<uint64_t> meds;
+    uint64_t max_iter;
+
+    explicit SwapArguments(const Args& a)
+        : dist(array_argument<T>(a, 0, 1)), meds(array_argument<uint64_t>(a, 1, 1)), max_iter(u64_argument(a, 2)) {}
+};
+
+// The owned copies: `meds` first, then `dist` with its length check.
+template <class T>
+struct SwapInput {
+    std::vector<uint64_t> meds;
+    kmedoids::CondensedDissimilarity<T> dist;
+
+    explicit SwapInput(const SwapArguments<T>& args) : meds(copy_vector(args.meds)), dist(copy_condensed(args.dist)) {}
+    std::span<uint64_t> medoids() { return meds; }
+};
+
+inline PyObject* f64_array(std::vector<double>&& values) {
+    const auto n = static_cast<intptr_t>(values.size());
+    return to_numpy(std::move(values), {n});
 }
 
 // float for the float loss, int for the integer one.
