@@ -17,20 +17,14 @@
 import argparse
 import os
 import sys
-import time
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_kmedoids import start_medoids, timed  # noqa: E402
 from common import best_of, gaussian_blobs  # noqa: E402
 
 from revuvu import _vesk  # noqa: E402
-
-
-def timed(f):
-    t0 = time.perf_counter()
-    value = f()
-    return time.perf_counter() - t0, value
 
 
 def blobs(n, seed=0):
@@ -48,10 +42,6 @@ def square(data):
 
 def condensed(data):
     return _vesk._compute_pairwise_distances_condensed_f64(data, "euclidean")
-
-
-def start_medoids(n, k, seed=1):
-    return np.random.default_rng(seed).choice(n, k, replace=False).astype(np.uint64)
 
 
 def vm_hwm():

@@ -117,7 +117,7 @@ DynkResult<typename M::value_type> dynmsc(const M& mat, std::vector<uint64_t>& m
         compute_msc_removal_losses(records, values);
         count(fastermsc_many_passes(mat, std::span<uint64_t>(meds), records, values, loss, max_iter));
         const auto r = first_minimum<double>(values);
-        keep_if_better(medoid_silhouette_score(loss, n), msc_labels_of(records), m);
+        keep_if_better(medoid_silhouette_score(loss, n), labels_of(records), m);
         const auto q = static_cast<uint32_t>(m - 1);
         meds[r] = meds[q];
         meds.pop_back();

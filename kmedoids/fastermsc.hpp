@@ -99,7 +99,7 @@ SwapResult<typename M::value_type> fastermsc(const M& mat, std::span<uint64_t> m
         std::vector<double> removal(meds.size());
         compute_msc_removal_losses(records, std::span<double>(removal));
         counts = fastermsc_many_passes(mat, meds, records, std::span<double>(removal), loss, max_iter);
-        out.labels = msc_labels_of(records);
+        out.labels = labels_of(records);
     }
     out.loss = medoid_silhouette_score(loss, mat.len());
     out.n_iter = counts.n_iter;

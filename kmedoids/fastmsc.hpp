@@ -16,49 +16,67 @@ namespace vesk::kmedoids {
 // 1 - L/N.
 inline double medoid_silhouette_score(double loss, size_t n) { return 1.0 - loss / static_cast<double>(n); }
 
-// k = 2: the candidate with the smallest loss, the first among equals.
+// An exchange chosen by a search over every candidate.
+struct Exchange {
+    bool found = false;
+    uint32_t slot = 0;
+    size_t object = 0;
+};
+
+// Iterations of one best exchange each: `search()` gives the exchange that
+// improves `loss` most, if any, and `swap(slot, object)` makes it and returns
+// the new loss. The run ends after max_iter exchanges, when the search finds
+// none, or after an exchange that does not lower the loss (it stays made,
+// and its loss is the one reported).
+template <class T, class Search, class Swap>
+void best_exchange_iterations(uint64_t max_iter, double& loss, Search&& search, Swap&& swap, SwapResult<T>& out) {
+    for (uint64_t iter = 0;; ++iter) {
+        if (iter == max_iter) {
+            out.n_iter = out.n_swap = max_iter;
+            return;
+        }
+        const Exchange e = search();
+        if (!e.found) {
+            out.n_iter = iter + 1;
+            out.n_swap = iter;
+            return;
+        }
+        const double next = swap(e.slot, e.object);
+        const bool improved = next < loss;
+        loss = next;
+        if (!improved) {
+            out.n_iter = out.n_swap = iter + 1;
+            return;
+        }
+    }
+}
+
+// k = 2: the candidate with the smallest loss, the first among equals,
+// when that loss is below L.
 template <class M>
 SwapResult<typename M::value_type> fastmsc_two(const M& mat, std::span<uint64_t> meds, uint64_t max_iter) {
     SwapResult<typename M::value_type> out;
     auto state = two_medoid_initial_assignment(mat, meds);
     double loss = state.loss;
-    const size_t n = mat.len();
-    uint64_t iter = 0;
-    while (true) {
-        if (iter == max_iter) {
-            out.n_iter = out.n_swap = max_iter;
-            break;
-        }
-        bool taken = false;
-        double best = 0.0;
-        uint32_t slot = 0;
-        size_t candidate = 0;
-        for (size_t j = 0; j < n; ++j) {
+    auto search = [&] {
+        Exchange best;
+        double best_value = 0.0;
+        for (size_t j = 0; j < mat.len(); ++j) {
             if (meds[state.labels[j]] == j) continue;
             throw_if_interrupted();
             const auto [value, b] = two_medoid_best_swap(mat, state, j);
-            if (!taken || value < best) {
-                taken = true;
-                best = value;
-                slot = b;
-                candidate = j;
+            if (!best.found || value < best_value) {
+                best = {true, b, j};
+                best_value = value;
             }
         }
-        if (!taken || !(best < loss)) {
-            out.n_iter = iter + 1;
-            out.n_swap = iter;
-            break;
-        }
-        const double next = two_medoid_perform_swap(mat, meds, state, slot, candidate);
-        const bool improved = next < loss;
-        loss = next;  // the reported loss belongs to the medoids kept
-        ++iter;
-        if (!improved) {
-            out.n_iter = out.n_swap = iter;
-            break;
-        }
-    }
-    out.loss = medoid_silhouette_score(loss, n);
+        if (!(best_value < loss)) best.found = false;
+        return best;
+    };
+    best_exchange_iterations(
+        max_iter, loss, search, [&](uint32_t b, size_t j) { return two_medoid_perform_swap(mat, meds, state, b, j); },
+        out);
+    out.loss = medoid_silhouette_score(loss, mat.len());
     out.labels = std::move(state.labels);
     return out;
 }
@@ -68,47 +86,27 @@ template <class M>
 SwapResult<typename M::value_type> fastmsc_many(const M& mat, std::span<uint64_t> meds, uint64_t max_iter) {
     SwapResult<typename M::value_type> out;
     auto [loss, records] = msc_initial_assignment(mat, meds);
-    const size_t n = mat.len(), k = meds.size();
-    std::vector<double> removal(k), scratch(k);
-    uint64_t iter = 0;
-    while (true) {
-        if (iter == max_iter) {
-            out.n_iter = out.n_swap = max_iter;
-            break;
-        }
+    std::vector<double> removal(meds.size()), scratch(meds.size());
+    auto search = [&] {
         compute_msc_removal_losses(records, std::span<double>(removal));
-        bool taken = false;
-        double best = 0.0;
-        uint32_t slot = 0;
-        size_t candidate = 0;
-        for (size_t j = 0; j < n; ++j) {
+        Exchange best;
+        double best_gain = 0.0;
+        for (size_t j = 0; j < mat.len(); ++j) {
             if (meds[records[j].nearest.slot] == j) continue;
             throw_if_interrupted();
             const auto [gain, b] = msc_best_swap_for_candidate(mat, std::span<const double>(removal), records, j,
                                                                std::span<double>(scratch));
-            if (!(gain <= best)) {
-                taken = true;
-                best = gain;
-                slot = b;
-                candidate = j;
+            if (!(gain <= best_gain)) {
+                best = {true, b, j};
+                best_gain = gain;
             }
         }
-        if (!taken) {
-            out.n_iter = iter + 1;
-            out.n_swap = iter;
-            break;
-        }
-        const double next = msc_perform_swap(mat, meds, records, slot, candidate);
-        const bool improved = next < loss;
-        loss = next;  // the reported loss belongs to the medoids kept
-        ++iter;
-        if (!improved) {
-            out.n_iter = out.n_swap = iter;
-            break;
-        }
-    }
-    out.loss = medoid_silhouette_score(loss, n);
-    out.labels = msc_labels_of(records);
+        return best;
+    };
+    best_exchange_iterations(
+        max_iter, loss, search, [&](uint32_t b, size_t j) { return msc_perform_swap(mat, meds, records, b, j); }, out);
+    out.loss = medoid_silhouette_score(loss, mat.len());
+    out.labels = labels_of(records);
     return out;
 }
 

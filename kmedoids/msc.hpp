@@ -228,13 +228,6 @@ double msc_perform_swap(const M& mat, std::span<uint64_t> meds,
     return loss;
 }
 
-template <class T>
-std::vector<uint64_t> msc_labels_of(const std::vector<MscAssignmentRecord<T>>& records) {
-    std::vector<uint64_t> labels(records.size());
-    for (size_t o = 0; o < records.size(); ++o) labels[o] = records[o].nearest.slot;
-    return labels;
-}
-
 // Two medoids: per object the label (the nearest slot, ties to slot 1) and
 // the distances to both medoids.
 template <class T>

@@ -52,43 +52,27 @@ SwapResult<typename M::value_type> pammedsil(const M& mat, std::span<uint64_t> m
     }
     SwapResult<typename M::value_type> out;
     const size_t n = mat.len(), k = meds.size();
-    for (uint64_t t = 1;; ++t) {
-        if (t - 1 == max_iter) {
-            out.n_iter = out.n_swap = max_iter;
-            break;
-        }
-        double best = 0.0;
-        bool taken = false;
-        uint32_t slot = 0;
-        size_t object = 0;
+    auto search = [&] {
+        Exchange best;
+        double best_gain = 0.0;
         for (size_t j = 0; j < n; ++j) {
             if (meds[records[j].nearest.slot] == j) continue;
             throw_if_interrupted();
             for (uint32_t m = 0; m < k; ++m) {
+                // The first largest gain, over objects and then slots.
                 const double g = msc_swap_gain(mat, records, m, j);
-                if (g > best) {  // j's best slot is the first largest; across objects the first wins
-                    best = g;
-                    taken = true;
-                    slot = m;
-                    object = j;
+                if (g > best_gain) {
+                    best = {true, m, j};
+                    best_gain = g;
                 }
             }
         }
-        if (!taken) {
-            out.n_iter = t;
-            out.n_swap = t - 1;
-            break;
-        }
-        const double next = msc_perform_swap(mat, meds, records, slot, object);
-        const bool improved = next < loss;
-        loss = next;  // the reported loss belongs to the medoids kept
-        if (!improved) {
-            out.n_iter = out.n_swap = t;
-            break;
-        }
-    }
+        return best;
+    };
+    best_exchange_iterations(
+        max_iter, loss, search, [&](uint32_t b, size_t j) { return msc_perform_swap(mat, meds, records, b, j); }, out);
     out.loss = medoid_silhouette_score(loss, n);
-    out.labels = msc_labels_of(records);
+    out.labels = labels_of(records);
     return out;
 }
 

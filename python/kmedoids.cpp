@@ -17,15 +17,6 @@
 namespace vesk::py::kmedoids_entry {
 namespace {
 
-// fasterpam, fastpam1, pam_swap: (dist, meds, max_iter).
-template <class T, auto Algorithm>
-PyObject* condensed_swap(const Args& a) {
-    const SwapArguments<T> args(a);
-    SwapInput<T> in(args);
-    auto r = run_polling([&] { return Algorithm(in.dist, in.medoids(), args.max_iter); });
-    return swap_result(std::move(r), std::move(in.meds));
-}
-
 template <class T>
 PyObject* fasterpam_body(const Args& a) {
     return condensed_swap<T, &kmedoids::fasterpam<kmedoids::CondensedDissimilarity<T>>>(a);
@@ -81,12 +72,6 @@ PyObject* pam_build_body(const Args& a) {
 
 }  // namespace
 }  // namespace vesk::py::kmedoids_entry
-
-#define VESK_KMEDOIDS_TYPES(family, body)                                              \
-    VESK_FUNCTION(family##_f32, &vesk::py::kmedoids_entry::body<float>)                \
-    VESK_FUNCTION(family##_f64, &vesk::py::kmedoids_entry::body<double>)               \
-    VESK_FUNCTION(family##_i32, &vesk::py::kmedoids_entry::body<int32_t>)              \
-    VESK_FUNCTION(family##_i64, &vesk::py::kmedoids_entry::body<int64_t>)
 
 VESK_KMEDOIDS_TYPES(fasterpam, fasterpam_body)
 VESK_KMEDOIDS_TYPES(rand_fasterpam, rand_fasterpam_body)

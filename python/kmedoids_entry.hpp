@@ -122,6 +122,29 @@ PyObject* swap_result(kmedoids::SwapResult<T>&& r, std::vector<uint64_t>&& medoi
                     Ref(count_object(r.n_iter)), Ref(count_object(r.n_swap)));
 }
 
+// The condensed swap families without further parameters (fasterpam,
+// fastpam1, pam_swap, fastmsc, fastermsc, pammedsil_swap, pamsil_swap):
+// (dist, meds, max_iter) to R5.
+template <class T, auto Algorithm>
+PyObject* condensed_swap(const Args& a) {
+    const SwapArguments<T> args(a);
+    SwapInput<T> in(args);
+    auto r = run_polling([&] { return Algorithm(in.dist, in.medoids(), args.max_iter); });
+    return swap_result(std::move(r), std::move(in.meds));
+}
+
+// A square `dist` viewed in place and a copied `meds` or `assi`, after the
+// square assertion.
+template <class T>
+struct SquareInput {
+    Matrix<T> storage;
+    kmedoids::SquareDissimilarity<T> mat;
+    std::vector<uint64_t> values;
+
+    SquareInput(const ArrayView<T>& dist, const ArrayView<uint64_t>& vector)
+        : mat(square_view(dist, storage)), values(copy_vector(vector)) {}
+};
+
 // The pool of a parallel form: n_cpu threads, 0 for the shared pool's
 // default size, at most max_pool_threads.
 inline std::unique_ptr<ThreadPool> dedicated_pool(uint64_t n_cpu) {
@@ -130,3 +153,15 @@ inline std::unique_ptr<ThreadPool> dedicated_pool(uint64_t n_cpu) {
 }
 
 }  // namespace vesk::py::kmedoids_entry
+
+// The registrations of a family per element type: the float types, then
+// int32, then int64 (catalogue order).
+#define VESK_KMEDOIDS_FLOATS(family, body)                                             \
+    VESK_FUNCTION(family##_f32, &vesk::py::kmedoids_entry::body<float>)                \
+    VESK_FUNCTION(family##_f64, &vesk::py::kmedoids_entry::body<double>)
+#define VESK_KMEDOIDS_FLOATS_I32(family, body)                                         \
+    VESK_KMEDOIDS_FLOATS(family, body)                                                 \
+    VESK_FUNCTION(family##_i32, &vesk::py::kmedoids_entry::body<int32_t>)
+#define VESK_KMEDOIDS_TYPES(family, body)                                              \
+    VESK_KMEDOIDS_FLOATS_I32(family, body)                                             \
+    VESK_FUNCTION(family##_i64, &vesk::py::kmedoids_entry::body<int64_t>)

@@ -20,12 +20,11 @@ PyObject* silhouette_pair(const Args& a) {
     const ArrayView<T> dist = array_argument<T>(a, 0, 2);
     const ArrayView<uint64_t> vector_arg = array_argument<uint64_t>(a, 1, 1);
     const bool samples = a.convert(2, to_bool);
-    Matrix<T> storage;
-    const auto mat = square_view(dist, storage);
-    const std::vector<uint64_t> values = copy_vector(vector_arg);
+    const SquareInput<T> in(dist, vector_arg);
     auto r = run_polling([&] {
-        if constexpr (Medoids) return kmedoids::medoid_silhouette(mat, std::span<const uint64_t>(values), samples);
-        else return kmedoids::silhouette(mat, std::span<const uint64_t>(values), samples);
+        const std::span<const uint64_t> values(in.values);
+        if constexpr (Medoids) return kmedoids::medoid_silhouette(in.mat, values, samples);
+        else return kmedoids::silhouette(in.mat, values, samples);
     });
     return tuple_of(Ref(loss_object(r.first)), Ref(f64_array(std::move(r.second))));
 }
@@ -58,11 +57,6 @@ PyObject* par_silhouette_body(const Args& a) {
 }  // namespace
 }  // namespace vesk::py::kmedoids_entry
 
-#define VESK_SILHOUETTE_TYPES(family, body)                                            \
-    VESK_FUNCTION(family##_f32, &vesk::py::kmedoids_entry::body<float>)                \
-    VESK_FUNCTION(family##_f64, &vesk::py::kmedoids_entry::body<double>)               \
-    VESK_FUNCTION(family##_i32, &vesk::py::kmedoids_entry::body<int32_t>)
-
-VESK_SILHOUETTE_TYPES(silhouette, silhouette_body)
-VESK_SILHOUETTE_TYPES(par_silhouette, par_silhouette_body)
-VESK_SILHOUETTE_TYPES(medoid_silhouette, medoid_silhouette_body)
+VESK_KMEDOIDS_FLOATS_I32(silhouette, silhouette_body)
+VESK_KMEDOIDS_FLOATS_I32(par_silhouette, par_silhouette_body)
+VESK_KMEDOIDS_FLOATS_I32(medoid_silhouette, medoid_silhouette_body)
