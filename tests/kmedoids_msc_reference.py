@@ -62,3 +62,34 @@ def alternating(D, meds, max_iter):
             break
         loss, labels = assign()
     return loss, labels, meds, n_iter
+
+
+def removal_values(D, meds):
+    """Per slot, the decrease of the medoid-silhouette loss if it alone were removed (tie-free data)."""
+    d = D[:, [int(m) for m in meds]]
+    order = np.argsort(d, axis=1, kind="stable")[:, :3]
+    rows = np.arange(len(D))
+    d1, d2, d3 = (d[rows, order[:, i]] for i in range(3))
+
+    def t(a, b):
+        return np.divide(a, b, out=np.zeros(len(a)), where=(a != 0) & (b != 0))
+
+    values = np.zeros(len(meds))
+    np.add.at(values, order[:, 0], t(d1, d2) - t(d2, d3))
+    np.add.at(values, order[:, 1], t(d1, d2) - t(d1, d3))
+    return values
+
+
+def dynmsc_without_passes(D, meds, kmin):
+    """The silhouette table of DynMSC with max_iter 0: from k0 down to kmin,
+    the slot with the smallest removal value replaced by the last one."""
+    meds = [int(m) for m in meds]
+    table = {}
+    while len(meds) >= max(kmin, 2):
+        table[len(meds)] = medoid_silhouette(D, meds)[0]
+        if len(meds) == 2:
+            break
+        r = int(np.argmin(removal_values(D, meds)))
+        meds[r] = meds[-1]
+        meds.pop()
+    return [table[k] for k in sorted(table)]

@@ -6,7 +6,7 @@ import time
 
 import numpy as np
 import pytest
-from kmedoids_msc_reference import alternating, exchanges, medoid_silhouette
+from kmedoids_msc_reference import alternating, dynmsc_without_passes, exchanges, medoid_silhouette
 from kmedoids_reference import condensed, tie_free
 from sklearn.metrics import silhouette_samples, silhouette_score
 from test_kmedoids import panic_text, signal_from_outside
@@ -286,6 +286,17 @@ def test_dynmsc_on_an_all_equal_matrix_keeps_the_first_k():
     assert (loss, best_k, meds.tolist()) == (0.0, 3, [0, 2, 4])
     assert table.tolist() == [0.0, 0.0]
     np.testing.assert_array_equal(labels, [0, 0, 1, 0, 2, 0])
+
+
+@pytest.mark.parametrize("n,k0,kmin,seed", [(30, 6, 1, 0), (40, 8, 3, 1), (25, 5, 2, 2)])
+def test_dynmsc_removes_the_slot_with_the_smallest_removal_value(n, k0, kmin, seed):
+    D = tie_free(n, seed)
+    start = u64(np.random.default_rng(seed).choice(n, k0, replace=False))
+    table = _vesk._dynmsc_f64(D, start, kmin, 0)[4]
+    expected = dynmsc_without_passes(D, start, kmin)
+    if kmin == 1:
+        expected = [0.0] + expected
+    np.testing.assert_allclose(table, expected, rtol=0, atol=1e-12)
 
 
 def test_dynmsc_max_iter_0_evaluates_the_removals_only():
