@@ -1,0 +1,210 @@
+"""A plain transcription of set AGNES with the twelve set linkages, for
+comparison bit for bit: every operation a NumPy scalar of the run's element
+type in the order the criteria give (pairs A-major, candidates A before B,
+ordered comparisons, the earlier candidate on ties). `dist` is a full
+symmetric matrix of point distances; a point's distance to itself is 0."""
+
+import numpy as np
+
+LINKAGES = ["single", "complete", "average", "ward", "minimum_sum_squares", "minimum_variance",
+            "minimum_variance_increase", "minimax", "hausdorff", "medoid", "minimum_sum", "minimum_sum_increase"]
+ALIASES = {"group_average": "average", "missq": "ward", "mnssq": "minimum_sum_squares", "mnvar": "minimum_variance",
+           "mivar": "minimum_variance_increase", "mnsum": "minimum_sum", "misum": "minimum_sum_increase"}
+WARD = {"ward", "minimum_sum_squares", "minimum_variance", "minimum_variance_increase"}
+PROTOTYPED = {"complete", "medoid", "minimax", "minimum_sum", "minimum_sum_increase"}
+
+
+class Criteria:
+    def __init__(self, dist, squared):
+        self.dist = dist
+        self.T = dist.dtype.type
+        self.squared = squared
+        self.inf = self.T(np.inf)
+
+    def d(self, a, b):
+        return self.T(0) if a == b else self.dist[a, b]
+
+    def single(self, A, B):
+        m = self.inf
+        for a in A:
+            for b in B:
+                if self.d(a, b) < m:
+                    m = self.d(a, b)
+        return m
+
+    def average(self, A, B):
+        s = self.T(0)
+        for a in A:
+            for b in B:
+                s = s + self.d(a, b)
+        return s / self.T(len(A) * len(B))
+
+    def complete(self, A, B):
+        m, proto = self.T(0), A[0]
+        for a in A:
+            for b in B:
+                if self.d(a, b) > m:
+                    m, proto = self.d(a, b), b
+        return m, proto
+
+    def directed(self, X, Y):
+        h = self.T(0)
+        for x in X:
+            m = self.inf
+            for y in Y:
+                if self.d(x, y) < m:
+                    m = self.d(x, y)
+                    if m == 0:
+                        break
+            if m > h:
+                h = m
+        return h
+
+    def hausdorff(self, A, B):
+        ab, ba = self.directed(A, B), self.directed(B, A)
+        return ba if ba > ab else ab
+
+    def within(self, A, B, wa, wb):
+        x = self.T(0)
+        for a in A:
+            for b in B:
+                v = self.d(a, b)
+                x = x + (v if self.squared else v * v)
+        na, nb = self.T(len(A)), self.T(len(B))
+        n = na + nb
+        return ((wa * na + wb * nb) + x) / n, n
+
+    def minimax(self, A, B):
+        best, centre = self.inf, A[0]
+        for c in A + B:
+            r, gone = self.T(0), False
+            for part in (A, B):
+                for m in part:
+                    if self.d(c, m) > r:
+                        r = self.d(c, m)
+                        if r >= best:
+                            gone = True
+                            break
+                if gone or not r < best:
+                    gone = True
+                    break
+            if not gone:
+                best, centre = r, c
+        return best, centre
+
+    def medoid_of(self, L):
+        best, medoid = self.inf, L[0]
+        for c in L:
+            s = self.T(0)
+            for m in L:
+                if m == c:
+                    continue
+                s = s + self.d(c, m)
+                if s >= best:
+                    break
+            if s < best:
+                best, medoid = s, c
+        return medoid
+
+    def minimum_sum(self, A, B):
+        if len(A) == 1 and len(B) == 1:
+            return A[0], self.d(A[0], B[0])
+        best, medoid = self.inf, A[0]
+        for c, lists in [(c, (B, A)) for c in A] + [(c, (A, B)) for c in B]:
+            s, gone = self.T(0), False
+            for k, part in enumerate(lists):
+                for m in part:
+                    s = s + self.d(c, m)
+                    if s >= best:
+                        gone = True
+                        break
+                if gone or (k == 0 and s >= best):
+                    gone = True
+                    break
+            if not gone and s < best:
+                best, medoid = s, c
+        return medoid, best
+
+    def value(self, L, A, B, sa, sb):
+        if L == "single":
+            return self.single(A, B)
+        if L == "complete":
+            return self.complete(A, B)[0]
+        if L == "average":
+            return self.average(A, B)
+        if L in WARD:
+            u, n = self.within(A, B, sa[0], sb[0])
+            return {"ward": (u - sa[0]) - sb[0], "minimum_sum_squares": u, "minimum_variance": u / n,
+                    "minimum_variance_increase": ((u - sa[0]) - sb[0]) / n}[L]
+        if L == "minimax":
+            return self.minimax(A, B)[0]
+        if L == "hausdorff":
+            return self.hausdorff(A, B)
+        if L == "medoid":
+            return self.d(sa[1], sb[1])
+        if L == "minimum_sum":
+            return self.minimum_sum(A, B)[1]
+        return self.minimum_sum(A, B)[1] - (sa[0] + sb[0])
+
+    def merge(self, L, A, B, sa, sb):
+        """(merged state, prototype or None)"""
+        T = self.T
+        if L == "complete":
+            p = self.complete(A, B)[1]
+            return (T(0), p), p
+        if L in WARD:
+            return (self.within(A, B, sa[0], sb[0])[0], 0), None
+        if L == "minimax":
+            p = self.minimax(A, B)[1]
+            return (T(0), p), p
+        if L == "medoid":
+            p = self.medoid_of(A + B)
+            return (T(0), p), p
+        if L in ("minimum_sum", "minimum_sum_increase"):
+            p, s = self.minimum_sum(A, B)
+            return (s, p), p
+        return None, None
+
+    def height(self, L, v):
+        if L in ("ward", "minimum_sum_squares"):
+            return v + v if self.squared else np.sqrt(v + v)
+        if L in ("minimum_variance", "minimum_variance_increase"):
+            return v * self.T(4) if self.squared else np.sqrt(v * self.T(4))
+        return v
+
+
+def set_agnes(dist, linkage, squared=False):
+    """Rows (idx1, idx2, height, size, prototype or None) in merge order."""
+    L = ALIASES.get(linkage, linkage)
+    with np.errstate(all="ignore"):
+        c = Criteria(dist, squared)
+        n = dist.shape[0]
+        members = [[i] for i in range(n)]
+        states = [(c.T(0), i) for i in range(n)]
+        ids = list(range(n))
+        sizes = [1] * n
+        x = {(i, j): c.value(L, members[i], members[j], states[i], states[j]) for i in range(n) for j in range(i)}
+        rows = []
+        for _ in range(n - 1):
+            best, pair = c.inf, None
+            active = [s for s in range(n) if ids[s] is not None]
+            for i in active:
+                for j in active:
+                    if j < i and x[i, j] < best:
+                        best, pair = x[i, j], (i, j)
+            assert pair is not None, "no merge candidate found"
+            r, k = pair
+            A, B = members[r], members[k]
+            state, proto = c.merge(L, A, B, states[r], states[k])
+            size = sizes[r] + sizes[k]
+            rows.append((min(ids[r], ids[k]), max(ids[r], ids[k]), c.height(L, best), size, proto))
+            ids[k], ids[r] = n + len(rows) - 1, None
+            sizes[k] = size
+            members[k], members[r] = B + A, []
+            if state is not None:
+                states[k] = state
+            for j in range(n):
+                if ids[j] is not None and j != k:
+                    i1, j1 = max(j, k), min(j, k)
+                    x[i1, j1] = c.value(L, members[i1], members[j1], states[i1], states[j1])
+        return rows

@@ -1,0 +1,278 @@
+"""The set-linkage hierarchical functions (set_agnes, set_anderberg,
+set_muellner, set_nn_chain): against a transcription of set AGNES bit for
+bit, against each other, against SciPy and the matrix algorithms on
+tie-free data, and on the small examples whose tie-breaks and odd cases
+are fixed."""
+
+import numpy as np
+import pytest
+from scipy.cluster import hierarchy
+from scipy.spatial.distance import pdist, squareform
+
+from revuvu import _vesk
+import set_linkage_reference as ref
+
+DRIVERS = ["set_agnes", "set_anderberg", "set_muellner", "set_nn_chain"]
+DTYPES = {"f32": np.float32, "f64": np.float64}
+REDUCIBLE = ["single", "complete", "average", "ward"]
+NAN_OR_PANIC = "worker thread panicked"
+
+
+def fn(name, suffix="f64"):
+    return getattr(_vesk, f"{name}_{suffix}")
+
+
+def rows(h):
+    """(idx1, idx2, distance, size, prototype or None) per row."""
+    out = []
+    for i in range(len(h)):
+        r = h.row(i)
+        out.append(tuple(r[:4]) + (r[4] if len(r) > 4 else None,))
+    return out
+
+
+def same(got, want):
+    """Rows equal bit for bit (NaN equal to NaN)."""
+    assert len(got) == len(want)
+    for g, w in zip(got, want):
+        assert g[:2] == w[:2] and g[3:] == w[3:], (g, w)
+        assert g[2] == w[2] or (np.isnan(g[2]) and np.isnan(w[2])), (g, w)
+
+
+def blobs(n, d=3, seed=0, dtype=np.float64):
+    return np.random.default_rng(seed).standard_normal((n, d)).astype(dtype)
+
+
+def clusters(hist_rows, n):
+    """(point set, height) of every row, in row order."""
+    sets = [frozenset([i]) for i in range(n)]
+    out = []
+    for a, b, dist, *_ in hist_rows:
+        s = sets[int(a)] | sets[int(b)]
+        sets.append(s)
+        out.append((s, dist))
+    return out
+
+
+def check_valid(hist_rows, n):
+    """Every row joins two existing, unused clusters with the right size."""
+    sizes, used = [1] * n, set()
+    for a, b, _, size, *_ in hist_rows:
+        assert a != b and a < len(sizes) and b < len(sizes) and a not in used and b not in used
+        used |= {a, b}
+        assert size == sizes[a] + sizes[b]
+        sizes.append(size)
+    assert len(hist_rows) == n - 1
+
+
+def inputs(form, suffix, n, seed):
+    """(data, distance name, full distance matrix in T, squared flag)."""
+    dtype = DTYPES[suffix]
+    x = blobs(n, seed=seed, dtype=dtype)
+    if form == "precomputed":
+        v = pdist(x).astype(dtype)
+        return v, "precomputed", squareform(v), False
+    metric = "euclidean" if form == "rows" else "sqeuclidean"
+    full = fn("_compute_pairwise_distances", suffix)(x, metric)
+    return x, metric, full, form == "sqeuclidean"
+
+
+# --- the transcription of set AGNES -----------------------------------------------
+
+
+@pytest.mark.parametrize("suffix", ["f32", "f64"])
+@pytest.mark.parametrize("form", ["rows", "precomputed", "sqeuclidean"])
+@pytest.mark.parametrize("linkage", ref.LINKAGES)
+def test_set_agnes_equals_transcription_bit_for_bit(linkage, form, suffix):
+    data, metric, full, squared = inputs(form, suffix, 11, seed=len(linkage))
+    want = ref.set_agnes(full, linkage, squared)
+    same(rows(fn("set_agnes", suffix)(data, linkage, metric)), want)
+    # Without ties the cached-minimum drivers find the same merges, bit for bit.
+    same(rows(fn("set_anderberg", suffix)(data, linkage, metric)), want)
+    same(rows(fn("set_muellner", suffix)(data, linkage, metric)), want)
+
+
+@pytest.mark.parametrize("linkage", ref.LINKAGES)
+def test_set_agnes_equals_transcription_with_ties(linkage):
+    # Small integer distances: many ties, so member order and tie rules count.
+    rng = np.random.default_rng(3)
+    v = rng.integers(1, 4, size=12 * 11 // 2).astype(np.float64)
+    same(rows(fn("set_agnes")(v, linkage, "precomputed")), ref.set_agnes(squareform(v), linkage))
+
+
+@pytest.mark.parametrize("suffix", ["f32", "f64"])
+@pytest.mark.parametrize("linkage", ref.LINKAGES)
+def test_set_nn_chain_histories(linkage, suffix):
+    data, metric, full, squared = inputs("rows", suffix, 12, seed=7)
+    got = rows(fn("set_nn_chain", suffix)(data, linkage, metric))
+    check_valid(got, 12)
+    if linkage in REDUCIBLE:
+        assert [r[2] for r in got] == sorted(r[2] for r in got)
+        want = ref.set_agnes(full, linkage, squared)
+        g, w = clusters(got, 12), clusters(want, 12)
+        assert sorted(s for s, _ in g) == sorted(s for s, _ in w)
+        tol = 0 if linkage in ("single", "complete") else 1e-5 if suffix == "f32" else 1e-12
+        gd, wd = dict(g), dict(w)
+        for s in gd:
+            assert gd[s] == pytest.approx(wd[s], rel=tol, abs=0)
+
+
+# --- peers ----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("driver", DRIVERS)
+@pytest.mark.parametrize("linkage", REDUCIBLE)
+def test_against_scipy(driver, linkage):
+    n = 60
+    v = pdist(blobs(n, d=4, seed=11))
+    got = rows(fn(driver)(v, linkage, "precomputed"))
+    z = hierarchy.linkage(v, linkage)
+    g = sorted(clusters(got, n), key=lambda c: sorted(c[0]))
+    w = sorted(clusters([tuple(r) for r in z], n), key=lambda c: sorted(c[0]))
+    assert [s for s, _ in g] == [s for s, _ in w]
+    for (_, a), (_, b) in zip(g, w):
+        if linkage in ("single", "complete"):
+            assert a == b
+        else:
+            assert a == pytest.approx(b, rel=1e-10)
+
+
+@pytest.mark.parametrize("driver", DRIVERS)
+@pytest.mark.parametrize("linkage", ["minimum_sum_squares", "minimum_variance", "minimum_variance_increase"])
+def test_ward_family_against_matrix_agnes(driver, linkage):
+    if driver == "set_nn_chain" and linkage == "minimum_variance_increase":
+        pytest.skip("not reducible: the chain may merge in another order")
+    n = 40
+    x = blobs(n, seed=5)
+    got = clusters(rows(fn(driver)(x, linkage, "euclidean")), n)
+    want = clusters(rows(fn("agnes")(x, linkage, "euclidean")), n)
+    assert sorted(s for s, _ in got) == sorted(s for s, _ in want)
+    gd, wd = dict(got), dict(want)
+    for s in gd:
+        assert gd[s] == pytest.approx(wd[s], rel=1e-10)
+
+
+# --- fixed small cases --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("driver", DRIVERS)
+@pytest.mark.parametrize("linkage, d, height, prototype", [
+    # two points at 3: every linkage records 3; the point of the higher
+    # slot is the medoid/centre, complete's prototype is in the kept cluster
+    ("single", 3.0, 3.0, None), ("average", 3.0, 3.0, None), ("hausdorff", 3.0, 3.0, None),
+    ("complete", 3.0, 3.0, 0), ("complete", 0.0, 0.0, 1),
+    ("ward", 3.0, 3.0, None), ("minimum_variance", 3.0, 3.0, None),
+    ("minimax", 3.0, 3.0, 1), ("medoid", 3.0, 3.0, 1), ("minimum_sum", 3.0, 3.0, 1),
+    ("minimum_sum_increase", 3.0, 3.0, 1),
+    # a negative precomputed value: complete, minimax and hausdorff start at 0,
+    # the Ward family squares it
+    ("complete", -2.0, 0.0, 1), ("minimax", -2.0, 0.0, 1), ("hausdorff", -2.0, 0.0, None),
+    ("single", -2.0, -2.0, None), ("average", -2.0, -2.0, None), ("medoid", -2.0, -2.0, 1),
+    ("minimum_sum", -2.0, -2.0, 1), ("ward", -2.0, 2.0, None), ("minimum_variance_increase", -2.0, 2.0, None),
+    # NaN: complete and minimax store 0
+    ("complete", np.nan, 0.0, 1), ("minimax", np.nan, 0.0, 1),
+])
+def test_two_points(driver, linkage, d, height, prototype):
+    got = rows(fn(driver)(np.array([d]), linkage, "precomputed"))
+    assert len(got) == 1
+    assert got[0][:2] == (0, 1) and got[0][3] == 2 and got[0][4] == prototype
+    assert got[0][2] == height
+
+
+@pytest.mark.parametrize("driver, merged", [
+    ("set_agnes", False), ("set_anderberg", True), ("set_muellner", True), ("set_nn_chain", True)])
+@pytest.mark.parametrize("linkage", ["single", "hausdorff", "average", "medoid"])
+def test_nan_or_inf_only(driver, merged, linkage):
+    # a NaN distance: single and hausdorff store +inf, which the <= scans of
+    # Anderberg and Muellner and the chain merge but set AGNES does not take;
+    # average and medoid store NaN, which only the chain merges
+    call = lambda: rows(fn(driver)(np.array([np.nan]), linkage, "precomputed"))
+    if driver == "set_nn_chain" or (merged and linkage in ("single", "hausdorff")):
+        got = call()
+        assert len(got) == 1 and (np.isnan(got[0][2]) or got[0][2] == np.inf)
+    else:
+        with pytest.raises(RuntimeError, match=NAN_OR_PANIC):
+            call()
+
+
+@pytest.mark.parametrize("linkage, factor", [("ward", 1), ("minimum_sum_squares", 1), ("minimum_variance", 1),
+                                             ("minimum_variance_increase", 1), ("single", 1)])
+def test_sqeuclidean_heights_are_squared_distances(linkage, factor):
+    x = np.array([[0.0, 0.0], [3.0, 4.0]])
+    for driver in DRIVERS:
+        assert rows(fn(driver)(x, linkage, "sqeuclidean"))[0][2] == 25.0
+        assert rows(fn(driver)(x, linkage, "euclidean"))[0][2] == 5.0
+
+
+@pytest.mark.parametrize("driver, want", [
+    # equal distances: AGNES, Muellner and the chain join 0 and 1 first;
+    # Anderberg's <= scans give the tie to the highest slot
+    ("set_agnes", [(0, 1), (2, 3)]), ("set_anderberg", [(1, 2), (0, 3)]),
+    ("set_muellner", [(0, 1), (2, 3)]), ("set_nn_chain", [(0, 1), (2, 3)]),
+])
+def test_three_equal_distances(driver, want):
+    got = rows(fn(driver)(np.array([2.0, 2.0, 2.0]), "single", "precomputed"))
+    assert [r[:2] for r in got] == want and [r[3] for r in got] == [2, 3]
+
+
+@pytest.mark.parametrize("driver, want", [
+    ("set_agnes", [(0, 1, 1.0, 2), (2, 3, 1.0, 3)]),
+    ("set_anderberg", [(1, 2, 1.0, 2), (0, 3, 1.0, 3)]),
+])
+def test_agnes_and_anderberg_break_ties_differently(driver, want):
+    # d(1, 0) = d(2, 1) = 1, d(2, 0) = 5 in pdist order (0-1, 0-2, 1-2)
+    got = rows(fn(driver)(np.array([1.0, 5.0, 1.0]), "single", "precomputed"))
+    assert [r[:4] for r in got] == want
+
+
+@pytest.mark.parametrize("linkage", ref.LINKAGES)
+def test_all_zero_distances_chain_into_slot_zero(linkage):
+    n = 5
+    got = rows(fn("set_agnes")(np.zeros(n * (n - 1) // 2), linkage, "precomputed"))
+    assert [r[:3] for r in got] == [(0, 1, 0.0), (2, 5, 0.0), (3, 6, 0.0), (4, 7, 0.0)]
+
+
+def test_nn_chain_reorders_its_merges():
+    v = pdist(np.array([[0.0], [1.0], [10.0], [10.5]]))
+    got = rows(fn("set_nn_chain")(v, "single", "precomputed"))
+    assert [r[:4] for r in got] == [(2, 3, 0.5, 2), (0, 1, 1.0, 2), (5, 4, 9.0, 4)]
+
+
+@pytest.mark.parametrize("driver", ["set_anderberg", "set_muellner"])
+def test_infinite_complete_leaves_no_candidate(driver):
+    # d(1, 0) = 1, d(2, 0) = 5, d(2, 1) = +inf: after the first merge slot 2's
+    # strict rescan finds nothing below +inf
+    with pytest.raises(RuntimeError, match=NAN_OR_PANIC):
+        fn(driver)(np.array([1.0, 5.0, np.inf]), "complete", "precomputed")
+
+
+def test_infinite_complete_completes_in_the_chain():
+    got = rows(fn("set_nn_chain")(np.array([1.0, 5.0, np.inf]), "complete", "precomputed"))
+    assert [r[2] for r in got] == [1.0, np.inf]
+
+
+@pytest.mark.parametrize("driver", DRIVERS)
+def test_prototype_column_exactly_where_recorded(driver):
+    x = blobs(9, seed=2)
+    for linkage in ref.LINKAGES:
+        got = rows(fn(driver)(x, linkage, "euclidean"))
+        has = [r[4] is not None for r in got]
+        assert has == [linkage in ref.PROTOTYPED] * 8, linkage
+
+
+@pytest.mark.parametrize("driver", DRIVERS)
+@pytest.mark.parametrize("alias, name", sorted(ref.ALIASES.items()))
+def test_aliases(driver, alias, name):
+    x = blobs(10, seed=4)
+    same(rows(fn(driver)(x, alias.upper(), "euclidean")), rows(fn(driver)(x, name, "euclidean")))
+
+
+@pytest.mark.parametrize("driver", DRIVERS)
+def test_one_point_and_input_forms(driver):
+    assert len(fn(driver)(np.zeros((1, 3)), "medoid", "euclidean")) == 0
+    with pytest.raises(RuntimeError, match=NAN_OR_PANIC):
+        fn(driver)(np.zeros((0, 3)), "medoid", "euclidean")
+    x = blobs(10, seed=9)
+    want = rows(fn(driver)(x, "minimax", "euclidean"))
+    same(rows(fn(driver)(np.asfortranarray(x), "minimax", "euclidean")), want)
+    same(rows(fn(driver)(squareform(pdist(x)), "minimax", "precomputed")), want)
