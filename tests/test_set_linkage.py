@@ -276,3 +276,17 @@ def test_one_point_and_input_forms(driver):
     want = rows(fn(driver)(x, "minimax", "euclidean"))
     same(rows(fn(driver)(np.asfortranarray(x), "minimax", "euclidean")), want)
     same(rows(fn(driver)(squareform(pdist(x)), "minimax", "precomputed")), want)
+
+
+# --- Ctrl-C ---------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("driver, n", [("set_agnes", 3000), ("set_muellner", 9000)])
+def test_ctrl_c_stops_a_long_medoid_run(driver, n):
+    from test_interruptible import latency, sigint_after
+
+    x = np.random.default_rng(0).random((n, 8))
+    with sigint_after(0.3) as sent, pytest.raises(KeyboardInterrupt):
+        fn(driver)(x, "medoid", "euclidean")
+    assert latency(sent) < 1.0
+    assert len(fn(driver)(x[:20], "medoid", "euclidean")) == 19
