@@ -208,3 +208,79 @@ def set_agnes(dist, linkage, squared=False):
                     i1, j1 = max(j, k), min(j, k)
                     x[i1, j1] = c.value(L, members[i1], members[j1], states[i1], states[j1])
         return rows
+
+
+def set_nn_chain(dist, linkage, squared=False):
+    """The chain as recorded, before the reorder by distance: rows
+    (idx1, idx2, height, size, prototype or None) in merge order. Retired
+    slots on top of the chain are dropped before a step takes its pair."""
+    L = ALIASES.get(linkage, linkage)
+    with np.errstate(all="ignore"):
+        c = Criteria(dist, squared)
+        n = dist.shape[0]
+        members = [[i] for i in range(n)]
+        states = [(c.T(0), i) for i in range(n)]
+        ids = list(range(n))
+        sizes = [1] * n
+        x = {(i, j): c.value(L, members[i], members[j], states[i], states[j]) for i in range(n) for j in range(i)}
+        val = lambda a, b: x[max(a, b), min(a, b)]
+        active = lambda s: ids[s] is not None
+        chain, rows = [], []
+        while len(rows) < n - 1:
+            while chain and not active(chain[-1]):
+                chain.pop()
+            if len(chain) >= 2:
+                if not active(chain[-2]):
+                    del chain[-2:]
+                    continue
+                top, cand = chain[-2], chain.pop()
+            else:
+                live = [s for s in range(n) if active(s)]
+                chain = [live[0]]
+                top, cand = live[0], live[1]
+            v = val(top, cand)
+            while True:
+                best = cand
+                for s in range(n):
+                    if s not in (top, cand) and active(s) and val(top, s) < v:
+                        best, v = s, val(top, s)
+                chain.append(best)
+                if len(chain) >= 3 and best == chain[-3]:
+                    break
+                cand, top = top, best
+            r, k = max(top, best), min(top, best)
+            A, B = members[r], members[k]
+            state, proto = c.merge(L, A, B, states[r], states[k])
+            size = sizes[r] + sizes[k]
+            rows.append((min(ids[r], ids[k]), max(ids[r], ids[k]), c.height(L, v), size, proto))
+            ids[k], ids[r] = n + len(rows) - 1, None
+            sizes[k] = size
+            members[k], members[r] = B + A, []
+            if state is not None:
+                states[k] = state
+            for j in range(n):
+                if active(j) and j != k:
+                    x[max(j, k), min(j, k)] = c.value(L, members[max(j, k)], members[min(j, k)],
+                                                      states[max(j, k)], states[min(j, k)])
+            del chain[-3:]
+            chain.append(k)
+        return rows
+
+
+def reorder(rows, n):
+    """Rows by height where they come out of order: each row after its two
+    children, the least (height, old row) of the ready rows next, ids
+    renumbered and kept in their columns (heights without NaN)."""
+    heights = [r[2] for r in rows]
+    if all(not (heights[i] < heights[i - 1]) for i in range(1, len(rows))):
+        return rows
+    placed, new_id, out = set(), {i: i for i in range(n)}, []
+    while len(out) < len(rows):
+        ready = [i for i, r in enumerate(rows) if i not in placed and all(
+            c < n or c - n in placed for c in r[:2])]
+        i = min(ready, key=lambda i: (rows[i][2], i))
+        placed.add(i)
+        a, b, h, size, p = rows[i]
+        out.append((new_id[a], new_id[b], h, size, p))
+        new_id[n + i] = n + len(out) - 1
+    return out

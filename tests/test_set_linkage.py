@@ -4,6 +4,10 @@ bit, against each other, against SciPy and the matrix algorithms on
 tie-free data, and on the small examples whose tie-breaks and odd cases
 are fixed."""
 
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 from scipy.cluster import hierarchy
@@ -98,6 +102,37 @@ def test_set_agnes_equals_transcription_with_ties(linkage):
     rng = np.random.default_rng(3)
     v = rng.integers(1, 4, size=12 * 11 // 2).astype(np.float64)
     same(rows(fn("set_agnes")(v, linkage, "precomputed")), ref.set_agnes(squareform(v), linkage))
+
+
+@pytest.mark.parametrize("suffix", ["f32", "f64"])
+@pytest.mark.parametrize("form", ["rows", "precomputed", "sqeuclidean"])
+@pytest.mark.parametrize("linkage", ref.LINKAGES)
+def test_set_nn_chain_equals_transcription_bit_for_bit(linkage, form, suffix):
+    data, metric, full, squared = inputs(form, suffix, 11, seed=len(linkage) + 1)
+    want = ref.reorder(ref.set_nn_chain(full, linkage, squared), 11)
+    same(rows(fn("set_nn_chain", suffix)(data, linkage, metric)), want)
+
+
+@pytest.mark.parametrize("seed", range(4))
+@pytest.mark.parametrize("linkage", ref.LINKAGES)
+def test_set_nn_chain_equals_transcription_with_ties(linkage, seed):
+    # Ties and linkages that are not reducible let retired slots reach the
+    # chain's top; they are dropped, never merged.
+    v = np.random.default_rng(seed).integers(1, 5, size=12 * 11 // 2).astype(np.float64)
+    got = rows(fn("set_nn_chain")(v, linkage, "precomputed"))
+    check_valid(got, 12)
+    same(got, ref.reorder(ref.set_nn_chain(squareform(v), linkage), 12))
+
+
+@pytest.mark.parametrize("linkage, seed", [("hausdorff", 91), ("minimum_variance_increase", 124)])
+def test_set_nn_chain_drops_retired_entries(linkage, seed):
+    # Inputs on which a merge retires a slot that also stands lower in the
+    # chain, so that a step meets it under the top.
+    rng = np.random.default_rng(seed)
+    v = rng.random(120) if seed % 2 else rng.integers(1, 4, 120).astype(np.float64)
+    got = rows(fn("set_nn_chain")(v, linkage, "precomputed"))
+    check_valid(got, 16)
+    same(got, ref.reorder(ref.set_nn_chain(squareform(v), linkage), 16))
 
 
 @pytest.mark.parametrize("suffix", ["f32", "f64"])
@@ -290,3 +325,33 @@ def test_ctrl_c_stops_a_long_medoid_run(driver, n):
         fn(driver)(x, "medoid", "euclidean")
     assert latency(sent) < 1.0
     assert len(fn(driver)(x[:20], "medoid", "euclidean")) == 19
+
+
+# --- the pool -------------------------------------------------------------------------
+
+POOL_SCRIPT = """
+import hashlib
+import numpy as np
+from revuvu import _vesk
+x = np.random.default_rng(1).standard_normal((400, 3))
+digest = hashlib.sha256()
+for linkage in ("single", "average", "ward", "minimax", "minimum_sum_increase"):
+    for driver in ("set_anderberg", "set_nn_chain"):
+        h = getattr(_vesk, driver + "_f64")(x, linkage, "euclidean")
+        digest.update(np.asarray(h.to_scipy_linkage()).tobytes())
+        p = h.prototype()
+        digest.update(b"none" if p is None else np.asarray(p).tobytes())
+print(_vesk.get_sarnu_parallelism(), digest.hexdigest())
+"""
+
+
+def test_histories_do_not_depend_on_the_pool_size():
+    # Large merged clusters send the recomputation of the kept slot's values
+    # to the pool; every value is computed alone, so nothing may change.
+    seen = set()
+    for threads in ("1", "3", "8"):
+        out = subprocess.run([sys.executable, "-c", POOL_SCRIPT], env=dict(os.environ, SARNU_NUM_THREADS=threads),
+                             capture_output=True, text=True, check=True).stdout.split()
+        assert out[0] == threads
+        seen.add(out[1])
+    assert len(seen) == 1
