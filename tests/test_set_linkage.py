@@ -13,7 +13,7 @@ import pytest
 from scipy.cluster import hierarchy
 from scipy.spatial.distance import pdist, squareform
 
-from revuvu import _vesk
+from revuvu import _vesk, _vesk_testing as t
 import set_linkage_reference as ref
 
 DRIVERS = ["set_agnes", "set_anderberg", "set_muellner", "set_nn_chain"]
@@ -185,6 +185,86 @@ def test_ward_family_against_matrix_agnes(driver, linkage):
     gd, wd = dict(got), dict(want)
     for s in gd:
         assert gd[s] == pytest.approx(wd[s], rel=1e-10)
+
+
+# --- the criteria on their own ---------------------------------------------------
+
+
+def square(n, pairs, fill=9.0):
+    m = np.full((n, n), fill)
+    np.fill_diagonal(m, 0.0)
+    for (i, j), v in pairs.items():
+        m[i, j] = m[j, i] = v
+    return m
+
+
+NAN, INF = np.nan, np.inf
+S0 = (0.0, 0)
+
+
+@pytest.mark.parametrize("linkage, dist, a, b, sa, sb, value, merged, prototype", [
+    # complete: the first farthest pair gives its member of B; all 0 gives A's first member
+    ("complete", square(4, {(0, 2): 3, (0, 3): 5, (1, 2): 5, (1, 3): 1}), [0, 1], [2, 3], S0, S0, 5, (0, 3), 3),
+    ("complete", square(4, {}, fill=0.0), [3, 1], [0, 2], S0, S0, 0, (0, 3), 3),
+    ("complete", square(3, {}, fill=-1.0), [2], [0, 1], S0, S0, 0, (0, 2), 2),
+    ("complete", square(3, {(0, 2): 5, (1, 2): 5}), [2], [0, 1], S0, S0, 5, (0, 0), 0),
+    # single: NaN never the minimum, +inf when all are NaN
+    ("single", square(4, {(0, 1): 2, (0, 2): NAN, (0, 3): 2}), [0], [1, 2, 3], S0, S0, 2, None, None),
+    ("single", square(3, {}, fill=NAN), [0], [1, 2], S0, S0, INF, None, None),
+    # average: the pairs' sum over their count; NaN and an empty list give NaN
+    ("average", square(4, {(0, 2): 1, (0, 3): 2, (1, 2): 3, (1, 3): 4}), [0, 1], [2, 3], S0, S0, 2.5, None, None),
+    ("average", square(3, {(0, 1): NAN}), [0], [1, 2], S0, S0, NAN, None, None),
+    ("average", square(2, {}), [0], [], S0, S0, NAN, None, None),
+    # Hausdorff: the larger directed distance; +inf against an empty list
+    ("hausdorff", square(3, {(0, 1): 1, (0, 2): 4}), [0], [1, 2], S0, S0, 4, None, None),
+    ("hausdorff", square(2, {}), [0], [], S0, S0, INF, None, None),
+    ("hausdorff", square(3, {(0, 1): NAN, (0, 2): NAN}), [0], [1, 2], S0, S0, INF, None, None),
+    # the Ward family: W(A+B) = (W(A)|A| + W(B)|B| + cross sum) / (|A| + |B|)
+    ("ward", square(2, {(0, 1): 2}), [1], [0], S0, S0, 2, (2, 0), None),
+    ("minimum_sum_squares", square(2, {(0, 1): 2}), [1], [0], S0, S0, 2, (2, 0), None),
+    ("minimum_variance", square(2, {(0, 1): 2}), [1], [0], S0, S0, 1, (2, 0), None),
+    ("minimum_variance_increase", square(2, {(0, 1): 2}), [1], [0], S0, S0, 1, (2, 0), None),
+    ("minimum_sum_squares", square(3, {(0, 1): 1, (0, 2): 2, (1, 2): 3}), [0], [1, 2], S0, (4.5, 0), 14 / 3, (14 / 3, 0),
+     None),
+    ("ward", square(3, {(0, 1): 1, (0, 2): 2, (1, 2): 3}), [0], [1, 2], S0, (4.5, 0), 14 / 3 - 4.5, (14 / 3, 0), None),
+    # minimax: ties keep the earlier candidate (A before B); an empty B is one list
+    ("minimax", square(2, {(0, 1): 3}), [1], [0], S0, S0, 3, (0, 1), 1),
+    ("minimax", square(3, {(0, 1): 1, (0, 2): 1, (1, 2): 2}), [1], [0, 2], S0, S0, 1, (0, 0), 0),
+    ("minimax", square(2, {}), [1], [], S0, S0, 0, (0, 1), 1),
+    ("minimax", square(3, {(0, 1): NAN, (0, 2): NAN, (1, 2): 4}), [1, 2], [0], S0, S0, 0, (0, 0), 0),
+    # medoid: the distance of the two medoids; the merged medoid by least sum, A first on ties
+    ("medoid", square(4, {(0, 1): 1, (1, 2): 2, (0, 2): 3, (3, 0): 7, (3, 1): 5, (3, 2): 6}), [0, 3], [1, 2],
+     (0, 0), (0, 1), 1, (0, 1), 1),
+    ("medoid", square(2, {(0, 1): 4}), [1], [0], (0, 1), (0, 0), 4, (0, 1), 1),
+    # minimum sum: two singletons give (A's point, d); the earlier candidate wins ties
+    ("minimum_sum", square(2, {(0, 1): 4}), [1], [0], S0, S0, 4, (4, 1), 1),
+    ("minimum_sum", square(3, {(0, 1): 1, (0, 2): 2, (1, 2): 2}), [0, 1], [2], S0, S0, 3, (3, 0), 0),
+    ("minimum_sum_increase", square(3, {(0, 1): 1, (0, 2): 2, (1, 2): 2}), [0, 1], [2], (1, 0), (0, 2), 2, (3, 0), 0),
+    ("minimum_sum_increase", square(3, {(0, 1): 1, (0, 2): 2, (1, 2): 2}), [2], [0, 1], (0, 2), (1, 0), 2, (3, 0), 0),
+])
+def test_criteria(linkage, dist, a, b, sa, sb, value, merged, prototype):
+    got = t.set_linkage_criterion(dist, "precomputed", linkage, a, b, sa, sb)
+    assert got[0] == pytest.approx(value, nan_ok=True, rel=1e-15)
+    if merged is not None:
+        assert got[1] == pytest.approx(merged[0], rel=1e-15) and got[2] == merged[1]
+    assert got[3] == prototype
+
+
+@pytest.mark.parametrize("linkage, metric, value", [
+    # two points at euclidean distance 2: squared 4 counts as it is under sqeuclidean
+    ("ward", "euclidean", 2.0), ("ward", "sqeuclidean", 2.0), ("minimum_variance", "euclidean", 1.0),
+    ("minimum_variance", "sqeuclidean", 1.0), ("single", "sqeuclidean", 4.0), ("minimax", "sqeuclidean", 4.0),
+])
+def test_squared_flag_on_rows(linkage, metric, value):
+    x = np.array([[0.0, 0.0], [0.0, 2.0]])
+    assert t.set_linkage_criterion(x, metric, linkage, [1], [0], S0, S0)[0] == value
+
+
+def test_find_medoid_on_rows():
+    # the collinear points 0, 1, 3: the point at 1, wherever it stands
+    x = np.array([[0.0], [3.0], [1.0]])
+    assert t.set_linkage_criterion(x, "euclidean", "medoid", [0], [1, 2], (0, 0), (0, 1))[3] == 2
+    assert t.set_linkage_criterion(x, "euclidean", "minimum_sum", [0], [1, 2], S0, S0)[3] == 2
 
 
 # --- fixed small cases --------------------------------------------------------------
