@@ -173,98 +173,99 @@ class Criteria:
         return v
 
 
+class Slots:
+    """Member lists, states, ids and slot values of one run, and its rows
+    (idx1, idx2, height, size, prototype or None) in merge order."""
+
+    def __init__(self, dist, linkage, squared):
+        self.L = ALIASES.get(linkage, linkage)
+        self.c = c = Criteria(dist, squared)
+        self.n = n = dist.shape[0]
+        self.members = [[i] for i in range(n)]
+        self.states = [(c.T(0), i) for i in range(n)]
+        self.ids = list(range(n))
+        self.sizes = [1] * n
+        self.x = {}
+        for i in range(n):
+            for j in range(i):
+                self.evaluate(i, j)
+        self.rows = []
+
+    def active(self, s):
+        return self.ids[s] is not None
+
+    def val(self, a, b):
+        return self.x[max(a, b), min(a, b)]
+
+    def evaluate(self, a, b):
+        i, j = max(a, b), min(a, b)
+        self.x[i, j] = self.c.value(self.L, self.members[i], self.members[j], self.states[i], self.states[j])
+
+    def merge(self, r, k, v):
+        """Slot r into slot k < r at stored value v; k's values recomputed."""
+        A, B = self.members[r], self.members[k]
+        state, proto = self.c.merge(self.L, A, B, self.states[r], self.states[k])
+        size = self.sizes[r] + self.sizes[k]
+        ids = self.ids
+        self.rows.append((min(ids[r], ids[k]), max(ids[r], ids[k]), self.c.height(self.L, v), size, proto))
+        ids[k], ids[r] = self.n + len(self.rows) - 1, None
+        self.sizes[k] = size
+        self.members[k], self.members[r] = B + A, []
+        if state is not None:
+            self.states[k] = state
+        for j in range(self.n):
+            if self.active(j) and j != k:
+                self.evaluate(j, k)
+
+
 def set_agnes(dist, linkage, squared=False):
-    """Rows (idx1, idx2, height, size, prototype or None) in merge order."""
-    L = ALIASES.get(linkage, linkage)
+    """The rows of set AGNES: the first least pair (lowest row, then column)."""
     with np.errstate(all="ignore"):
-        c = Criteria(dist, squared)
-        n = dist.shape[0]
-        members = [[i] for i in range(n)]
-        states = [(c.T(0), i) for i in range(n)]
-        ids = list(range(n))
-        sizes = [1] * n
-        x = {(i, j): c.value(L, members[i], members[j], states[i], states[j]) for i in range(n) for j in range(i)}
-        rows = []
-        for _ in range(n - 1):
-            best, pair = c.inf, None
-            active = [s for s in range(n) if ids[s] is not None]
+        s = Slots(dist, linkage, squared)
+        for _ in range(s.n - 1):
+            best, pair = s.c.inf, None
+            active = [i for i in range(s.n) if s.active(i)]
             for i in active:
                 for j in active:
-                    if j < i and x[i, j] < best:
-                        best, pair = x[i, j], (i, j)
+                    if j < i and s.x[i, j] < best:
+                        best, pair = s.x[i, j], (i, j)
             assert pair is not None, "no merge candidate found"
-            r, k = pair
-            A, B = members[r], members[k]
-            state, proto = c.merge(L, A, B, states[r], states[k])
-            size = sizes[r] + sizes[k]
-            rows.append((min(ids[r], ids[k]), max(ids[r], ids[k]), c.height(L, best), size, proto))
-            ids[k], ids[r] = n + len(rows) - 1, None
-            sizes[k] = size
-            members[k], members[r] = B + A, []
-            if state is not None:
-                states[k] = state
-            for j in range(n):
-                if ids[j] is not None and j != k:
-                    i1, j1 = max(j, k), min(j, k)
-                    x[i1, j1] = c.value(L, members[i1], members[j1], states[i1], states[j1])
-        return rows
+            s.merge(pair[0], pair[1], best)
+        return s.rows
 
 
 def set_nn_chain(dist, linkage, squared=False):
-    """The chain as recorded, before the reorder by distance: rows
-    (idx1, idx2, height, size, prototype or None) in merge order. Retired
+    """The chain's rows as recorded, before the reorder by distance. Retired
     slots on top of the chain are dropped before a step takes its pair."""
-    L = ALIASES.get(linkage, linkage)
     with np.errstate(all="ignore"):
-        c = Criteria(dist, squared)
-        n = dist.shape[0]
-        members = [[i] for i in range(n)]
-        states = [(c.T(0), i) for i in range(n)]
-        ids = list(range(n))
-        sizes = [1] * n
-        x = {(i, j): c.value(L, members[i], members[j], states[i], states[j]) for i in range(n) for j in range(i)}
-        val = lambda a, b: x[max(a, b), min(a, b)]
-        active = lambda s: ids[s] is not None
-        chain, rows = [], []
-        while len(rows) < n - 1:
-            while chain and not active(chain[-1]):
+        s = Slots(dist, linkage, squared)
+        chain = []
+        while len(s.rows) < s.n - 1:
+            while chain and not s.active(chain[-1]):
                 chain.pop()
             if len(chain) >= 2:
-                if not active(chain[-2]):
+                if not s.active(chain[-2]):
                     del chain[-2:]
                     continue
                 top, cand = chain[-2], chain.pop()
             else:
-                live = [s for s in range(n) if active(s)]
+                live = [i for i in range(s.n) if s.active(i)]
                 chain = [live[0]]
                 top, cand = live[0], live[1]
-            v = val(top, cand)
+            v = s.val(top, cand)
             while True:
                 best = cand
-                for s in range(n):
-                    if s not in (top, cand) and active(s) and val(top, s) < v:
-                        best, v = s, val(top, s)
+                for j in range(s.n):
+                    if j not in (top, cand) and s.active(j) and s.val(top, j) < v:
+                        best, v = j, s.val(top, j)
                 chain.append(best)
                 if len(chain) >= 3 and best == chain[-3]:
                     break
                 cand, top = top, best
-            r, k = max(top, best), min(top, best)
-            A, B = members[r], members[k]
-            state, proto = c.merge(L, A, B, states[r], states[k])
-            size = sizes[r] + sizes[k]
-            rows.append((min(ids[r], ids[k]), max(ids[r], ids[k]), c.height(L, v), size, proto))
-            ids[k], ids[r] = n + len(rows) - 1, None
-            sizes[k] = size
-            members[k], members[r] = B + A, []
-            if state is not None:
-                states[k] = state
-            for j in range(n):
-                if active(j) and j != k:
-                    x[max(j, k), min(j, k)] = c.value(L, members[max(j, k)], members[min(j, k)],
-                                                      states[max(j, k)], states[min(j, k)])
+            s.merge(max(top, best), min(top, best), v)
             del chain[-3:]
-            chain.append(k)
-        return rows
+            chain.append(min(top, best))
+        return s.rows
 
 
 def reorder(rows, n):
