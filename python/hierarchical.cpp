@@ -1,6 +1,7 @@
 // The hierarchical functions: agnes, anderberg, muellner, nn_chain and
-// their set_ forms (data, linkage, distance), slink and clink (data, distance), each as
-// _f32 and _f64, returning MergeHistoryF32 / MergeHistoryF64.
+// their set_ forms (data, linkage, distance), slink and clink (data,
+// distance), each as _f32 and _f64, returning MergeHistoryF32 /
+// MergeHistoryF64.
 #include "binding/functions.hpp"
 #include "cluster/hierarchical/matrix_algorithms.hpp"
 #include "cluster/hierarchical/set/set_algorithms.hpp"

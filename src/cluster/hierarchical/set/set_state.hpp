@@ -31,9 +31,9 @@ struct SetLinkageState {
 // rows run on the pool, each after a look at the cancel token.
 template <class T, class Access>
 SetLinkageState<T> init_set_linkage_state(SetLinkage linkage, const Access& d, size_t n) {
-    require(n <= (size_t(1) << 31), "too many points for 32-bit cluster ids");
     SetLinkageState<T> st;
-    st.slot_distances.resize(condensed_length(n, sizeof(T)));
+    st.slot_distances.resize(condensed_length(n, sizeof(T)));  // MemoryError when it cannot be
+    require(n <= (size_t(1) << 31), "too many points for 32-bit cluster ids");
     st.members.resize(n);
     st.states.resize(n);
     for (size_t s = 0; s < n; ++s) {
