@@ -383,6 +383,13 @@ def test_aliases(driver, alias, name):
 
 
 @pytest.mark.parametrize("driver", DRIVERS)
+def test_slot_values_beyond_memory(driver):
+    # three billion points without coordinates: n(n-1)/2 values cannot exist
+    with pytest.raises(MemoryError):
+        fn(driver)(np.zeros((3_000_000_000, 0)), "single", "euclidean")
+
+
+@pytest.mark.parametrize("driver", DRIVERS)
 def test_one_point_and_input_forms(driver):
     assert len(fn(driver)(np.zeros((1, 3)), "medoid", "euclidean")) == 0
     with pytest.raises(RuntimeError, match=NAN_OR_PANIC):
