@@ -310,13 +310,13 @@ def test_nan_or_inf_only(driver, merged, linkage):
             call()
 
 
-@pytest.mark.parametrize("linkage, factor", [("ward", 1), ("minimum_sum_squares", 1), ("minimum_variance", 1),
-                                             ("minimum_variance_increase", 1), ("single", 1)])
-def test_sqeuclidean_heights_are_squared_distances(linkage, factor):
+@pytest.mark.parametrize("driver", DRIVERS)
+@pytest.mark.parametrize("linkage", ["ward", "minimum_sum_squares", "minimum_variance", "minimum_variance_increase",
+                                     "single"])
+def test_sqeuclidean_heights_are_squared_distances(driver, linkage):
     x = np.array([[0.0, 0.0], [3.0, 4.0]])
-    for driver in DRIVERS:
-        assert rows(fn(driver)(x, linkage, "sqeuclidean"))[0][2] == 25.0
-        assert rows(fn(driver)(x, linkage, "euclidean"))[0][2] == 5.0
+    assert rows(fn(driver)(x, linkage, "sqeuclidean"))[0][2] == 25.0
+    assert rows(fn(driver)(x, linkage, "euclidean"))[0][2] == 5.0
 
 
 @pytest.mark.parametrize("driver, want", [
