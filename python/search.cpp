@@ -66,10 +66,6 @@ void to_row_major(PyObject* object, RowMajor<T>& out) {
     out.view = row_major(out.array, out.storage);
 }
 
-std::string shape_text(size_t rows, size_t cols) {
-    return "(" + std::to_string(rows) + ", " + std::to_string(cols) + ")";
-}
-
 template <class T>
 void check_query_columns(const MatrixView<T>& data, const MatrixView<T>& query) {
     if (query.cols != data.cols)
@@ -79,9 +75,7 @@ void check_query_columns(const MatrixView<T>& data, const MatrixView<T>& query) 
 
 template <class T>
 void check_build_shape(const MatrixView<T>& data, size_t rows, size_t cols) {
-    if (data.rows != rows || data.cols != cols)
-        throw_value_error("data has shape " + shape_text(data.rows, data.cols) +
-                          " but the index was built on data of shape " + shape_text(rows, cols));
+    vesk::py::check_build_shape(data.rows, data.cols, rows, cols);
 }
 
 // --- builders --------------------------------------------------------------------

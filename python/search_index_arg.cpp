@@ -65,6 +65,39 @@ void check_search_index(const SearchIndex& index, IndexUse use, std::optional<Di
         index);
 }
 
+namespace {
+
+std::string shape_text(size_t rows, size_t cols) {
+    return "(" + std::to_string(rows) + ", " + std::to_string(cols) + ")";
+}
+
+}  // namespace
+
+void check_build_shape(size_t rows, size_t cols, size_t built_rows, size_t built_cols) {
+    if (rows != built_rows || cols != built_cols)
+        throw_value_error("data has shape " + shape_text(rows, cols) + " but the index was built on data of shape " +
+                          shape_text(built_rows, built_cols));
+}
+
+template <class T>
+void check_index_shape(const SearchIndex& index, const MatrixView<T>& data) {
+    std::visit(
+        [&](const auto& ix) {
+            using I = std::decay_t<decltype(ix)>;
+            if constexpr (std::is_base_of_v<VPTree<T>, I> || std::is_base_of_v<CoverTree<T>, I>) {
+                check_build_shape(data.rows, data.cols, ix.build.rows, ix.build.cols);
+            } else if constexpr (std::is_base_of_v<KdTree<T>, I>) {
+                check_build_shape(data.rows, data.cols, ix.data.rows, ix.data.cols);
+            } else if constexpr (std::is_same_v<I, LinearScanWithLists<T>>) {
+                check_build_shape(data.rows, data.cols, ix.rows, data.cols);
+            }
+        },
+        index);
+}
+
+template void check_index_shape<float>(const SearchIndex&, const MatrixView<float>&);
+template void check_index_shape<double>(const SearchIndex&, const MatrixView<double>&);
+
 template void check_search_index<float>(const SearchIndex&, IndexUse, std::optional<Distance>);
 template void check_search_index<double>(const SearchIndex&, IndexUse, std::optional<Distance>);
 

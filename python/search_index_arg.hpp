@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "api/distance.hpp"
+#include "api/matrix.hpp"
 #include "binding/args.hpp"
 #include "binding/classes.hpp"
 #include "search/index.hpp"
@@ -39,6 +40,13 @@ enum class IndexUse {
 //   ValueError.
 template <class T>
 void check_search_index(const search::SearchIndex& index, IndexUse use, std::optional<Distance> distance = std::nullopt);
+
+// ValueError "data has shape (r, c) but the index was built on data of
+// shape (R, C)" unless `data` has the shape the index was built on (a
+// linear scan with lists knows only its row count; a plain one nothing).
+template <class T>
+void check_index_shape(const search::SearchIndex& index, const MatrixView<T>& data);
+void check_build_shape(size_t rows, size_t cols, size_t built_rows, size_t built_cols);
 
 // ValueError unless a query's distance is the one a tree was built with.
 void check_build_metric(Distance built, Distance asked);
