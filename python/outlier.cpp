@@ -21,6 +21,7 @@ constexpr auto searched_with_neighbours = [](size_t n, uint64_t k) { return vesk
 }  // namespace
 
 VESK_OUTLIER_FUNCTION(zero, zero, nullptr)
+VESK_OUTLIER_FUNCTION(random, random_scores, nullptr, Seed)
 VESK_OUTLIER_FUNCTION(distance_from_center, distance_from_center, nullptr, DistanceName)
 VESK_OUTLIER_FUNCTION(distance_from_origin, distance_from_origin, nullptr, DistanceName)
 
