@@ -54,27 +54,18 @@ T average_chaining_distance(const DetectorInput<T>& in, size_t p, const Neighbou
 
 template <class T>
 OutlierResult<T> connectivity_outlier_factor(const DetectorInput<T>& in, uint64_t k) {
-    const size_t n = in.n();
-    const uint64_t kc = clamp_k(k, n);
-    OutlierResult<T> result;
-    if (kc == 0) {
-        result = constant_result<T>(n, T(1), "COF");
-    } else {
-        const Neighbourhoods<T> lists = knn_lists(in, kc);
+    OutlierResult<T> result = neighbourhood_scores(in, k, T(1), "COF", [&](const Neighbourhoods<T>& lists, uint64_t kc) {
         const std::vector<T> acd =
-            point_pass<T>(n, [&](size_t p) { return average_chaining_distance(in, p, lists[p], kc); });
-        const T factor = static_cast<T>(kc + 1);
-        result = OutlierResult<T>::make(point_pass<T>(n,
-                                                      [&](size_t p) {
-                                                          if (lists[p].empty()) return T(1);
-                                                          T sum = T(-0.0);
-                                                          for (const auto& nb : lists[p]) sum += acd[nb.index];
-                                                          if (sum > 0) return (acd[p] * factor) / sum;
-                                                          return acd[p] > 0 ? std::numeric_limits<T>::infinity()
-                                                                            : T(1);
-                                                      }),
-                                        "COF");
-    }
+            point_pass<T>(lists.size(), [&](size_t p) { return average_chaining_distance(in, p, lists[p], kc); });
+        const T factor = static_cast<T>(kc + 1);  // k' + 1, not k'
+        return point_pass<T>(lists.size(), [&](size_t p) {
+            if (lists[p].empty()) return T(1);
+            T sum = T(-0.0);
+            for (const auto& nb : lists[p]) sum += acd[nb.index];
+            if (sum > 0) return (acd[p] * factor) / sum;
+            return acd[p] > 0 ? std::numeric_limits<T>::infinity() : T(1);
+        });
+    });
     result.baseline = 1;
     return result;
 }

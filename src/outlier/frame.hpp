@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/distance.hpp"
@@ -22,6 +23,7 @@
 #include "api/interrupt.hpp"
 #include "api/matrix.hpp"
 #include "api/pool.hpp"
+#include "outlier/result.hpp"
 #include "search/all_points.hpp"
 #include "search/index.hpp"
 #include "search/search_query.hpp"
@@ -118,6 +120,17 @@ std::vector<T> k_distances(const Neighbourhoods<T>& lists) {
     std::vector<T> kd(lists.size());
     for (size_t i = 0; i < lists.size(); ++i) kd[i] = k_distance(lists[i]);
     return kd;
+}
+
+// The detectors whose short path (no rows, or k' = 0) is n copies of one
+// score: otherwise `scores(lists, k')` over the kNN lists with k'.
+template <class T, class Scores>
+OutlierResult<T> neighbourhood_scores(const DetectorInput<T>& in, uint64_t k, T short_path_score,
+                                      std::string_view label, Scores&& scores) {
+    const uint64_t kc = clamp_k(k, in.n());
+    if (kc == 0) return constant_result<T>(in.n(), short_path_score, label);
+    const Neighbourhoods<T> lists = knn_lists(in, kc);
+    return OutlierResult<T>::make(scores(lists, kc), label);
 }
 
 }  // namespace vesk::outlier

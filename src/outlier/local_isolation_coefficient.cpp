@@ -6,20 +6,15 @@ namespace vesk::outlier {
 
 template <class T>
 OutlierResult<T> local_isolation_coefficient(const DetectorInput<T>& in, uint64_t k) {
-    const char* label = "LIC";
-    const size_t n = in.n();
-    const uint64_t kc = clamp_k(k, n);
-    if (kc == 0) return constant_result<T>(n, T(0), label);
-    const Neighbourhoods<T> lists = knn_lists(in, kc);
-    return OutlierResult<T>::make(point_pass<T>(n,
-                                                [&](size_t p) {
-                                                    const NeighbourList<T>& list = lists[p];
-                                                    if (list.empty()) return T(0);
-                                                    T sum = T(-0.0);
-                                                    for (const auto& nb : list) sum += nb.distance;
-                                                    return list.back().distance + sum / static_cast<T>(list.size());
-                                                }),
-                                  label);
+    return neighbourhood_scores(in, k, T(0), "LIC", [&](const Neighbourhoods<T>& lists, uint64_t) {
+        return point_pass<T>(lists.size(), [&](size_t p) {
+            const NeighbourList<T>& list = lists[p];
+            if (list.empty()) return T(0);
+            T sum = T(-0.0);
+            for (const auto& nb : list) sum += nb.distance;
+            return list.back().distance + sum / static_cast<T>(list.size());
+        });
+    });
 }
 
 }  // namespace vesk::outlier

@@ -9,19 +9,16 @@ namespace vesk::outlier {
 
 template <class T>
 OutlierResult<T> simplified_lof(const DetectorInput<T>& in, uint64_t k) {
-    const char* label = "SimplifiedLOF";
-    const size_t n = in.n();
-    const uint64_t kc = clamp_k(k, n);
-    if (kc == 0) return constant_result<T>(n, T(1), label);
-    const Neighbourhoods<T> lists = knn_lists(in, kc);
-    const std::vector<T> density = point_pass<T>(n, [&](size_t p) {
-        const NeighbourList<T>& list = lists[p];
-        if (list.empty()) return std::numeric_limits<T>::infinity();
-        T sum = T(-0.0);
-        for (const auto& nb : list) sum += nb.distance;
-        return sum > 0 ? static_cast<T>(list.size()) / sum : std::numeric_limits<T>::infinity();
+    return neighbourhood_scores(in, k, T(1), "SimplifiedLOF", [&](const Neighbourhoods<T>& lists, uint64_t) {
+        const std::vector<T> density = point_pass<T>(lists.size(), [&](size_t p) {
+            const NeighbourList<T>& list = lists[p];
+            if (list.empty()) return std::numeric_limits<T>::infinity();
+            T sum = T(-0.0);
+            for (const auto& nb : list) sum += nb.distance;
+            return sum > 0 ? static_cast<T>(list.size()) / sum : std::numeric_limits<T>::infinity();
+        });
+        return density_ratio_scores(lists, density);
     });
-    return OutlierResult<T>::make(density_ratio_scores(lists, density), label);
 }
 
 }  // namespace vesk::outlier

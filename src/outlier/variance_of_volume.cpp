@@ -59,33 +59,28 @@ std::vector<double> rescaled_volumes(const std::vector<double>& kd, double d, do
 
 template <class T>
 OutlierResult<T> variance_of_volume(const DetectorInput<T>& in, uint64_t k) {
-    const char* label = "VarianceOfVolume";
-    const size_t n = in.n();
-    const uint64_t kc = clamp_k(k, n);
-    if (kc == 0) return constant_result<T>(n, T(1), label);
-    const Neighbourhoods<T> lists = knn_lists(in, kc);
-    const double d = static_cast<double>(in.d());
-    // An empty list or a NaN k-distance gives no volume.
-    std::vector<double> kd(n);
-    for (size_t p = 0; p < n; ++p) {
-        const double r = lists[p].empty() ? 0.0 : static_cast<double>(lists[p].back().distance);
-        kd[p] = r > 0 ? r : 0.0;
-    }
-    const std::vector<double> rv = rescaled_volumes(kd, d, radius_factor(d));
-    return OutlierResult<T>::make(point_pass<T>(n,
-                                                [&](size_t p) {
-                                                    const NeighbourList<T>& list = lists[p];
-                                                    const double c = static_cast<double>(list.size());
-                                                    double mean = rv[p];
-                                                    for (const auto& nb : list) mean += rv[nb.index];
-                                                    mean /= c + 1.0;
-                                                    double s = (rv[p] - mean) * (rv[p] - mean);
-                                                    for (const auto& nb : list)
-                                                        s += (rv[nb.index] - mean) * (rv[nb.index] - mean);
-                                                    if (std::isfinite(s)) s /= c;
-                                                    return static_cast<T>(std::isfinite(s) ? s : 1.0);
-                                                }),
-                                  label);
+    return neighbourhood_scores(in, k, T(1), "VarianceOfVolume", [&](const Neighbourhoods<T>& lists, uint64_t) {
+        const size_t n = lists.size();
+        const double d = static_cast<double>(in.d());
+        // An empty list or a NaN k-distance gives no volume.
+        std::vector<double> kd(n);
+        for (size_t p = 0; p < n; ++p) {
+            const double r = static_cast<double>(k_distance(lists[p]));
+            kd[p] = r > 0 ? r : 0.0;
+        }
+        const std::vector<double> rv = rescaled_volumes(kd, d, radius_factor(d));
+        return point_pass<T>(n, [&](size_t p) {
+            const NeighbourList<T>& list = lists[p];
+            const double c = static_cast<double>(list.size());
+            double mean = rv[p];
+            for (const auto& nb : list) mean += rv[nb.index];
+            mean /= c + 1.0;
+            double s = (rv[p] - mean) * (rv[p] - mean);
+            for (const auto& nb : list) s += (rv[nb.index] - mean) * (rv[nb.index] - mean);
+            if (std::isfinite(s)) s /= c;
+            return static_cast<T>(std::isfinite(s) ? s : 1.0);  // also the 0/0 of an empty list
+        });
+    });
 }
 
 }  // namespace vesk::outlier
