@@ -78,8 +78,9 @@ def pyod_cof(n):
         lambda: v.connectivity_outlier_factor_f64(X, K, "euclidean", index=v.build_kd_tree_f64(X))[0], repeat=2)
     t_peer, model = best_of(lambda: COF(n_neighbors=K).fit(X), repeat=1)
     row(f"COF n={n}", t_ours, t_peer, "PyOD COF")
-    # Agreement where chain and distance order coincide: points on a half-line.
-    line = np.sort(rng.uniform(0, 100, size=500))[:, None]
+    # Agreement where the chain follows the distance order: at 2^i every
+    # point's neighbours lie on one side of it, nearest first.
+    line = (2.0 ** np.arange(60))[:, None]
     ours = v.connectivity_outlier_factor_f64(line, K, "euclidean", index=v.build_kd_tree_f64(line))[0]
     theirs = COF(n_neighbors=K).fit(line).decision_scores_ * (K + 1) / K
     print(f"    half-line agreement: largest relative difference {np.max(np.abs(ours - theirs) / theirs):.2e}")
