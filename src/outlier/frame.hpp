@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,16 +43,21 @@ template <class T>
 class Neighbourhoods {
 public:
     Neighbourhoods() = default;
-    Neighbourhoods(size_t n, size_t width) : width_(width), counts_(n, 0), entries_(n * width) {}
+    Neighbourhoods(size_t n, size_t width) : width_(width), counts_(n, 0), entries_(checked_size(n, width)) {}
 
     size_t size() const { return counts_.size(); }
     NeighbourList<T> operator[](size_t p) const { return {entries_.data() + p * width_, counts_[p]}; }
 
-    // Row p to fill; `set_count` then says how much of it is used.
+    // Row p to fill; `set_counts` then says how much of each row is used.
     IndexedNeighbor<T>* row(size_t p) { return entries_.data() + p * width_; }
     void set_counts(std::vector<size_t> counts) { counts_ = std::move(counts); }
 
 private:
+    static size_t checked_size(size_t n, size_t width) {
+        if (width != 0 && n > SIZE_MAX / width) throw std::bad_alloc();
+        return n * width;
+    }
+
     size_t width_ = 0;
     std::vector<size_t> counts_;
     std::vector<IndexedNeighbor<T>> entries_;
