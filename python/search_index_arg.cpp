@@ -91,9 +91,10 @@ void check_search_index(const SearchIndex& index, IndexUse use, std::optional<Di
         index);
 }
 
-template void check_search_index<float>(const SearchIndex&, IndexUse, std::optional<Distance>);
-template void check_search_index<double>(const SearchIndex&, IndexUse, std::optional<Distance>);
 template void check_index_shape<float>(const SearchIndex&, const MatrixView<float>&);
 template void check_index_shape<double>(const SearchIndex&, const MatrixView<double>&);
+
+template void check_search_index<float>(const SearchIndex&, IndexUse, std::optional<Distance>);
+template void check_search_index<double>(const SearchIndex&, IndexUse, std::optional<Distance>);
 
 }  // namespace vesk::py
