@@ -89,3 +89,13 @@ for name, found in (("lloyd", labels[small_idx]), ("spherical", sph_labels), ("f
     ari = _vesk.pair_counting(small_truth.astype(np.int64), found.astype(np.int64))["adjusted_rand_index"]
     print(f"  {name:10s} {ari:.4f}")
 print(f"Davies-Bouldin of the k-means clustering: {_vesk.davies_bouldin(small, labels[small_idx].astype(np.int64)):.4f}")
+
+# Outlier scores: plant a few far points and rank them.
+planted = np.vstack([small, rng.uniform(-30, 30, size=(10, d))])
+flags = np.r_[np.zeros(len(small)), np.ones(10)].astype(np.uint8)
+planted_index = _vesk.build_kd_tree_f64(planted)
+print("outlier detectors, AUROC of the 10 planted points:")
+for name, call in (("local_outlier_factor", lambda: _vesk.local_outlier_factor_f64(planted, 20, "euclidean", index=planted_index)),
+                   ("isolation_forest", lambda: _vesk.isolation_forest_f64(planted, 100, 256, 42))):
+    (scores, meta), ms = timed(call)
+    print(f"  {name:22s} {_vesk.outlier_auroc(scores, flags):.4f}  ({meta['label']}, {ms:.1f} ms)")
