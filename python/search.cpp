@@ -73,11 +73,6 @@ void check_query_columns(const MatrixView<T>& data, const MatrixView<T>& query) 
                           std::to_string(data.cols));
 }
 
-template <class T>
-void check_build_shape(const MatrixView<T>& data, size_t rows, size_t cols) {
-    vesk::py::check_build_shape(data.rows, data.cols, rows, cols);
-}
-
 // --- builders --------------------------------------------------------------------
 
 template <class T>

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "binding/error.hpp"
+#include "binding/numpy.hpp"
 
 namespace vesk::py {
 
@@ -27,10 +28,35 @@ const char* function_of(IndexUse use) {
 
 }  // namespace
 
+std::string shape_text(size_t rows, size_t cols) {
+    return "(" + std::to_string(rows) + ", " + std::to_string(cols) + ")";
+}
+
 void check_build_metric(Distance built, Distance asked) {
     if (built != asked)
         throw_value_error(std::string("the index was built with distance '") + distance_name(built) +
                           "' and cannot answer queries with distance '" + distance_name(asked) + "'");
+}
+
+template <class T>
+void check_index_shape(const SearchIndex& index, const MatrixView<T>& data) {
+    std::visit(
+        [&](const auto& ix) {
+            using I = std::decay_t<decltype(ix)>;
+            if constexpr (std::is_base_of_v<KdTree<T>, I>) {
+                check_build_shape(data, ix.data.rows, ix.data.cols);
+            } else if constexpr (std::is_base_of_v<VPTree<T>, I> || std::is_base_of_v<CoverTree<T>, I>) {
+                check_build_shape(data, ix.build.rows, ix.build.cols);
+            } else if constexpr (std::is_same_v<I, LinearScanWithLists<T>>) {
+                size_t cols = data.cols;
+                try {
+                    cols = borrow_array<T>(static_cast<PyObject*>(ix.data_object.get()), 2).view.cols;
+                } catch (PyError&) {
+                }
+                check_build_shape(data, ix.rows, cols);
+            }
+        },
+        index);
 }
 
 template <class T>
@@ -60,36 +86,6 @@ void check_search_index(const SearchIndex& index, IndexUse use, std::optional<Di
                     throw_value_error(
                         "LinearScan SearchIndex cannot be used for outlier/HDBSCAN range search; use VPTree or CoverTree");
                 }
-            }
-        },
-        index);
-}
-
-namespace {
-
-std::string shape_text(size_t rows, size_t cols) {
-    return "(" + std::to_string(rows) + ", " + std::to_string(cols) + ")";
-}
-
-}  // namespace
-
-void check_build_shape(size_t rows, size_t cols, size_t built_rows, size_t built_cols) {
-    if (rows != built_rows || cols != built_cols)
-        throw_value_error("data has shape " + shape_text(rows, cols) + " but the index was built on data of shape " +
-                          shape_text(built_rows, built_cols));
-}
-
-template <class T>
-void check_index_shape(const SearchIndex& index, const MatrixView<T>& data) {
-    std::visit(
-        [&](const auto& ix) {
-            using I = std::decay_t<decltype(ix)>;
-            if constexpr (std::is_base_of_v<VPTree<T>, I> || std::is_base_of_v<CoverTree<T>, I>) {
-                check_build_shape(data.rows, data.cols, ix.build.rows, ix.build.cols);
-            } else if constexpr (std::is_base_of_v<KdTree<T>, I>) {
-                check_build_shape(data.rows, data.cols, ix.data.rows, ix.data.cols);
-            } else if constexpr (std::is_same_v<I, LinearScanWithLists<T>>) {
-                check_build_shape(data.rows, data.cols, ix.rows, data.cols);
             }
         },
         index);

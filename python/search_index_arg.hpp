@@ -9,11 +9,13 @@
 #include <Python.h>
 
 #include <optional>
+#include <string>
 
 #include "api/distance.hpp"
 #include "api/matrix.hpp"
 #include "binding/args.hpp"
 #include "binding/classes.hpp"
+#include "binding/error.hpp"
 #include "search/index.hpp"
 
 namespace vesk::py {
@@ -38,17 +40,28 @@ enum class IndexUse {
 // - a vantage-point or cover tree built with another distance than
 //   `distance` (when given; the Euclidean form always needs euclidean):
 //   ValueError.
+// "(rows, cols)".
+std::string shape_text(size_t rows, size_t cols);
+
 template <class T>
 void check_search_index(const search::SearchIndex& index, IndexUse use, std::optional<Distance> distance = std::nullopt);
 
-// ValueError "data has shape (r, c) but the index was built on data of
-// shape (R, C)" unless `data` has the shape the index was built on (a
-// linear scan with lists knows only its row count; a plain one nothing).
+// ValueError unless `data` has the shape (rows, cols) of the build data.
 template <class T>
-void check_index_shape(const search::SearchIndex& index, const MatrixView<T>& data);
-void check_build_shape(size_t rows, size_t cols, size_t built_rows, size_t built_cols);
+void check_build_shape(const MatrixView<T>& data, size_t rows, size_t cols) {
+    if (data.rows != rows || data.cols != cols)
+        throw_value_error("data has shape " + shape_text(data.rows, data.cols) +
+                          " but the index was built on data of shape " + shape_text(rows, cols));
+}
 
 // ValueError unless a query's distance is the one a tree was built with.
 void check_build_metric(Distance built, Distance asked);
+
+// check_build_shape against whatever build data the index keeps: the k-d
+// tree its copy, the vantage-point and cover trees the build's shape, the
+// linear scan with lists its kept array (as many rows as it scans); a
+// plain linear scan keeps none.
+template <class T>
+void check_index_shape(const search::SearchIndex& index, const MatrixView<T>& data);
 
 }  // namespace vesk::py

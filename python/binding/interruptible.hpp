@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "api/function_ref.hpp"
+#include "api/errors.hpp"
 #include "api/interrupt.hpp"
 #include "binding/error.hpp"
 
@@ -59,6 +60,39 @@ auto run_interruptible(F&& job) -> decltype(job()) {
         case WorkerEnd::fault: break;
     }
     throw PyError(PyExc_RuntimeError, "worker thread panicked");
+}
+
+// A computation on the calling thread that keeps the interpreter lock and
+// polls for signals from its loops (check_interrupt): a cancel token of its
+// own, and the exception a signal handler raises kept so that the call
+// raises it (normally KeyboardInterrupt) instead of an error text.
+class PollingCall {
+public:
+    PollingCall();
+    ~PollingCall();
+    PollingCall(const PollingCall&) = delete;
+    PollingCall& operator=(const PollingCall&) = delete;
+
+    // Throws the kept exception, if a handler raised one.
+    void raise_kept_exception();
+
+private:
+    InterruptScope scope_;
+    PyObject* kept_ = nullptr;
+    PyObject** saved_;
+};
+
+// Runs f on the calling thread as a PollingCall; a computation stopped by a
+// signal raises the handler's exception.
+template <class F>
+auto run_polling(F&& f) -> decltype(f()) {
+    PollingCall call;
+    try {
+        return f();
+    } catch (const ComputeError&) {
+        call.raise_kept_exception();
+        throw;
+    }
 }
 
 // Number of worker threads of run_interruptible that are running now, in

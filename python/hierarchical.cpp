@@ -1,0 +1,23 @@
+// The hierarchical functions: agnes, anderberg, muellner and nn_chain
+// (data, linkage, distance), slink and clink (data, distance), each as
+// _f32 and _f64, returning MergeHistoryF32 / MergeHistoryF64.
+#include "binding/functions.hpp"
+#include "cluster/hierarchical/matrix_algorithms.hpp"
+#include "cluster/hierarchical/slink.hpp"
+#include "hierarchical_entry.hpp"
+
+#define VESK_LINKAGE_MATRIX(name, names)                                                                    \
+    VESK_FUNCTION(name##_f32, (&::vesk::py::linkage_matrix_entry<float, &::vesk::hierarchical::name<float>, \
+                                                                 ::vesk::py::names>))                       \
+    VESK_FUNCTION(name##_f64, (&::vesk::py::linkage_matrix_entry<double, &::vesk::hierarchical::name<double>, \
+                                                                 ::vesk::py::names>))
+#define VESK_POINTER(name)                                                                           \
+    VESK_FUNCTION(name##_f32, (&::vesk::py::pointer_entry<float, &::vesk::hierarchical::name<float>>)) \
+    VESK_FUNCTION(name##_f64, (&::vesk::py::pointer_entry<double, &::vesk::hierarchical::name<double>>))
+
+VESK_LINKAGE_MATRIX(agnes, matrix_linkage_names)
+VESK_LINKAGE_MATRIX(anderberg, matrix_linkage_names)
+VESK_LINKAGE_MATRIX(muellner, matrix_linkage_names)
+VESK_LINKAGE_MATRIX(nn_chain, matrix_linkage_names)
+VESK_POINTER(slink)
+VESK_POINTER(clink)

@@ -1,0 +1,130 @@
+// Input preparation of the hierarchical bodies: precomputed distances in
+// condensed order, linkage names, data rows.
+#include <Python.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "api/distance.hpp"
+#include "binding/args.hpp"
+#include "binding/error.hpp"
+#include "binding/ref.hpp"
+#include "cluster/hierarchical/huge_pages.hpp"
+#include "hierarchical.hpp"
+
+namespace vesk::py {
+
+namespace {
+
+// SciPy's pdist order (upper triangle by rows) into condensed order (lower
+// triangle by rows). Output rows are written in blocks so that the rows of
+// one block stay in cache while each input row is read in one sweep.
+template <class T>
+void pdist_to_condensed(const T* in, size_t n, T* out) {
+    constexpr size_t block = 64;
+    for (size_t r0 = 1; r0 < n; r0 += block) {
+        const size_t r1 = std::min(n, r0 + block);
+        for (size_t c = 0; c + 1 < r1; ++c) {
+            const T* row = in + (c * (n - 1) - c * (c + 1) / 2) - 1;  // row[r] is the pair (c, r)
+            for (size_t r = std::max(r0, c + 1); r < r1; ++r) out[r * (r - 1) / 2 + c] = row[r];
+        }
+    }
+}
+
+template <class T>
+CondensedDistanceMatrix<T> from_vector(PyObject* data) {
+    const ArrayView<T> a = borrow_array<T>(data, 1);
+    const size_t length = a.view.cols;
+    if (length > 0 && (!a.any_contiguous || !a.bytes)) throw_value_error("The given array is not contiguous or is misaligned.");
+    const auto s = static_cast<uint64_t>(std::sqrt(static_cast<double>(8 * static_cast<uint64_t>(length) + 1)));
+    const uint64_t n = (s + 1) / 2;
+    if (s + 1 < 4 || n * (n - 1) / 2 != length)
+        throw_value_error("condensed distance vector length " + std::to_string(length) +
+                          " is not n*(n-1)/2 for any n>=2");
+    CondensedDistanceMatrix<T> m;
+    m.n = n;
+    hierarchical::reserve_huge(m.values, length);
+    m.values.resize(length);
+    pdist_to_condensed(reinterpret_cast<const T*>(a.bytes), n, m.values.data());
+    return m;
+}
+
+template <class T>
+CondensedDistanceMatrix<T> from_square(PyObject* data) {
+    const ArrayView<T> a = borrow_array<T>(data, 2);
+    if (a.view.rows != a.view.cols) throw_value_error("precomputed distance matrix must be square");
+    Matrix<T> storage;
+    const MatrixView<T> v = a.aligned ? a.view : row_major(a, storage);
+    CondensedDistanceMatrix<T> m;
+    m.n = v.rows;
+    const size_t length = condensed_length(m.n, sizeof(T));
+    hierarchical::reserve_huge(m.values, length);
+    m.values.resize(length);
+    T* out = m.values.data();
+    for (size_t i = 1; i < v.rows; ++i)
+        for (size_t j = 0; j < i; ++j) *out++ = v(i, j);
+    return m;
+}
+
+}  // namespace
+
+template <class T>
+CondensedDistanceMatrix<T> precomputed_to_condensed(PyObject* data) {
+    Ref ndim_object(check(PyObject_GetAttrString(data, "ndim")));
+    const uint64_t ndim = to_u64(ndim_object.get());
+    if (ndim == 1) return from_vector<T>(data);
+    if (ndim == 2) return from_square<T>(data);
+    throw_value_error("precomputed data must be a 1D condensed vector or 2D square matrix");
+}
+
+template <class T>
+DataSource<T> contiguous_rows(const ArrayView<T>& array, Matrix<T>& storage) {
+    if (array.aligned && has_contiguous_rows(array.view)) return DataSource<T>(array.view);
+    return DataSource<T>(row_major(array, storage));
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 15> matrix_names{
+    "single", "complete", "average", "group_average", "weighted_average", "centroid", "median", "ward",
+    "missq", "minimum_sum_squares", "mnssq", "minimum_variance", "mnvar", "minimum_variance_increase", "mivar"};
+constexpr std::array<std::string_view, 19> set_names{
+    "single", "complete", "average", "group_average", "ward", "missq", "minimum_sum_squares", "mnssq",
+    "minimum_variance", "mnvar", "minimum_variance_increase", "mivar", "minimax", "hausdorff", "medoid",
+    "minimum_sum", "mnsum", "minimum_sum_increase", "misum"};
+constexpr std::array<std::string_view, 11> geometric_names{
+    "average", "group_average", "centroid", "ward", "missq", "minimum_sum_squares", "mnssq",
+    "minimum_variance", "mnvar", "minimum_variance_increase", "mivar"};
+
+}  // namespace
+
+const LinkageNames matrix_linkage_names{
+    matrix_names,
+    "unsupported linkage: expected one of single, complete, average, group_average, weighted_average, centroid, "
+    "median, ward, minimum_sum_squares, minimum_variance, minimum_variance_increase"};
+const LinkageNames set_linkage_names{
+    set_names,
+    "unsupported set linkage: expected one of single, complete, average, group_average, ward, minimum_sum_squares, "
+    "minimum_variance, minimum_variance_increase, minimax, hausdorff, medoid, minimum_sum, minimum_sum_increase"};
+const LinkageNames geometric_linkage_names{
+    geometric_names,
+    "unsupported geometric linkage: expected one of average, group_average, centroid, ward, minimum_sum_squares, "
+    "minimum_variance, minimum_variance_increase"};
+const LinkageNames incremental_linkage_names{
+    geometric_names,
+    "unsupported incremental linkage: expected one of average, group_average, centroid, ward, minimum_sum_squares, "
+    "minimum_variance, minimum_variance_increase"};
+
+std::string validate_linkage(const std::string& linkage, const LinkageNames& table) {
+    std::string lowered = ascii_lower(linkage);
+    if (std::find(table.names.begin(), table.names.end(), lowered) == table.names.end()) throw_value_error(table.error);
+    return lowered;
+}
+
+template CondensedDistanceMatrix<float> precomputed_to_condensed<float>(PyObject*);
+template CondensedDistanceMatrix<double> precomputed_to_condensed<double>(PyObject*);
+template DataSource<float> contiguous_rows<float>(const ArrayView<float>&, Matrix<float>&);
+template DataSource<double> contiguous_rows<double>(const ArrayView<double>&, Matrix<double>&);
+
+}  // namespace vesk::py

@@ -1,0 +1,27 @@
+// Room for a working matrix backed by huge pages where the system offers
+// them on request: the algorithms read a column of the condensed triangle
+// one row apart, and with 4 KiB pages nearly every such read misses the
+// TLB.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vesk::hierarchical {
+
+// Reserves `count` elements (untouched) and asks for huge pages over the
+// 2 MiB-aligned part of the buffer before any page of it is written.
+template <class T>
+void reserve_huge(std::vector<T>& v, size_t count) {
+    v.reserve(count);
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    const auto begin = reinterpret_cast<uintptr_t>(v.data());
+    const uintptr_t start = (begin + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (begin + count * sizeof(T)) & ~(huge - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // advice only
+}
+
+}  // namespace vesk::hierarchical
