@@ -430,9 +430,21 @@ def log_form(rows, n, perplexity):
             b = x / f
             if not b > 0:
                 break
-            acc[q] = math.log1p(-b) + acc[q]
+            acc[q] = c_log1p(-b) + acc[q]
     big_p = math.log(perplexity) if perplexity > 1.0 else 0.1
-    return [1.0 / (math.exp(-(x * big_p)) * 99.0 + 1.0) for x in acc]
+    return [1.0 / (c_exp(-(x * big_p)) * 99.0 + 1.0) for x in acc]
+
+
+def c_log1p(x):
+    # The C library's values where math raises.
+    return -INF if x == -1.0 else math.log1p(x)
+
+
+def c_exp(x):
+    try:
+        return math.exp(x)
+    except OverflowError:
+        return INF
 
 
 def sos(nb, perplexity):
