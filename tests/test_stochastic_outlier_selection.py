@@ -288,8 +288,10 @@ def test_ctrl_c_stops_a_long_run_promptly(call_name):
         start = time.monotonic()
         with pytest.raises(KeyboardInterrupt):
             run()
-        elapsed = time.monotonic() - start
         timer.wait()
+        assert time.monotonic() - start < 3.0
     finally:
         signal.signal(signal.SIGINT, previous)
-    assert elapsed < 30  # it stopped rather than running to the end
+    # The next call runs normally.
+    assert v.stochastic_outlier_selection_f64(data[:20], 3.0, "euclidean", index=v.build_vp_tree_f64(data[:20]))[
+        0].shape == (20,)
