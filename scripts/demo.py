@@ -44,3 +44,48 @@ for row, (i, dd) in enumerate(zip(idx, dist)):
 sample = data[:5]
 print("pairwise manhattan distances of 5 points (condensed):")
 print(" ", np.round(_vesk._compute_pairwise_distances_condensed_f64(sample, "manhattan"), 2).tolist())
+
+# --- more families on a smaller sample -----------------------------------
+small_idx = rng.choice(len(data), 2000, replace=False)
+small, small_truth = data[small_idx], truth[small_idx]
+
+def timed(f, *args, **kwargs):
+    start = time.perf_counter()
+    out = f(*args, **kwargs)
+    return out, (time.perf_counter() - start) * 1000
+
+# Spherical k-means on a sparse matrix (cosine similarity).
+import scipy.sparse as sp
+unit = np.abs(small) / np.linalg.norm(small, axis=1, keepdims=True)
+(sph_centres, sph_labels, sph_iter, _, _), ms = timed(
+    _vesk.spherical_hamerly_sparse_f64, sp.csr_matrix(unit), _vesk.KMeansParams(k, seed=1, init="kmeans++"))
+print(f"spherical_hamerly_sparse_f64 on a CSR matrix: {sph_iter} iterations, {ms:.1f} ms")
+
+# k-medoids on a condensed dissimilarity vector (this module's lower-triangle order).
+square = _vesk._compute_pairwise_distances_f64(small, "euclidean")
+condensed = square[np.tril_indices(len(small), -1)].copy()
+(loss, med_labels, medoids, _, swaps), ms = timed(
+    _vesk._fasterpam_f64, condensed, np.arange(k, dtype=np.uint64), 100)
+print(f"_fasterpam_f64: loss {loss:.1f} after {swaps} swaps, medoids {medoids.tolist()}, {ms:.1f} ms")
+print(f"  silhouette of the medoid clustering: {_vesk._par_silhouette_f64(square, med_labels, 0):.4f}")
+
+# Hierarchical clustering: Ward through the NN-chain, cut into k clusters.
+history, ms = timed(_vesk.nn_chain_f64, small, "ward", "euclidean")
+ward_labels = history.cut_by_number_of_clusters(k)
+print(f"nn_chain_f64 ward: {len(history)} merges, last height {history.distance()[-1]:.1f}, {ms:.1f} ms")
+
+# DBSCAN through a k-d tree, and a Gaussian mixture fitted by EM.
+tree = _vesk.build_kd_tree_f64(small)
+db_labels, ms = timed(_vesk.dbscan_f64, small, 2.5, 10, "euclidean", index=tree)
+print(f"dbscan_f64: {db_labels.max() + 1} clusters, {(db_labels == -1).sum()} noise points, {ms:.1f} ms")
+(weights, _, _, em_labels, _, em_iter, loglik), ms = timed(
+    _vesk.diagonal_em_f64, small, k, 1e-6, 2, 100, False, 0.0, False, -np.inf, 0.0, "", 3)
+print(f"diagonal_em_f64: {em_iter} iterations, log-likelihood {loglik:.1f}, {ms:.1f} ms")
+
+# Evaluation: every clustering against the generating blobs.
+print("adjusted Rand index against the blobs:")
+for name, found in (("lloyd", labels[small_idx]), ("spherical", sph_labels), ("fasterpam", med_labels),
+                    ("ward", ward_labels), ("dbscan", db_labels), ("em", em_labels)):
+    ari = _vesk.pair_counting(small_truth.astype(np.int64), found.astype(np.int64))["adjusted_rand_index"]
+    print(f"  {name:10s} {ari:.4f}")
+print(f"Davies-Bouldin of the k-means clustering: {_vesk.davies_bouldin(small, labels[small_idx].astype(np.int64)):.4f}")
