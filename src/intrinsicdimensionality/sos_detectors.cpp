@@ -33,7 +33,7 @@ std::vector<T> narrowed(const std::vector<double>& scores) {
 // and their affinities.
 template <class T>
 struct SosRow {
-    NeighbourList<T> neighbours;
+    std::vector<IndexedNeighbor<T>> neighbours;
     std::vector<double> affinities;
 };
 
@@ -86,7 +86,7 @@ OutlierResult<T> stochastic_outlier_selection(const DetectorInput<T>& in, double
                 if (token->is_set()) return;
                 const size_t i = begin + r;
                 search::NeighborList<T> found = search.knn(i, uint64_t(n) + 1);
-                NeighbourList<T>& kept = rows[r].neighbours;
+                auto& kept = rows[r].neighbours;
                 kept.reserve(n - 1);
                 for (const auto& nb : found) {
                     if (kept.size() == n - 1) break;
