@@ -21,6 +21,12 @@ def valid(d):
     return 0 < d < INF
 
 
+def module_neighbours(module, data):
+    """Neighbours over the module's own euclidean distances of `data`."""
+    suffix = "_f32" if data.dtype == np.float32 else "_f64"
+    return Neighbours(np.asarray(getattr(module, "_compute_pairwise_distances" + suffix)(data, "euclidean")))
+
+
 class Neighbours:
     """search_knn over a distance matrix: the k nearest by (distance, index),
     with every point tied with the k-th distance."""

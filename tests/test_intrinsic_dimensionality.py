@@ -44,8 +44,7 @@ def cloud(request):
     data[6] = data[4]
     data[40] = data[12]
     data = data.astype(request.param)
-    dist = getattr(v, "_compute_pairwise_distances" + suffix(data))(data, "euclidean")
-    return data, ref.Neighbours(np.asarray(dist))
+    return data, ref.module_neighbours(v, data)
 
 
 # --- the estimators ---------------------------------------------------------------
@@ -233,6 +232,18 @@ def test_f32_rounds_after_the_positivity_test():
     # A huge estimate beyond float32 becomes +inf rather than 0.
     data = np.array([[0.0], [1.0], [1.0 + 2**-20], [1.0 + 2**-19]], dtype=np.float32)
     got = call("local_intrinsic_dimensionality", data, 2, "rabid")[0]
-    want = np.array(ref.lid("rabid", ref.Neighbours(v._compute_pairwise_distances_f32(data, "euclidean")), 2),
+    want = np.array(ref.lid("rabid", ref.module_neighbours(v, data), 2),
                     dtype=np.float32)
     np.testing.assert_array_equal(got, want)
+
+
+@pytest.mark.parametrize("family, args", [("local_intrinsic_dimensionality", (6, "ged")),
+                                          ("intrinsic_dimensionality_outlier_score", (6, 4, "pwm")),
+                                          ("intrinsic_stochastic_outlier_selection", (6, "tightlid"))])
+def test_any_layout_scores_as_its_c_order_copy(cloud, family, args):
+    data, _ = cloud
+    index = vp_tree(data)
+    want = call(family, data, *args, index=index)[0]
+    wide = np.repeat(data, 2, axis=1)[:, ::2]  # strided columns
+    for layout in [np.asfortranarray(data), wide]:
+        np.testing.assert_array_equal(call(family, layout, *args, index=index)[0], want)

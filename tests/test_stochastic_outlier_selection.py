@@ -43,8 +43,7 @@ def cloud(request):
     data[3] = data[2]
     data[44] = data[43]
     data = data.astype(request.param)
-    dist = getattr(v, "_compute_pairwise_distances" + suffix(data))(data, "euclidean")
-    return data, ref.Neighbours(np.asarray(dist))
+    return data, ref.module_neighbours(v, data)
 
 
 # --- calibration ------------------------------------------------------------------
@@ -170,7 +169,7 @@ def test_sos_single_and_no_rows():
 def test_isos_row_of_duplicates_takes_the_unscaled_path():
     # Row 0's nearest neighbours are all its duplicates: D = 0.
     data = np.array([[0.0], [0.0], [0.0], [5.0], [6.0], [8.0]])
-    nb = ref.Neighbours(v._compute_pairwise_distances_f64(data, "euclidean"))
+    nb = ref.module_neighbours(v, data)
     for estimator in ["ged", "mom"]:
         got = call("intrinsic_stochastic_outlier_selection", data, 2, estimator=estimator)[0]
         np.testing.assert_array_equal(got, ref.knn_sos(nb, 2, estimator))
