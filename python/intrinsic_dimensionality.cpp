@@ -13,6 +13,20 @@
 #include "intrinsicdimensionality/estimator.hpp"
 #include "outlier_entry.hpp"
 
+namespace vesk::py {
+
+// None (or a left-out argument) is agg_hill; otherwise the str lowered as
+// distance names are, matched exactly against the accepted spellings.
+intrinsic_dimensionality::IdEstimator parse_id_estimator(PyObject* name) {
+    if (!name) return intrinsic_dimensionality::default_id_estimator;
+    const std::string lowered = lowered_name(name);
+    if (auto e = intrinsic_dimensionality::id_estimator_from_lowered(lowered)) return *e;
+    throw PyError(PyExc_ValueError, "unknown ID estimator '" + lowered + "', valid values are: " +
+                                        std::string(intrinsic_dimensionality::id_estimator_names));
+}
+
+}  // namespace vesk::py
+
 namespace vesk::py::outlier_parameter {
 
 // The optional estimator name: None or left out is agg_hill. Converted as a
@@ -30,13 +44,7 @@ struct EstimatorName {
         }
         void resolve() {}
         void apply(outlier::DetectorInput<T>&) const {}
-        std::tuple<intrinsic_dimensionality::IdEstimator> job_args() const {
-            if (!name) return {intrinsic_dimensionality::default_id_estimator};
-            const std::string lowered = lowered_name(name);
-            if (auto e = intrinsic_dimensionality::id_estimator_from_lowered(lowered)) return {*e};
-            throw PyError(PyExc_ValueError, "unknown ID estimator '" + lowered + "', valid values are: " +
-                                                std::string(intrinsic_dimensionality::id_estimator_names));
-        }
+        std::tuple<intrinsic_dimensionality::IdEstimator> job_args() const { return {parse_id_estimator(name)}; }
     };
 };
 
