@@ -53,20 +53,29 @@ def lid_against_skdim():
 
 
 SOS_RUN = r"""
-import json, resource, sys, time
+import json, sys, time
 import numpy as np
 from revuvu import _vesk as v
 side, n = sys.argv[1], int(sys.argv[2])
 X = np.random.default_rng(2).normal(size=(n, 16))
-base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+if side != "ours":
+    from pyod.models.sos import SOS
+
+def status(key):
+    for line in open("/proc/self/status"):
+        if line.startswith(key):
+            return int(line.split()[1])
+
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from the current size
+base = status("VmRSS:")
 t0 = time.perf_counter()
 if side == "ours":
     s = v.stochastic_outlier_selection_f64(X, 4.5, "euclidean", index=v.build_kd_tree_f64(X))[0]
 else:
-    from pyod.models.sos import SOS
     s = SOS(perplexity=4.5, metric="euclidean").fit(X).decision_scores_
 t = time.perf_counter() - t0
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - base
+peak = status("VmHWM:") - base
 print(json.dumps({"time": t, "peak_kib": peak, "scores": s.tolist()}))
 """
 
