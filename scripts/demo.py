@@ -99,3 +99,11 @@ for name, call in (("local_outlier_factor", lambda: _vesk.local_outlier_factor_f
                    ("isolation_forest", lambda: _vesk.isolation_forest_f64(planted, 100, 256, 42))):
     (scores, meta), ms = timed(call)
     print(f"  {name:22s} {_vesk.outlier_auroc(scores, flags):.4f}  ({meta['label']}, {ms:.1f} ms)")
+
+# Intrinsic dimensionality: the data lie in 8 dimensions; a plane embedded in them has 2.
+plane = np.zeros((2000, d))
+plane[:, :2] = rng.normal(size=(2000, 2))
+for name, rows in (("blobs", small), ("plane", plane)):
+    lid, _ = _vesk.local_intrinsic_dimensionality_f64(rows, 20, "hill", distance="euclidean",
+                                                      index=_vesk.build_kd_tree_f64(rows))
+    print(f"median local intrinsic dimensionality of the {name}: {np.median(lid):.2f}")
