@@ -34,27 +34,54 @@ bool find(void* handle, const char* name, F& out) {
     return out != nullptr;
 }
 
-}  // namespace
-
-const Functions& functions() {
+// The library, opened once and never closed; null with `why` filled when it
+// cannot be opened.
+void* library(std::string& why) {
     static std::once_flag once;
-    static Functions loaded;
+    static void* handle = nullptr;
     static std::string failure;
     std::call_once(once, [] {
-        std::string why;
-        void* handle = open_library(why);
-        if (!handle) {
-            failure = "OpenBLAS could not be loaded: " + why;
-            return;
-        }
+        handle = open_library(failure);
         void (*set_threads)(int) = nullptr;
-        if (find(handle, "openblas_set_num_threads", set_threads)) set_threads(1);
-        if (!find(handle, "cblas_sgemm", loaded.sgemm) || !find(handle, "cblas_dgemm", loaded.dgemm) ||
-            !find(handle, "cblas_sdot", loaded.sdot) || !find(handle, "cblas_ddot", loaded.ddot))
-            failure = "OpenBLAS could not be loaded: a CBLAS function is missing";
+        if (handle && find(handle, "openblas_set_num_threads", set_threads)) set_threads(1);
+    });
+    why = failure;
+    return handle;
+}
+
+// The table `fill` finds in the library, filled once; the ComputeError
+// saying why on every call when the library or one of its functions is
+// missing.
+template <class Table, class Fill>
+const Table& load_once(Fill fill) {
+    static std::once_flag once;
+    static Table loaded;
+    static std::string failure;
+    std::call_once(once, [&] {
+        std::string why;
+        void* handle = library(why);
+        if (!handle) failure = "OpenBLAS could not be loaded: " + why;
+        else if (const char* missing = fill(handle, loaded)) failure = std::string("OpenBLAS could not be loaded: ") + missing;
     });
     if (!failure.empty()) throw ComputeError(failure);
     return loaded;
+}
+
+}  // namespace
+
+const Functions& functions() {
+    return load_once<Functions>([](void* handle, Functions& f) -> const char* {
+        const bool ok = find(handle, "cblas_sgemm", f.sgemm) && find(handle, "cblas_dgemm", f.dgemm) &&
+                        find(handle, "cblas_sdot", f.sdot) && find(handle, "cblas_ddot", f.ddot);
+        return ok ? nullptr : "a CBLAS function is missing";
+    });
+}
+
+const Lapack& lapack() {
+    return load_once<Lapack>([](void* handle, Lapack& f) -> const char* {
+        const bool ok = find(handle, "spotrf_", f.spotrf) && find(handle, "dpotrf_", f.dpotrf);
+        return ok ? nullptr : "the LAPACK function spotrf_ or dpotrf_ is missing";
+    });
 }
 
 }  // namespace vesk::blas

@@ -9,6 +9,8 @@
 
 #include <cblas.h>
 
+#include <cstddef>
+
 namespace vesk::blas {
 
 struct Functions {
@@ -18,8 +20,22 @@ struct Functions {
     decltype(&cblas_ddot) ddot = nullptr;
 };
 
+// LAPACK's Cholesky factorisation (Fortran calling convention: every
+// argument by reference, 32-bit integers, the hidden length of the `uplo`
+// string last).
+using PotrfS = void (*)(const char* uplo, const int* n, float* a, const int* lda, int* info, size_t uplo_length);
+using PotrfD = void (*)(const char* uplo, const int* n, double* a, const int* lda, int* info, size_t uplo_length);
+struct Lapack {
+    PotrfS spotrf = nullptr;
+    PotrfD dpotrf = nullptr;
+};
+
 // The loaded functions; a ComputeError saying why when OpenBLAS cannot be
 // loaded.
 const Functions& functions();
+
+// The loaded LAPACK functions; a ComputeError saying why when OpenBLAS
+// cannot be loaded or does not export them.
+const Lapack& lapack();
 
 }  // namespace vesk::blas

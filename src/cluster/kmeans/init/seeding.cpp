@@ -4,13 +4,6 @@
 
 namespace vesk {
 
-namespace {
-struct NoObserver {
-    template <class T>
-    void operator()(size_t, size_t, T) const {}
-};
-}  // namespace
-
 template <class T>
 void init_random_rows(Pcg32& rng, const MatrixView<T>& data, Matrix<T>& centers, size_t k) {
     const std::vector<size_t> idx = sample_distinct_indices(rng, data.rows, k);

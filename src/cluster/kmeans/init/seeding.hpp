@@ -14,6 +14,7 @@
 #include <span>
 #include <utility>
 
+#include "api/csr.hpp"
 #include "api/matrix.hpp"
 #include "cluster/kmeans/init/init_method.hpp"
 
@@ -26,6 +27,15 @@ void init_centers(InitMethod<T>& method, const MatrixView<T>& data, Matrix<T>& c
 // sampled distinct rows idx.
 template <class T>
 void init_random_rows(Pcg32& rng, const MatrixView<T>& data, Matrix<T>& centers, size_t k);
+
+// The same two over a CSR matrix (d = ncols). A chosen row is written as
+// zeros with its stored entries scattered over them, a repeated column
+// keeping its last value; the weighted methods work on a dense copy of the
+// whole matrix (std::bad_alloc when it cannot be made).
+template <class T>
+void init_centers(InitMethod<T>& method, const CsrMatrix<T>& data, Matrix<T>& centers, size_t k);
+template <class T>
+void init_random_rows(Pcg32& rng, const CsrMatrix<T>& data, Matrix<T>& centers, size_t k);
 
 // The weighted seedings that also record each point's nearest centre:
 // labels[i] is the lowest-numbered centre at the smallest squared distance

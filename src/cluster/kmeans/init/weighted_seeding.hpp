@@ -17,6 +17,12 @@
 
 namespace vesk::seeding_detail {
 
+// The observer of the seedings that keep no per-point state.
+struct NoObserver {
+    template <class T>
+    void operator()(size_t, size_t, T) const {}
+};
+
 template <class T>
 void copy_row(const MatrixView<T>& data, size_t from, Matrix<T>& centers, size_t to) {
     if (from >= data.rows || to >= centers.rows) throw InternalFault("assertion failed: index < dim");
@@ -50,19 +56,21 @@ size_t weighted_draw(Pcg32& rng, T total, size_t n, Weight&& weight) {
 }
 
 // Observer: observe(point, centre, squared distance), called in point order
-// after each distance pass, on the calling thread.
-template <class T, bool Geometric, class Observer>
-void weighted_seeding(Pcg32& rng, const MatrixView<T>& data, Matrix<T>& centers, size_t k, Observer&& observe,
-                      bool observe_all) {
-    const size_t n = data.rows;
-    const size_t d = data.cols;
+// after each distance pass, on the calling thread. The data is reached
+// through two callables, so dense and CSR input share the seeding:
+// copy_first(row, centre) writes data row `row` into centre row `centre`,
+// and row_major(storage) returns a row-major view of the whole data
+// (copied into `storage` when it is not one already).
+template <class T, bool Geometric, class CopyFirst, class RowMajor, class Observer>
+void weighted_seeding_over(Pcg32& rng, size_t n, size_t d, CopyFirst&& copy_first, RowMajor&& row_major,
+                           Matrix<T>& centers, size_t k, Observer&& observe, bool observe_all) {
     const size_t first = static_cast<size_t>(uniform_index(rng, n));
     if (k == 0) throw InternalFault("the first initial centre does not fit into an empty centre array");
-    copy_row(data, first, centers, 0);
+    copy_first(first, size_t{0});
 
     std::vector<T> w(n, std::numeric_limits<T>::infinity());
     Matrix<T> storage;
-    const MatrixView<T> rows = to_standard_layout(data, storage);
+    const MatrixView<T> rows = row_major(storage);
     std::vector<T> dist(n, T(0));
     auto weight = [&](size_t j) { return Geometric ? std::sqrt(w[j]) : w[j]; };
 
@@ -86,6 +94,14 @@ void weighted_seeding(Pcg32& rng, const MatrixView<T>& data, Matrix<T>& centers,
         const size_t chosen = weighted_draw<T>(rng, total, n, weight);
         copy_row(rows, chosen, centers, c + 1);
     }
+}
+
+template <class T, bool Geometric, class Observer>
+void weighted_seeding(Pcg32& rng, const MatrixView<T>& data, Matrix<T>& centers, size_t k, Observer&& observe,
+                      bool observe_all) {
+    weighted_seeding_over<T, Geometric>(
+        rng, data.rows, data.cols, [&](size_t from, size_t to) { copy_row(data, from, centers, to); },
+        [&](Matrix<T>& storage) { return to_standard_layout(data, storage); }, centers, k, observe, observe_all);
 }
 
 template <class T>

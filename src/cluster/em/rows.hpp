@@ -1,0 +1,43 @@
+// How the EM passes read data rows. A pass gives each of its tasks a
+// cursor of its own; cursor.row(i) is what the component models receive.
+//
+// DenseRows hands out pointers into the data when its rows are contiguous
+// and copies a strided row into the cursor's buffer otherwise.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "api/matrix.hpp"
+
+namespace vesk::em {
+
+template <class T>
+struct DenseRows {
+    using Element = T;
+    MatrixView<T> data;
+
+    size_t rows() const { return data.rows; }
+    size_t cols() const { return data.cols; }
+
+    class Cursor {
+    public:
+        explicit Cursor(const DenseRows& owner)
+            : data_(owner.data), direct_(owner.data.col_stride == 1 || owner.data.cols <= 1) {
+            if (!direct_) buffer_.resize(owner.data.cols);
+        }
+        const T* row(size_t i) {
+            if (direct_) return data_.row(i);
+            for (size_t c = 0; c < data_.cols; ++c) buffer_[c] = data_(i, c);
+            return buffer_.data();
+        }
+
+    private:
+        MatrixView<T> data_;
+        bool direct_;
+        std::vector<T> buffer_;
+    };
+    Cursor cursor() const { return Cursor(*this); }
+};
+
+}  // namespace vesk::em

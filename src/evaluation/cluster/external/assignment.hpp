@@ -1,0 +1,25 @@
+// Minimum-cost assignment of rows to columns (Hungarian method by shortest
+// augmenting paths with potentials), and the square cost matrix that the
+// matching measures fill from a contingency table.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace vesk {
+
+// K x K doubles, row-major, all 0.0 at first. A size whose bytes cannot be
+// had raises std::bad_alloc.
+struct CostMatrix {
+    explicit CostMatrix(size_t k);
+    size_t k;
+    std::vector<double> values;
+    double& operator()(size_t i, size_t j) { return values[i * k + j]; }
+    double operator()(size_t i, size_t j) const { return values[i * k + j]; }
+};
+
+// The column assigned to each row, each column used at most once, with the
+// least summed cost; among equal reduced costs the lowest column wins.
+std::vector<size_t> cluster_assignment(const CostMatrix& cost);
+
+}  // namespace vesk

@@ -1,0 +1,31 @@
+// Ranking curve measures: ROC area, the precision-recall curve and its
+// area, average precision (expected over the orders of tied pairs) and the
+// area under the odds-mapped precision-recall curve.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "evaluation/strided.hpp"
+
+namespace vesk {
+
+struct PrPoint {
+    double recall;
+    double precision;
+};
+
+double outlier_roc_auc(Strided<double> scores, Strided<uint8_t> labels);
+// One point per tie group after the start point (0, 1).
+std::vector<PrPoint> outlier_pr_points(Strided<double> scores, Strided<uint8_t> labels);
+double outlier_ap(Strided<double> scores, Strided<uint8_t> labels);
+double outlier_prg(Strided<double> scores, Strided<uint8_t> labels);
+
+// Trapezoid area under consecutive (x, y) points; 0.0 below two points.
+double trapezoid_area(const std::vector<PrPoint>& points);
+
+// (m - pi) / (1 - pi), or 0.0 when the outlier fraction pi is at least 1;
+// a NaN pi (no scores) gives NaN.
+double adjusted_by_fraction(double measure, double outlier_fraction);
+
+}  // namespace vesk

@@ -1,0 +1,25 @@
+// Threshold and gain measures of an outlier ranking: the best F1 over the
+// cuts between tie groups, the precision of the top k, and the discounted
+// cumulative gain. A cut or a rank inside a tie group counts the group's
+// expected share over all its orders.
+#pragma once
+
+#include <cstdint>
+
+#include "evaluation/strided.hpp"
+
+namespace vesk {
+
+double outlier_max_f1(Strided<double> scores, Strided<uint8_t> labels);
+// Asserts equal lengths, then 1 <= k <= n ("k out of bounds").
+double outlier_precision_at(Strided<double> scores, Strided<uint8_t> labels, uint64_t k);
+double outlier_dcg_value(Strided<double> scores, Strided<uint8_t> labels);
+
+// The DCG of a ranking with m outliers at the top; m >= 1.
+double ideal_dcg(uint64_t m);
+
+// DCG over the ideal DCG of the outliers counted in `labels`, in [0, 1];
+// 0.0 without outliers (and then without comparing lengths).
+double outlier_ndcg_value(Strided<double> scores, Strided<uint8_t> labels);
+
+}  // namespace vesk
