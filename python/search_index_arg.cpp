@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "binding/error.hpp"
+#include "binding/numpy.hpp"
 
 namespace vesk::py {
 
@@ -35,6 +36,27 @@ void check_build_metric(Distance built, Distance asked) {
     if (built != asked)
         throw_value_error(std::string("the index was built with distance '") + distance_name(built) +
                           "' and cannot answer queries with distance '" + distance_name(asked) + "'");
+}
+
+template <class T>
+void check_index_shape(const SearchIndex& index, const MatrixView<T>& data) {
+    std::visit(
+        [&](const auto& ix) {
+            using I = std::decay_t<decltype(ix)>;
+            if constexpr (std::is_base_of_v<KdTree<T>, I>) {
+                check_build_shape(data, ix.data.rows, ix.data.cols);
+            } else if constexpr (std::is_base_of_v<VPTree<T>, I> || std::is_base_of_v<CoverTree<T>, I>) {
+                check_build_shape(data, ix.build.rows, ix.build.cols);
+            } else if constexpr (std::is_same_v<I, LinearScanWithLists<T>>) {
+                size_t cols = data.cols;
+                try {
+                    cols = borrow_array<T>(static_cast<PyObject*>(ix.data_object.get()), 2).view.cols;
+                } catch (PyError&) {
+                }
+                check_build_shape(data, ix.rows, cols);
+            }
+        },
+        index);
 }
 
 template <class T>
@@ -71,5 +93,7 @@ void check_search_index(const SearchIndex& index, IndexUse use, std::optional<Di
 
 template void check_search_index<float>(const SearchIndex&, IndexUse, std::optional<Distance>);
 template void check_search_index<double>(const SearchIndex&, IndexUse, std::optional<Distance>);
+template void check_index_shape<float>(const SearchIndex&, const MatrixView<float>&);
+template void check_index_shape<double>(const SearchIndex&, const MatrixView<double>&);
 
 }  // namespace vesk::py

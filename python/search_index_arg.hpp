@@ -12,6 +12,7 @@
 #include <string>
 
 #include "api/distance.hpp"
+#include "api/matrix.hpp"
 #include "binding/args.hpp"
 #include "binding/classes.hpp"
 #include "binding/error.hpp"
@@ -55,5 +56,12 @@ void check_build_shape(const MatrixView<T>& data, size_t rows, size_t cols) {
 
 // ValueError unless a query's distance is the one a tree was built with.
 void check_build_metric(Distance built, Distance asked);
+
+// check_build_shape against whatever build data the index keeps: the k-d
+// tree its copy, the vantage-point and cover trees the build's shape, the
+// linear scan with lists its kept array (as many rows as it scans); a
+// plain linear scan keeps none.
+template <class T>
+void check_index_shape(const search::SearchIndex& index, const MatrixView<T>& data);
 
 }  // namespace vesk::py

@@ -218,3 +218,10 @@ def test_search_single_link_bodies(trees):
     assert len(t.searchers_stub_f64(X, trees["manhattan"], "manhattan")) == 11
     with pytest.raises(TypeError):
         t.searchers_stub_f64(X, vp, "euclidean", slack=3)
+
+
+@pytest.mark.parametrize("name", ["agnes_f64", "anderberg_f32", "nn_chain_f64"])
+def test_a_working_matrix_beyond_memory_is_a_memory_error(name):
+    with pytest.raises(MemoryError):
+        getattr(_vesk, name)(np.zeros((3_000_000, 1), dtype=np.float32 if name.endswith("32") else np.float64),
+                             "single", "euclidean")

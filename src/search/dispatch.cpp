@@ -97,10 +97,17 @@ NeighborList<T> search_knn(const SearchIndex& index, const SearchQuery<T>& query
         index);
 }
 
+namespace {
+
+// How search_range orders equal distances.
+enum class TieOrder { by_index, by_search };
+
+// Appends the range hits of one query to `hits` in the order the search
+// meets them.
 template <class T>
-NeighborList<T> search_range(const SearchIndex& index, const SearchQuery<T>& query, T radius) {
+TieOrder collect_range(const SearchIndex& index, const SearchQuery<T>& query, T radius, NeighborList<T>& hits) {
     return std::visit(
-        [&](const auto& ix) -> NeighborList<T> {
+        [&](const auto& ix) -> TieOrder {
             using I = std::decay_t<decltype(ix)>;
             using U = typename I::element_type;
             if constexpr (!std::is_same_v<U, T>) {
@@ -109,25 +116,50 @@ NeighborList<T> search_range(const SearchIndex& index, const SearchQuery<T>& que
                 throw InternalFault(
                     "LinearScan SearchIndex cannot be used for outlier/HDBSCAN range search; use VPTree or CoverTree");
             } else if constexpr (std::is_base_of_v<LinearScan<T>, I>) {
-                return linear_scan_range(query.rows(), ix.rows, *query.search_context->metric, query.vector(), radius);
+                linear_scan_range_collect(query.rows(), ix.rows, *query.search_context->metric, query.vector(), radius,
+                                          hits);
+                return TieOrder::by_index;
             } else if constexpr (std::is_base_of_v<VPTree<T>, I>) {
-                return with_inline_metric(*query.search_context->metric, [&](const auto& m) {
-                    return vp_tree_range_sorted(ix.tree, point_distance(query.vector(), query.rows(), m), radius);
+                with_inline_metric(*query.search_context->metric, [&](const auto& m) {
+                    vp_tree_range(ix.tree, point_distance(query.vector(), query.rows(), m), 0, ix.tree.size(), hits,
+                                  radius);
                 });
+                return TieOrder::by_search;
             } else if constexpr (std::is_base_of_v<CoverTree<T>, I>) {
-                return with_inline_metric(*query.search_context->metric, [&](const auto& m) {
-                    return cover_tree_range(ix.tree, point_distance(query.vector(), query.rows(), m), radius);
+                with_inline_metric(*query.search_context->metric, [&](const auto& m) {
+                    cover_tree_range_collect(ix.tree, point_distance(query.vector(), query.rows(), m), radius, hits);
                 });
+                return TieOrder::by_search;
             } else {
-                if (std::signbit(radius)) return {};
+                if (std::signbit(radius)) return TieOrder::by_index;
                 const std::span<const T> q = kd_query_row<T>(ix, query);
-                return with_inline_surrogate(*ix.metric, [&](const auto& m) {
+                with_inline_surrogate(*ix.metric, [&](const auto& m) {
                     std::vector<T> offsets;
-                    return kd_tree_range_ordered(ix.nodes, ix.ordered.view(), m, q, radius, offsets);
+                    kd_tree_range_collect(ix.nodes, RowsByPosition<T>{ix.ordered.view()}, ix.ordered.view(), m, q, radius,
+                                          offsets, hits);
                 });
+                return TieOrder::by_index;
             }
         },
         index);
+}
+
+}  // namespace
+
+template <class T>
+NeighborList<T> search_range(const SearchIndex& index, const SearchQuery<T>& query, T radius) {
+    NeighborList<T> hits;
+    if (collect_range(index, query, radius, hits) == TieOrder::by_index)
+        sort_neighbours(hits);
+    else
+        sort_by_distance_stable(hits);
+    return hits;
+}
+
+template <class T>
+void search_range_unordered(const SearchIndex& index, const SearchQuery<T>& query, T radius, NeighborList<T>& hits) {
+    hits.clear();
+    collect_range(index, query, radius, hits);
 }
 
 namespace {
@@ -169,6 +201,7 @@ std::unique_ptr<PrioritySearcher<T>> metric_priority_searcher(const SearchIndex&
 #define VESK_DISPATCH(T)                                                                                     \
     template NeighborList<T> search_knn<T>(const SearchIndex&, const SearchQuery<T>&, uint64_t);             \
     template NeighborList<T> search_range<T>(const SearchIndex&, const SearchQuery<T>&, T);                  \
+    template void search_range_unordered<T>(const SearchIndex&, const SearchQuery<T>&, T, NeighborList<T>&); \
     template std::unique_ptr<PrioritySearcher<T>> euclidean_priority_searcher<T>(const SearchIndex&);        \
     template std::unique_ptr<PrioritySearcher<T>> metric_priority_searcher<T>(const SearchIndex&);
 VESK_DISPATCH(float)

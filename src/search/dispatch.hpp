@@ -31,6 +31,12 @@ NeighborList<T> search_knn(const SearchIndex& index, const SearchQuery<T>& query
 template <class T>
 NeighborList<T> search_range(const SearchIndex& index, const SearchQuery<T>& query, T radius);
 
+// The points of search_range in the order the search meets them, into
+// `hits` (cleared first, its room reused): for callers to whom the order
+// means nothing, without the sort.
+template <class T>
+void search_range_unordered(const SearchIndex& index, const SearchQuery<T>& query, T radius, NeighborList<T>& hits);
+
 // A searcher over the index's tree in the state `reset` leaves, measuring
 // with the square root of the eight-lane squared distance (Euclidean form)
 // or with the query context's metric. It refers to the tree inside the

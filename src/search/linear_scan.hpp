@@ -30,14 +30,20 @@ NeighborList<T> linear_scan_knn(const MatrixView<T>& data, size_t rows, const Me
 // Every one of rows 0 .. rows-1 within `radius` (NaN is never a hit), in
 // neighbour order.
 template <class T, class Metric>
-NeighborList<T> linear_scan_range(const MatrixView<T>& data, size_t rows, const Metric& metric, std::span<const T> query,
-                                  T radius) {
+void linear_scan_range_collect(const MatrixView<T>& data, size_t rows, const Metric& metric, std::span<const T> query,
+                               T radius, NeighborList<T>& hits) {
     require(rows <= data.rows, "assertion failed: index < dim");
-    NeighborList<T> hits;
     for (size_t i = 0; i < rows; ++i) {
         const T d = metric.compute(query, std::span<const T>(data.row(i), data.cols));
         if (d <= radius) hits.push_back({d, i});
     }
+}
+
+template <class T, class Metric>
+NeighborList<T> linear_scan_range(const MatrixView<T>& data, size_t rows, const Metric& metric, std::span<const T> query,
+                                  T radius) {
+    NeighborList<T> hits;
+    linear_scan_range_collect(data, rows, metric, query, radius, hits);
     sort_neighbours(hits);
     return hits;
 }

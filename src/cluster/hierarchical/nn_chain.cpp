@@ -22,7 +22,8 @@ void warn_inversion() {
 }
 
 // The nearest active slot to t, starting from the candidate q at `best`:
-// a slot replaces it only when strictly nearer, the lowest of equals wins.
+// a slot replaces the best so far only when strictly nearer, so q keeps its
+// ties and otherwise the lowest of equal slots wins.
 template <class T>
 size_t nearest_neighbour(const WorkingSlots<T>& s, size_t t, size_t q, T& best) {
     const T* v = s.values.data();

@@ -92,9 +92,8 @@ NeighborList<T> cover_tree_knn(const CoverTreeNodes<T>& tree, const Dist& dist, 
 // the order found: a node's point, its leaves, then its children's
 // subtrees, the last child first.
 template <class T, class Dist>
-NeighborList<T> cover_tree_range(const CoverTreeNodes<T>& tree, const Dist& dist, T radius) {
-    NeighborList<T> hits;
-    if (tree.nodes.empty()) return hits;
+void cover_tree_range_collect(const CoverTreeNodes<T>& tree, const Dist& dist, T radius, NeighborList<T>& hits) {
+    if (tree.nodes.empty()) return;
     const size_t dims = dist.rows.cols;
     std::vector<std::pair<uint32_t, bool>> stack{{0u, true}};
     while (!stack.empty()) {
@@ -114,6 +113,12 @@ NeighborList<T> cover_tree_range(const CoverTreeNodes<T>& tree, const Dist& dist
             if (e <= radius) hits.push_back({e, leaf.point});
         }
     }
+}
+
+template <class T, class Dist>
+NeighborList<T> cover_tree_range(const CoverTreeNodes<T>& tree, const Dist& dist, T radius) {
+    NeighborList<T> hits;
+    cover_tree_range_collect(tree, dist, radius, hits);
     sort_by_distance_stable(hits);
     return hits;
 }

@@ -75,16 +75,24 @@ private:
     NeighborList<T>& hits_;
 };
 
+// Appends the hits to `hits` in the order the search meets them.
+template <class T, class Metric, class Rows>
+void kd_tree_range_collect(const KdTreeNodes<T>& tree, const Rows& rows, const MatrixView<T>& data,
+                           const Metric& metric, std::span<const T> query, T radius, std::vector<T>& axis_offsets,
+                           NeighborList<T>& hits) {
+    if (std::signbit(radius) || std::isnan(radius) || tree.size() == 0) return;
+    require(data.rows >= tree.size(), "assertion failed: index < dim");
+    require(query.size() >= tree.dims && data.cols >= tree.dims, "index out of bounds: query has fewer coordinates than the tree");
+    axis_offsets.assign(tree.dims, T(0));
+    KdRangeSearch<T, Metric, Rows>(tree, rows, data.cols, metric, query, radius, axis_offsets, hits).run();
+}
+
 template <class T, class Metric, class Rows>
 NeighborList<T> kd_tree_range_over(const KdTreeNodes<T>& tree, const Rows& rows, const MatrixView<T>& data,
                                    const Metric& metric, std::span<const T> query, T radius,
                                    std::vector<T>& axis_offsets) {
     NeighborList<T> hits;
-    if (std::signbit(radius) || std::isnan(radius) || tree.size() == 0) return hits;
-    require(data.rows >= tree.size(), "assertion failed: index < dim");
-    require(query.size() >= tree.dims && data.cols >= tree.dims, "index out of bounds: query has fewer coordinates than the tree");
-    axis_offsets.assign(tree.dims, T(0));
-    KdRangeSearch<T, Metric, Rows>(tree, rows, data.cols, metric, query, radius, axis_offsets, hits).run();
+    kd_tree_range_collect(tree, rows, data, metric, query, radius, axis_offsets, hits);
     sort_neighbours_stable(hits);
     return hits;
 }

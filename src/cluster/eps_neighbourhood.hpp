@@ -1,0 +1,80 @@
+// The eps-neighbourhoods the density-based clusterings are built from: one
+// range query of a data row against the call's SearchIndex, over the
+// call's data and distance.
+//
+// Every query first tests the call's cancel token, so that Ctrl-C stops a
+// run within one query, also while a cluster grows, a seed heap drains or a
+// pool pass runs; the run then ends with "interrupted".
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "api/errors.hpp"
+#include "api/interrupt.hpp"
+#include "api/pool.hpp"
+#include "search/dispatch.hpp"
+
+namespace vesk {
+
+// The checks every range-query clustering makes before any work.
+template <class T>
+void require_valid_eps(T eps) {
+    require(eps >= T(0), "eps must be non-negative");  // false for NaN
+}
+
+inline void require_positive_min_points(uint64_t min_points) {
+    require(min_points > 0, "min_points must be greater than 0");
+}
+
+template <class T>
+class EpsNeighbourhoods {
+public:
+    EpsNeighbourhoods(const search::SearchIndex& index, const search::SearchContext<T>& context, T eps)
+        : index_(index), context_(context), eps_(eps), token_(current_cancel_token()) {}
+
+    size_t points() const { return context_.data_rows.rows; }
+
+    // Every point within eps of row p (p included) into `hits`, in no
+    // particular order. Callable from pool threads.
+    void of(size_t p, search::NeighborList<T>& hits) const {
+        search::search_range_unordered(index_, query(p), eps_, hits);
+        check(hits);
+    }
+
+    // The same, nearest first (equal distances in the index's tie order).
+    search::NeighborList<T> nearest_first(size_t p) const {
+        search::NeighborList<T> hits = search::search_range(index_, query(p), eps_);
+        check(hits);
+        return hits;
+    }
+
+private:
+    search::SearchQuery<T> query(size_t p) const {
+        if (token_->is_set()) throw ComputeError("interrupted");
+        return {std::nullopt, &context_, p};
+    }
+
+    void check(const search::NeighborList<T>& hits) const {
+        for (const auto& q : hits) require(q.index < points(), "index out of bounds: the index has more points than data");
+    }
+
+    const search::SearchIndex& index_;
+    const search::SearchContext<T>& context_;
+    T eps_;
+    CancelToken* token_;
+};
+
+// Runs body(i, hits) for every i in [0, n) on the pool, each piece of the
+// range reusing one neighbour buffer.
+template <class T, class Body>
+void parallel_for_each_with_buffer(size_t n, Body&& body) {
+    current_pool().parallel_for(n, [&](size_t begin, size_t end) {
+        search::NeighborList<T> hits;
+        for (size_t i = begin; i < end; ++i) body(i, hits);
+    });
+}
+
+}  // namespace vesk
