@@ -204,6 +204,21 @@ WorkerEnd run_on_worker(FunctionRef<void()> job, std::string& error) {
 
 size_t live_worker_count() { return live_workers.load(std::memory_order_relaxed); }
 
+namespace {
+thread_local PyObject** kept_signal_exception = nullptr;  // set by a PollingCall
+}
+
+PollingCall::PollingCall() : saved_(kept_signal_exception) { kept_signal_exception = &kept_; }
+
+PollingCall::~PollingCall() {
+    kept_signal_exception = saved_;
+    Py_XDECREF(kept_);
+}
+
+void PollingCall::raise_kept_exception() {
+    if (kept_) throw PyError::from_object(std::exchange(kept_, nullptr));
+}
+
 ErrorText python_signal_poll() {
     int& depth = lock_depth();
     if (depth < 0) return std::nullopt;  // attaching is forbidden now
@@ -245,6 +260,7 @@ ErrorText python_signal_poll() {
             PyErr_Clear();
             text = qualname + ": <exception str() failed>";
         }
+        if (kept_signal_exception && !*kept_signal_exception && depth > 1) *kept_signal_exception = Py_NewRef(exc);
         Py_DECREF(exc);
     }
     --depth;

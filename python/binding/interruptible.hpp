@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "api/errors.hpp"
 #include "api/function_ref.hpp"
 #include "api/interrupt.hpp"
 #include "binding/error.hpp"
@@ -59,6 +60,69 @@ auto run_interruptible(F&& job) -> decltype(job()) {
         case WorkerEnd::fault: break;
     }
     throw PyError(PyExc_RuntimeError, "worker thread panicked");
+}
+
+// A computation on the calling thread that keeps the interpreter lock and
+// polls for signals from its loops (check_interrupt): a cancel token of its
+// own, and the exception a signal handler raises kept so that the call
+// raises it (normally KeyboardInterrupt) instead of an error text.
+class PollingCall {
+public:
+    PollingCall();
+    ~PollingCall();
+    PollingCall(const PollingCall&) = delete;
+    PollingCall& operator=(const PollingCall&) = delete;
+
+    // Throws the kept exception, if a handler raised one.
+    void raise_kept_exception();
+
+private:
+    InterruptScope scope_;
+    PyObject* kept_ = nullptr;
+    PyObject** saved_;
+};
+
+// Runs f on the calling thread as a PollingCall; a computation stopped by a
+// signal raises the handler's exception.
+template <class F>
+auto run_polling(F&& f) -> decltype(f()) {
+    PollingCall call;
+    try {
+        return f();
+    } catch (const ComputeError&) {
+        call.raise_kept_exception();
+        throw;
+    }
+}
+
+// run_interruptible for work that used to run on the calling thread: a fault
+// of the job other than ComputeError and std::bad_alloc is raised again on
+// the calling thread, so that it reaches the caller as it did there (the
+// panic exception with its text) rather than as "worker thread panicked".
+template <class F>
+auto run_interruptible_keeping_faults(F&& job) -> decltype(job()) {
+    using R = decltype(job());
+    std::exception_ptr fault;
+    auto caught = [&]() -> std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                job();
+                return true;
+            } else {
+                return job();
+            }
+        } catch (const ComputeError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            fault = std::current_exception();
+            return std::nullopt;
+        }
+    };
+    auto value = run_interruptible(caught);
+    if (fault) std::rethrow_exception(fault);
+    if constexpr (!std::is_void_v<R>) return std::move(*value);
 }
 
 // Number of worker threads of run_interruptible that are running now, in

@@ -1,12 +1,15 @@
-// PCG32 (PCG-XSH-RR, 64-bit state, 32-bit output) with the seed-from-64-bit
-// expansion of seedable generators, and the draws the initialisers and the
-// vantage-point tree make from it. The draws are fixed bit for bit: the
+// PCG32 (PCG-XSH-RR, 64-bit state, 32-bit output) keyed by the standard seed
+// expansion, and the float draws the initialisers make from it (the shared
+// draws are in random/draws.hpp). The draws are fixed bit for bit: the
 // centres a seed selects depend on them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "random/draws.hpp"
+#include "random/seed_expansion.hpp"
 
 namespace vesk {
 
@@ -32,23 +35,11 @@ struct Pcg32 {
         return lo | (hi << 32);
     }
 
-    static uint32_t output(uint64_t x) {
-        const auto xorshifted = static_cast<uint32_t>(((x >> 18) ^ x) >> 27);
-        const auto rot = static_cast<unsigned>(x >> 59);
-        return (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));
-    }
+    static uint32_t output(uint64_t x) { return pcg_xsh_rr(x); }
 };
-
-// An index in [0, n), unbiased up to the widening-multiply rounding rule;
-// n = 0 is an internal fault "cannot sample empty range".
-uint64_t uniform_index(Pcg32& g, uint64_t n);
 
 // A fraction in [0, 1): 24 random bits for float (one output), 53 for
 // double (two outputs).
 template <class T> T unit_float(Pcg32& g);
-
-// `amount` distinct indices of [0, length) in the sampler's order, every set
-// equally likely (Floyd's method); amount > length is an internal fault.
-std::vector<size_t> sample_distinct_indices(Pcg32& g, size_t length, size_t amount);
 
 }  // namespace vesk

@@ -1,0 +1,117 @@
+// The k-medoids functions of the swap-based optimisers and PAM BUILD, per
+// element type. Each runs on the calling thread with the interpreter lock
+// held and polls for signals from its loops; par_fasterpam runs inside a
+// pool of its own for the length of the call.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "binding/functions.hpp"
+#include "kmedoids/fasterpam.hpp"
+#include "kmedoids/fastpam1.hpp"
+#include "kmedoids/pam.hpp"
+#include "kmedoids/par_fasterpam.hpp"
+#include "kmedoids_entry.hpp"
+#include "random/chacha12.hpp"
+
+namespace vesk::py::kmedoids_entry {
+namespace {
+
+// The leading arguments of the condensed swap families: dist, meds, max_iter.
+template <class T>
+struct SwapArguments {
+    ArrayView<T> dist;
+    ArrayView<uint64_t> meds;
+    uint64_t max_iter;
+
+    explicit SwapArguments(const Args& a)
+        : dist(array_argument<T>(a, 0, 1)), meds(array_argument<uint64_t>(a, 1, 1)), max_iter(u64_argument(a, 2)) {}
+};
+
+// The owned copies: `meds` first, then `dist` with its length check.
+template <class T>
+struct SwapInput {
+    std::vector<uint64_t> meds;
+    kmedoids::CondensedDissimilarity<T> dist;
+
+    explicit SwapInput(const SwapArguments<T>& args) : meds(copy_vector(args.meds)), dist(copy_condensed(args.dist)) {}
+    std::span<uint64_t> medoids() { return meds; }
+};
+
+// fasterpam, fastpam1, pam_swap: (dist, meds, max_iter).
+template <class T, auto Algorithm>
+PyObject* condensed_swap(const Args& a) {
+    const SwapArguments<T> args(a);
+    SwapInput<T> in(args);
+    auto r = run_polling([&] { return Algorithm(in.dist, in.medoids(), args.max_iter); });
+    return swap_result(std::move(r), std::move(in.meds));
+}
+
+template <class T>
+PyObject* fasterpam_body(const Args& a) {
+    return condensed_swap<T, &kmedoids::fasterpam<kmedoids::CondensedDissimilarity<T>>>(a);
+}
+template <class T>
+PyObject* fastpam1_body(const Args& a) {
+    return condensed_swap<T, &kmedoids::fastpam1<kmedoids::CondensedDissimilarity<T>>>(a);
+}
+template <class T>
+PyObject* pam_swap_body(const Args& a) {
+    return condensed_swap<T, &kmedoids::pam_swap<kmedoids::CondensedDissimilarity<T>>>(a);
+}
+
+// rand_fasterpam(dist, meds, max_iter, seed).
+template <class T>
+PyObject* rand_fasterpam_body(const Args& a) {
+    const SwapArguments<T> args(a);
+    const uint64_t seed = u64_argument(a, 3);
+    SwapInput<T> in(args);
+    ChaCha12 generator = ChaCha12::from_seed(seed);
+    auto r = run_polling([&] { return kmedoids::rand_fasterpam(in.dist, in.medoids(), args.max_iter, generator); });
+    return swap_result(std::move(r), std::move(in.meds));
+}
+
+// par_fasterpam(dist, meds, max_iter, seed, n_cpu): the pool is built after
+// the conversions and before the copies, and released last.
+template <class T>
+PyObject* par_fasterpam_body(const Args& a) {
+    const SwapArguments<T> args(a);
+    const uint64_t seed = u64_argument(a, 3);
+    const uint64_t n_cpu = u64_argument(a, 4);
+    const auto pool = dedicated_pool(n_cpu);
+    SwapInput<T> in(args);
+    ChaCha12 generator = ChaCha12::from_seed(seed);
+    kmedoids::SwapResult<T> r;
+    run_polling([&] {
+        pool->run([&] { r = kmedoids::par_fasterpam(in.dist, in.medoids(), args.max_iter, generator); });
+    });
+    return swap_result(std::move(r), std::move(in.meds));
+}
+
+// pam_build(dist, k): (loss, labels, medoids, 1).
+template <class T>
+PyObject* pam_build_body(const Args& a) {
+    const ArrayView<T> dist = array_argument<T>(a, 0, 2);
+    const uint64_t k = u64_argument(a, 1);
+    Matrix<T> storage;
+    const auto mat = square_view(dist, storage);
+    auto r = run_polling([&] { return kmedoids::pam_build(mat, k); });
+    return tuple_of(Ref(loss_object(r.loss)), Ref(u64_array(std::move(r.labels))), Ref(u64_array(std::move(r.medoids))),
+                    Ref(count_object(1)));
+}
+
+}  // namespace
+}  // namespace vesk::py::kmedoids_entry
+
+#define VESK_KMEDOIDS_TYPES(family, body)                                              \
+    VESK_FUNCTION(family##_f32, &vesk::py::kmedoids_entry::body<float>)                \
+    VESK_FUNCTION(family##_f64, &vesk::py::kmedoids_entry::body<double>)               \
+    VESK_FUNCTION(family##_i32, &vesk::py::kmedoids_entry::body<int32_t>)              \
+    VESK_FUNCTION(family##_i64, &vesk::py::kmedoids_entry::body<int64_t>)
+
+VESK_KMEDOIDS_TYPES(fasterpam, fasterpam_body)
+VESK_KMEDOIDS_TYPES(rand_fasterpam, rand_fasterpam_body)
+VESK_KMEDOIDS_TYPES(fastpam1, fastpam1_body)
+VESK_KMEDOIDS_TYPES(pam_swap, pam_swap_body)
+VESK_KMEDOIDS_TYPES(pam_build, pam_build_body)
+VESK_KMEDOIDS_TYPES(par_fasterpam, par_fasterpam_body)

@@ -1,0 +1,105 @@
+// What the k-medoids bodies share: the conversion of `dist` into its
+// condensed or square form, the copy of the medoid or assignment vector,
+// the loss as a Python number, the result tuples and the dedicated pool of
+// the parallel forms. The checks come in the order the bodies call them:
+// conversions, the square assertion, the copy of `meds`, the copy of `dist`
+// with its length check.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "api/matrix.hpp"
+#include "api/pool.hpp"
+#include "binding/args.hpp"
+#include "binding/error.hpp"
+#include "binding/interruptible.hpp"
+#include "binding/numpy.hpp"
+#include "binding/ref.hpp"
+#include "kmedoids/arrayadapter.hpp"
+#include "kmedoids/util.hpp"
+
+namespace vesk::py::kmedoids_entry {
+
+// Argument i as a NumPy array of exactly element type T and `ndim` dimensions.
+template <class T>
+ArrayView<T> array_argument(const Args& a, size_t i, int ndim) {
+    return a.convert(i, [ndim](PyObject* o) { return borrow_array<T>(o, ndim); });
+}
+
+inline uint64_t u64_argument(const Args& a, size_t i) { return a.convert(i, to_u64); }
+
+// The elements of a 1-D array read as one flat block, copied into `out`
+// (sized by `make(length)`): a non-empty array must be aligned and
+// contiguous.
+template <class T, class Make>
+auto copy_flat(const ArrayView<T>& v, Make&& make) {
+    const size_t n = v.length();
+    auto out = make(n);
+    if (n == 0) return out;
+    if (!v.any_contiguous || !v.aligned) throw_not_contiguous();
+    std::memcpy(out.data(), v.bytes, n * sizeof(T));
+    return out;
+}
+
+inline std::vector<uint64_t> copy_vector(const ArrayView<uint64_t>& v) {
+    return copy_flat(v, [](size_t n) { return std::vector<uint64_t>(n); });
+}
+
+// The condensed form of a 1-D `dist`, copied; its length must be N(N-1)/2.
+template <class T>
+kmedoids::CondensedDissimilarity<T> copy_condensed(const ArrayView<T>& v) {
+    kmedoids::ValueBuffer<T> values = copy_flat(v, [](size_t n) { return kmedoids::ValueBuffer<T>(n); });
+    size_t n = 0;
+    if (!kmedoids::condensed_size(values.size(), n))
+        throw_value_error("condensed distance vector length must be n*(n-1)/2 for some integer n");
+    return kmedoids::CondensedDissimilarity<T>(std::move(values), n);
+}
+
+// The square form of a 2-D `dist`, read in place through its strides (a
+// misaligned array is copied into `storage`); rows and columns must agree.
+template <class T>
+kmedoids::SquareDissimilarity<T> square_view(const ArrayView<T>& v, Matrix<T>& storage) {
+    require_equal(v.view.rows, v.view.cols, "assertion `left == right` failed");
+    return kmedoids::SquareDissimilarity<T>(v.aligned ? v.view : row_major(v, storage));
+}
+
+// float for the float loss, int for the integer one.
+inline PyObject* loss_object(double loss) { return check_new(PyFloat_FromDouble(loss)); }
+inline PyObject* loss_object(kmedoids::WrappingInt64 loss) { return check_new(PyLong_FromLongLong(loss.value)); }
+
+inline PyObject* u64_array(std::vector<uint64_t>&& values) {
+    const auto n = static_cast<intptr_t>(values.size());
+    return to_numpy(std::move(values), {n});
+}
+
+inline PyObject* count_object(uint64_t n) { return check_new(PyLong_FromUnsignedLongLong(n)); }
+
+// A new tuple that takes over the references, in order.
+template <class... R>
+PyObject* tuple_of(R&&... items) {
+    Ref parts[] = {std::move(items)...};
+    PyObject* tuple = check_new(PyTuple_New(sizeof...(items)));
+    for (size_t i = 0; i < sizeof...(items); ++i) PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), parts[i].release());
+    return tuple;
+}
+
+// (loss, labels, medoids, n_iter, n_swap).
+template <class T>
+PyObject* swap_result(kmedoids::SwapResult<T>&& r, std::vector<uint64_t>&& medoids) {
+    return tuple_of(Ref(loss_object(r.loss)), Ref(u64_array(std::move(r.labels))), Ref(u64_array(std::move(medoids))),
+                    Ref(count_object(r.n_iter)), Ref(count_object(r.n_swap)));
+}
+
+// The pool of a parallel form: n_cpu threads, 0 for the shared pool's
+// default size, at most max_pool_threads.
+inline std::unique_ptr<ThreadPool> dedicated_pool(uint64_t n_cpu) {
+    const size_t threads = n_cpu == 0 ? configured_thread_count() : std::min<uint64_t>(n_cpu, max_pool_threads);
+    return std::make_unique<ThreadPool>(threads);
+}
+
+}  // namespace vesk::py::kmedoids_entry
