@@ -196,9 +196,9 @@ def test_chain_filter_over_two_excluded_clusters():
 # --- interrupt and memory ---------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("builder, slack", [("restarting_search", None), ("boruvka_searchers", None)])
+@pytest.mark.parametrize("builder, slack", [("restarting_search", None), ("boruvka_searchers", None), ("lazy_buffered_search", 1)])
 def test_ctrl_c_stops_the_call_promptly(builder, slack):
-    x = np.random.default_rng(0).random((150_000, 12)).astype(np.float32)
+    x = np.random.default_rng(0).random((60_000, 8)).astype(np.float32)  # runs for seconds
     index = tree("cover", x)
     assert interrupted_after(0.3, lambda: single_link(builder, slack, x, index, "euclidean")) < 1.0
     small = x[:30]
