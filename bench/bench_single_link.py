@@ -105,7 +105,7 @@ print(f"buffered search, slack = n = {n}, d = {d}: peak grew by {(after - before
 def bench_memory(args):
     import os
 
-    n = min(args.n, 5000)  # every first refill holds all n - 1 other points
+    n = min(args.n, 3000)  # every first refill holds all n - 1 other points
     subprocess.run([sys.executable, "-c", MEMORY_CHILD, os.path.dirname(os.path.abspath(__file__)), str(n),
                     str(args.dims[0])], check=True)
 

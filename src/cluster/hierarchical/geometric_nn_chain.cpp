@@ -79,7 +79,7 @@ void scan_slots(const CentreSlots<T>& s, const uint32_t* list, size_t count, siz
 // block by block in slot order, which gives the sequential answer.
 template <class T, CentroidLinkage L>
 size_t nearest_slot(const CentreSlots<T>& s, size_t a, size_t c, T& B) {
-    constexpr size_t block = 2048;
+    constexpr size_t block = 1024;
     const size_t count = s.order.size();
     size_t best = c;
     if (count < 4 * block) {
