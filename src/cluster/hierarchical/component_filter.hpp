@@ -4,11 +4,9 @@
 // `parent` (a root is its own parent); the filter compresses paths as it
 // walks but never changes a root.
 //
-// The node cache (one 32-bit entry per point, shared by all filters of a
-// run, all entries `unknown` at the start) describes the node whose point
-// list begins with that point: unknown; a common root of all its points
-// (high bit clear); or, high bit set, a point whose root differed from the
-// first point's. Components only merge, so a cached fact stays sound.
+// Also serves the spanning forest of the search-based single link, built
+// with the query's root as the query point. The node cache is that of
+// node_cache.hpp.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "cluster/hierarchical/node_cache.hpp"
 #include "cluster/hierarchical/union_find.hpp"
 #include "search/neighbor_filter.hpp"
 
 namespace vesk::hierarchical {
-
-inline constexpr uint32_t node_cache_unknown = 0xFFFFFFFFu;
-inline constexpr uint32_t node_cache_mixed = 0x80000000u;
 
 template <class Forest>
 class ComponentFilter final : public search::NeighborFilter {
@@ -38,22 +34,8 @@ public:
 
     bool skip_node(std::span<const uint32_t> points) override {
         const uint64_t rq = find(query_);
-        uint32_t& entry = cache_.at(points[0]);
-        if (entry != node_cache_unknown) {
-            if (!(entry & node_cache_mixed)) return find(entry) == rq;
-            const uint64_t first = find(points[0]);
-            if (first != find(entry & ~node_cache_mixed)) return false;
-        }
-        const uint64_t r0 = find(points[0]);
-        for (const uint32_t p : points) {
-            if (static_cast<uint32_t>(find(p)) != static_cast<uint32_t>(r0)) {
-                entry = p | node_cache_mixed;
-                return false;
-            }
-        }
-        if (static_cast<uint32_t>(r0) == node_cache_unknown) return false;
-        entry = static_cast<uint32_t>(r0);
-        return r0 == rq;
+        const auto root = node_common_root(cache_, points, [this](uint64_t x) { return find(x); });
+        return root && *root == rq;
     }
 
 private:

@@ -1,0 +1,229 @@
+// The geometric NN-chain: clusters are their centres, sizes and terms; the
+// chain's top finds its nearest cluster by a scan over all active slots
+// (ties keep the candidate, then the lowest slot). A merge keeps the new
+// cluster in the smaller slot and retires the larger.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "api/interrupt.hpp"
+#include "api/pool.hpp"
+#include "cluster/hierarchical/centroid_linkage.hpp"
+#include "cluster/hierarchical/centroid_nn_chain.hpp"
+
+namespace vesk::hierarchical {
+
+namespace {
+
+constexpr uint32_t retired = 0xFFFFFFFFu;
+
+template <class T>
+struct CentreSlots {
+    size_t d;
+    std::vector<T> centres;  // slot i at i * d
+    std::vector<uint32_t> ids;
+    std::vector<uint64_t> sizes;
+    std::vector<T> terms;
+    size_t active_end;
+    std::vector<uint32_t> order;  // ascending; holds every active slot
+    size_t retired_in_order = 0;
+
+    CentreSlots(const DataSource<T>& rows) : d(rows.dim()), active_end(rows.num_points()) {
+        const size_t n = rows.num_points();
+        centres.resize(n * d);
+        for (size_t i = 0; i < n; ++i) rows.copy_row(i, std::span<T>(centres.data() + i * d, d));
+        ids.resize(n);
+        for (size_t i = 0; i < n; ++i) ids[i] = static_cast<uint32_t>(i);
+        sizes.assign(n, 1);
+        terms.assign(n, T(0));
+        order.assign(ids.begin(), ids.end());
+    }
+    // Drops retired slots from `order` once they make up half of it.
+    void retire(size_t i) {
+        ids[i] = retired;
+        if (2 * ++retired_in_order > order.size()) {
+            std::erase_if(order, [&](uint32_t x) { return !active(x); });
+            retired_in_order = 0;
+        }
+    }
+    const T* centre(size_t i) const { return centres.data() + i * d; }
+    bool active(size_t i) const { return ids[i] != retired; }
+    T key(CentroidLinkage l, size_t a, size_t b) const {
+        return geometric_key(l, T(sizes[a]), terms[a], T(sizes[b]), terms[b], centre_distance(l, centre(a), centre(b), d));
+    }
+};
+
+// The first strictly smaller value than `best` among the listed slots x
+// (skipping a, c and retired ones), with its slot; `best` is left as is
+// when none is smaller. Plain sums of four slots run side by side, each in
+// coordinate order, so every value is the one a lone sum gives.
+template <class T, CentroidLinkage L>
+void scan_slots(const CentreSlots<T>& s, const uint32_t* list, size_t count, size_t a, size_t c, T& best,
+                size_t& slot) {
+    const T na = T(s.sizes[a]), ta = s.terms[a];
+    const T* ca = s.centre(a);
+    const size_t d = s.d;
+    T b = best;
+    size_t found = slot;
+    auto consider = [&](size_t x, T D) {
+        const T v = geometric_key(L, na, ta, T(s.sizes[x]), s.terms[x], D);
+        if (v < b) {
+            b = v;
+            found = x;
+        }
+    };
+    size_t group[4];
+    size_t k = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t x = list[i];
+        if (x == a || x == c || !s.active(x)) continue;
+        if (L == CentroidLinkage::centroid) {
+            consider(x, centre_distance(L, ca, s.centre(x), d));
+            continue;
+        }
+        group[k++] = x;
+        if (k < 4) continue;
+        k = 0;
+        const T *c0 = s.centre(group[0]), *c1 = s.centre(group[1]), *c2 = s.centre(group[2]), *c3 = s.centre(group[3]);
+        T s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (size_t j = 0; j < d; ++j) {
+            const T x0 = ca[j] - c0[j], x1 = ca[j] - c1[j], x2 = ca[j] - c2[j], x3 = ca[j] - c3[j];
+            s0 += x0 * x0;
+            s1 += x1 * x1;
+            s2 += x2 * x2;
+            s3 += x3 * x3;
+        }
+        consider(group[0], s0);
+        consider(group[1], s1);
+        consider(group[2], s2);
+        consider(group[3], s3);
+    }
+    for (size_t j = 0; j < k; ++j) consider(group[j], centre_distance(L, ca, s.centre(group[j]), d));
+    best = b;
+    slot = found;
+}
+
+// The nearest active slot to a, starting from candidate c at value B: a
+// slot replaces the best only when strictly nearer, so ties keep c and then
+// the lowest slot. Long scans run in fixed blocks on the pool and combine
+// block by block in slot order, which gives the sequential answer.
+template <class T, CentroidLinkage L>
+size_t nearest_slot(const CentreSlots<T>& s, size_t a, size_t c, T& B) {
+    constexpr size_t block = 1024;
+    const size_t count = s.order.size();
+    size_t best = c;
+    if (count < 4 * block) {
+        scan_slots<T, L>(s, s.order.data(), count, a, c, B, best);
+        return best;
+    }
+    const size_t blocks = (count + block - 1) / block;
+    std::vector<std::pair<T, size_t>> found(blocks);
+    const T start = B;
+    parallel_for_each(blocks, [&](size_t b) {
+        T v = start;
+        size_t x = c;
+        const size_t lo = b * block;
+        scan_slots<T, L>(s, s.order.data() + lo, std::min(block, count - lo), a, c, v, x);
+        found[b] = {v, x};
+    });
+    for (const auto& [v, x] : found) {
+        if (v < B) {
+            B = v;
+            best = x;
+        }
+    }
+    return best;
+}
+
+template <class T>
+size_t nearest_slot(const CentreSlots<T>& s, CentroidLinkage l, size_t a, size_t c, T& B) {
+    switch (l) {
+        case CentroidLinkage::average: return nearest_slot<T, CentroidLinkage::average>(s, a, c, B);
+        case CentroidLinkage::centroid: return nearest_slot<T, CentroidLinkage::centroid>(s, a, c, B);
+        case CentroidLinkage::ward: return nearest_slot<T, CentroidLinkage::ward>(s, a, c, B);
+        case CentroidLinkage::minimum_sum_squares:
+            return nearest_slot<T, CentroidLinkage::minimum_sum_squares>(s, a, c, B);
+        case CentroidLinkage::minimum_variance: return nearest_slot<T, CentroidLinkage::minimum_variance>(s, a, c, B);
+        case CentroidLinkage::minimum_variance_increase:
+            return nearest_slot<T, CentroidLinkage::minimum_variance_increase>(s, a, c, B);
+    }
+    return c;
+}
+
+template <class T>
+void merge_slots(CentreSlots<T>& s, CentroidLinkage l, MergeHistory<T>& h, size_t a, size_t b, T B) {
+    const size_t S = std::min(a, b), L = std::max(a, b);
+    const uint32_t idS = s.ids[S], idL = s.ids[L];
+    const uint64_t nS = s.sizes[S], nL = s.sizes[L];
+    const uint32_t id = record_merge(h, std::min(idS, idL), std::max(idS, idL), no_prototype, geometric_height(l, B));
+    const T D = centre_distance(l, s.centre(L), s.centre(S), s.d);
+    std::vector<T> merged(s.d);
+    weighted_centroid_merge<T>({s.centre(L), s.d}, nL, {s.centre(S), s.d}, nS, merged);
+    std::copy(merged.begin(), merged.end(), s.centres.begin() + static_cast<ptrdiff_t>(S * s.d));
+    s.terms[S] = geometric_term(l, T(nL), s.terms[L], T(nS), s.terms[S], D);
+    s.terms[L] = std::numeric_limits<T>::quiet_NaN();
+    s.ids[S] = id;
+    s.retire(L);
+    s.sizes[S] = nS + nL;
+    while (s.active_end > 0 && !s.active(s.active_end - 1)) --s.active_end;
+}
+
+}  // namespace
+
+template <class T>
+MergeHistory<T> geometric_nn_chain(std::string_view linkage, const DataSource<T>& rows) {
+    const CentroidLinkage l = centroid_linkage_named(linkage);
+    const size_t n = rows.num_points();
+    require(n > 0, "number of points must be positive");
+    MergeHistory<T> h = merge_history_with_capacity<T>(n - 1);
+    h.n = n;
+    CentreSlots<T> s(rows);
+    std::vector<size_t> chain;
+    chain.reserve(std::min<size_t>(n, 64));
+    while (h.rows() + 1 < n) {
+        throw_if_interrupted();
+        // With centroid a slot deep in the chain can have been merged away;
+        // one on top is never a candidate.
+        while (!chain.empty() && !s.active(chain.back())) chain.pop_back();
+        size_t a, c;
+        if (chain.size() >= 2) {
+            a = chain[chain.size() - 2];
+            if (!s.active(a)) {
+                chain.resize(chain.size() - 2);
+                continue;
+            }
+            c = chain.back();
+            chain.pop_back();
+        } else {
+            a = 0;
+            while (a < s.active_end && !s.active(a)) ++a;
+            require(a < s.active_end, "at least one active cluster");
+            c = a + 1;
+            while (c < s.active_end && !s.active(c)) ++c;
+            require(c < s.active_end, "at least two active clusters");
+            chain.assign(1, a);
+        }
+        T B = s.key(l, a, c);
+        for (;;) {
+            const size_t best = nearest_slot<T>(s, l, a, c, B);
+            const bool reciprocal = chain.size() >= 2 && best == chain[chain.size() - 2];
+            chain.push_back(best);
+            if (reciprocal) {
+                merge_slots(s, l, h, a, best, B);
+                chain.resize(chain.size() >= 3 ? chain.size() - 3 : 0);
+                chain.push_back(std::min(a, best));
+                break;
+            }
+            c = a;
+            a = best;
+        }
+    }
+    reorder_by_distance(h);
+    return h;
+}
+
+template MergeHistory<float> geometric_nn_chain<float>(std::string_view, const DataSource<float>&);
+template MergeHistory<double> geometric_nn_chain<double>(std::string_view, const DataSource<double>&);
+
+}  // namespace vesk::hierarchical
