@@ -64,6 +64,20 @@ def sigint_after(delay, handler=signal.default_int_handler):
         signal.signal(signal.SIGINT, previous)
 
 
+@contextlib.contextmanager
+def signal_from_outside(delay, handler=signal.default_int_handler):
+    """SIGINT from another process after `delay` seconds, with `handler`
+    installed: for calls that keep the interpreter lock, so that no Python
+    thread of this process could send it."""
+    previous = signal.signal(signal.SIGINT, handler)
+    sender = subprocess.Popen(["sh", "-c", f"sleep {delay}; kill -INT {os.getpid()}"])
+    try:
+        yield
+    finally:
+        sender.wait()
+        signal.signal(signal.SIGINT, previous)
+
+
 def latency(sent):
     assert sent, "the signal was never sent"
     return time.monotonic() - sent[0]
