@@ -2,8 +2,6 @@
 of the three range-query functions (dbscan, parallel_dbscan, optics)."""
 
 import os
-import subprocess
-import sys
 import threading
 import time
 
@@ -15,7 +13,7 @@ from sklearn.neighbors import NearestNeighbors
 from revuvu import _vesk
 
 from density_data import KINDS, blobs, build, call, clear_eps
-from test_interruptible import sigint_after
+from test_interruptible import outputs_per_pool_size, sigint_after
 
 METRICS = ("euclidean", "manhattan", "chebyshev")
 SK_CASES = [(k, m) for k in KINDS for m in METRICS if not (k == "kd" and m == "chebyshev")]
@@ -152,9 +150,8 @@ print(_vesk.get_sarnu_parallelism(), hash(tuple(out)))
 def test_parallel_labels_do_not_depend_on_the_pool_size():
     script = POOL_SCRIPT.format(tests=os.path.dirname(os.path.abspath(__file__)))
     seen = set()
-    for threads in ("1", "2", "8"):
-        out = subprocess.run([sys.executable, "-c", script], env=dict(os.environ, SARNU_NUM_THREADS=threads),
-                             capture_output=True, text=True, check=True).stdout.split()
+    for threads, output in zip(("1", "2", "8"), outputs_per_pool_size(script, ("1", "2", "8"))):
+        out = output.split()
         assert out[0] == threads
         seen.add(out[1])
     assert len(seen) == 1

@@ -6,7 +6,6 @@ argument handling, the same bytes for every pool size, and Ctrl-C."""
 
 import hashlib
 import os
-import subprocess
 import sys
 import warnings
 
@@ -17,7 +16,7 @@ from sklearn.mixture import GaussianMixture
 
 import em_reference as ref
 from revuvu import _vesk, _vesk_testing as t
-from test_interruptible import latency, sigint_after
+from test_interruptible import latency, outputs_per_pool_size, sigint_after
 
 SHAPES = {"diag": "diagonal_em", "spherical": "spherical_em", "full": "multivariate_em"}
 VARIANTS = ["", "textbook", "two_pass"]
@@ -435,13 +434,7 @@ print(hashlib.sha256("".join(out).encode()).hexdigest())
 
 def test_same_bytes_for_every_pool_size():
     script = POOL_SCRIPT.format(tests=os.path.dirname(os.path.abspath(__file__)))
-    outs = set()
-    for threads in (1, 3, 8):
-        env = dict(os.environ, SARNU_NUM_THREADS=str(threads))
-        run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, cwd="/")
-        assert run.returncode == 0, run.stderr
-        outs.add(run.stdout)
-    assert len(outs) == 1
+    assert len(set(outputs_per_pool_size(script, (1, 3, 8)))) == 1
 
 
 @pytest.mark.parametrize("name", ["diagonal_em_f64", "multivariate_em_f64", "von_mises_fisher_em_sparse_f64"])

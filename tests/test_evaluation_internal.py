@@ -14,7 +14,7 @@ from sklearn.neighbors import NearestNeighbors
 
 from revuvu import _vesk as v
 from revuvu import _vesk_testing as vt
-from test_interruptible import signal_from_outside
+from test_interruptible import outputs_per_pool_size, signal_from_outside
 
 NOISE_MEASURES = ["simplified_silhouette_score", "silhouette_score", "davies_bouldin", "variance_ratio",
                   "squared_error_stats", "c_index_score", "concordance", "cluster_radius_stats", "pbm"]
@@ -484,11 +484,7 @@ print("\\n".join(out))
 
 
 def test_results_do_not_depend_on_the_pool_size():
-    outputs = []
-    for threads in ("1", "4"):
-        env = dict(os.environ, SARNU_NUM_THREADS=threads)
-        outputs.append(subprocess.run([sys.executable, "-c", POOL_SCRIPT], env=env, capture_output=True, text=True,
-                                      check=True, cwd="/").stdout)
+    outputs = outputs_per_pool_size(POOL_SCRIPT, ("1", "4"))
     assert outputs[0] == outputs[1]
 
 

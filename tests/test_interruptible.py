@@ -78,6 +78,18 @@ def signal_from_outside(delay, handler=signal.default_int_handler):
         signal.signal(signal.SIGINT, previous)
 
 
+def outputs_per_pool_size(script, sizes):
+    """What `script` prints when a fresh interpreter runs it with each pool
+    size in `sizes`."""
+    outputs = []
+    for threads in sizes:
+        env = dict(os.environ, SARNU_NUM_THREADS=str(threads))
+        run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, cwd="/")
+        assert run.returncode == 0, run.stderr
+        outputs.append(run.stdout)
+    return outputs
+
+
 def latency(sent):
     assert sent, "the signal was never sent"
     return time.monotonic() - sent[0]
