@@ -97,23 +97,15 @@ PyObject* concordance_body(const Args& a) {
 PyObject* dbcv_score_body(const Args& a) {
     const InternalArguments args = convert_arrays(a);
     const std::optional<int64_t> noise_label = a.given(2) ? std::optional(a.convert(2, to_i64)) : std::nullopt;
-    Matrix<double> storage;
-    const eval::Rows rows = rows_of(args.data, storage);
-    std::vector<int64_t> label_storage;
-    const std::span<const int64_t> labels = labels_of(args.labels, label_storage);
-    require_one_label_per_row(rows, labels);
-    return py_float(eval::dbcv_score(rows, labels, noise_label, poll));
+    const InternalInput in = internal_input(args);
+    return py_float(eval::dbcv_score(in.rows, in.labels, noise_label, poll));
 }
 
 PyObject* neighbor_consistency_body(const Args& a) {
     const InternalArguments args = convert_arrays(a);
     const uint64_t k = a.convert(2, to_u64);
-    Matrix<double> storage;
-    const eval::Rows rows = rows_of(args.data, storage);
-    std::vector<int64_t> label_storage;
-    const std::span<const int64_t> labels = labels_of(args.labels, label_storage);
-    require_one_label_per_row(rows, labels);
-    eval::NeighborConsistency r = eval::neighbor_consistency(rows, labels, k, poll);
+    const InternalInput in = internal_input(args);
+    eval::NeighborConsistency r = eval::neighbor_consistency(in.rows, in.labels, k, poll);
     ResultDict d;
     d.set("average", r.average);
     d.set("full", r.full);
