@@ -10,20 +10,11 @@
 #include "binding/numpy.hpp"
 #include "binding/ref.hpp"
 #include "evaluation/cluster/internal/measures.hpp"
+#include "evaluation_args.hpp"
 #include "evaluation_internal_args.hpp"
 
 namespace vesk::py {
 namespace {
-
-// A new dict filled with (key, new reference) pairs in order.
-Ref new_dict(std::initializer_list<std::pair<const char*, PyObject*>> items) {
-    Ref dict(check_new(PyDict_New()));
-    std::vector<Ref> values;
-    for (const auto& [key, value] : items) values.emplace_back(value);
-    for (const auto& [key, value] : items)
-        if (PyDict_SetItemString(dict.get(), key, value) < 0) null_object_fault();
-    return dict;
-}
 
 PyObject* py_float(double v) { return check_new(PyFloat_FromDouble(v)); }
 
@@ -35,10 +26,11 @@ PyObject* vector_array(std::vector<double>&& values) {
 const auto poll = [] { poll_signals(); };
 
 PyObject* silhouette_dict(eval::SilhouetteResult&& r) {
-    PyObject* mean = py_float(r.mean);
-    PyObject* stddev = py_float(r.stddev);
-    PyObject* values = vector_array(std::move(r.values));
-    return new_dict({{"mean", mean}, {"stddev", stddev}, {"values", values}}).release();
+    ResultDict d;
+    d.set("mean", r.mean);
+    d.set("stddev", r.stddev);
+    d.set_object("values", vector_array(std::move(r.values)));
+    return d.release();
 }
 
 bool penalize_argument(const Args& a) { return a[4] ? a.convert(4, to_bool) : false; }
@@ -78,19 +70,16 @@ PyObject* pbm_body(const Args& a) {
 
 PyObject* squared_error_stats_body(const Args& a) {
     const InternalInput in = internal_input(convert_internal_arguments(a));
-    const eval::SquaredErrorStats s = eval::squared_error_stats(in.rows, in.group(), in.handling);
-    PyObject* mean = py_float(s.mean);
-    PyObject* sum_of_squares = py_float(s.sum_of_squares);
-    PyObject* rmsd = py_float(s.rmsd);
-    return new_dict({{"mean", mean}, {"sum_of_squares", sum_of_squares}, {"rmsd", rmsd}}).release();
+    using R = eval::SquaredErrorStats;
+    return ResultDict::of(eval::squared_error_stats(in.rows, in.group(), in.handling),
+                          {{"mean", &R::mean}, {"sum_of_squares", &R::sum_of_squares}, {"rmsd", &R::rmsd}});
 }
 
 PyObject* cluster_radius_stats_body(const Args& a) {
     const InternalInput in = internal_input(convert_internal_arguments(a));
-    const eval::RadiusStats s = eval::cluster_radius_stats(in.rows, in.group(), in.handling);
-    PyObject* weighted = py_float(s.weighted);
-    PyObject* unweighted = py_float(s.unweighted);
-    return new_dict({{"weighted", weighted}, {"unweighted", unweighted}}).release();
+    using R = eval::RadiusStats;
+    return ResultDict::of(eval::cluster_radius_stats(in.rows, in.group(), in.handling),
+                          {{"weighted", &R::weighted}, {"unweighted", &R::unweighted}});
 }
 
 PyObject* c_index_score_body(const Args& a) {
@@ -100,41 +89,29 @@ PyObject* c_index_score_body(const Args& a) {
 
 PyObject* concordance_body(const Args& a) {
     const InternalInput in = internal_input(convert_internal_arguments(a));
-    const eval::Concordance c = eval::concordance(in.rows, in.group(), in.handling, poll);
-    PyObject* gamma = py_float(c.gamma);
-    PyObject* tau = py_float(c.tau);
-    return new_dict({{"gamma", gamma}, {"tau", tau}}).release();
+    using R = eval::Concordance;
+    return ResultDict::of(eval::concordance(in.rows, in.group(), in.handling, poll),
+                          {{"gamma", &R::gamma}, {"tau", &R::tau}});
 }
 
 PyObject* dbcv_score_body(const Args& a) {
     const InternalArguments args = convert_arrays(a);
     const std::optional<int64_t> noise_label = a.given(2) ? std::optional(a.convert(2, to_i64)) : std::nullopt;
-    Matrix<double> storage;
-    const eval::Rows rows = rows_of(args.data, storage);
-    std::vector<int64_t> label_storage;
-    const std::span<const int64_t> labels = labels_of(args.labels, label_storage);
-    require_one_label_per_row(rows, labels);
-    return py_float(eval::dbcv_score(rows, labels, noise_label, poll));
+    const InternalInput in = internal_input(args);
+    return py_float(eval::dbcv_score(in.rows, in.labels, noise_label, poll));
 }
 
 PyObject* neighbor_consistency_body(const Args& a) {
     const InternalArguments args = convert_arrays(a);
     const uint64_t k = a.convert(2, to_u64);
-    Matrix<double> storage;
-    const eval::Rows rows = rows_of(args.data, storage);
-    std::vector<int64_t> label_storage;
-    const std::span<const int64_t> labels = labels_of(args.labels, label_storage);
-    require_one_label_per_row(rows, labels);
-    eval::NeighborConsistency r = eval::neighbor_consistency(rows, labels, k, poll);
-    PyObject* average = py_float(r.average);
-    PyObject* full = py_float(r.full);
-    PyObject* per_average = vector_array(std::move(r.per_element_average));
-    PyObject* per_full = vector_array(std::move(r.per_element_full));
-    return new_dict({{"average", average},
-                     {"full", full},
-                     {"per_element_average", per_average},
-                     {"per_element_full", per_full}})
-        .release();
+    const InternalInput in = internal_input(args);
+    eval::NeighborConsistency r = eval::neighbor_consistency(in.rows, in.labels, k, poll);
+    ResultDict d;
+    d.set("average", r.average);
+    d.set("full", r.full);
+    d.set_object("per_element_average", vector_array(std::move(r.per_element_average)));
+    d.set_object("per_element_full", vector_array(std::move(r.per_element_full)));
+    return d.release();
 }
 
 }  // namespace

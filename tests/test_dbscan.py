@@ -2,9 +2,6 @@
 of the three range-query functions (dbscan, parallel_dbscan, optics)."""
 
 import os
-import signal
-import subprocess
-import sys
 import threading
 import time
 
@@ -16,6 +13,7 @@ from sklearn.neighbors import NearestNeighbors
 from revuvu import _vesk
 
 from density_data import KINDS, blobs, build, call, clear_eps
+from test_interruptible import outputs_per_pool_size, sigint_after
 
 METRICS = ("euclidean", "manhattan", "chebyshev")
 SK_CASES = [(k, m) for k in KINDS for m in METRICS if not (k == "kd" and m == "chebyshev")]
@@ -152,9 +150,8 @@ print(_vesk.get_sarnu_parallelism(), hash(tuple(out)))
 def test_parallel_labels_do_not_depend_on_the_pool_size():
     script = POOL_SCRIPT.format(tests=os.path.dirname(os.path.abspath(__file__)))
     seen = set()
-    for threads in ("1", "2", "8"):
-        out = subprocess.run([sys.executable, "-c", script], env=dict(os.environ, SARNU_NUM_THREADS=threads),
-                             capture_output=True, text=True, check=True).stdout.split()
+    for threads, output in zip(("1", "2", "8"), outputs_per_pool_size(script, ("1", "2", "8"))):
+        out = output.split()
         assert out[0] == threads
         seen.add(out[1])
     assert len(seen) == 1
@@ -273,14 +270,9 @@ def test_ctrl_c_stops_a_long_run_promptly(name, n):
     # eps = inf: one cluster, every neighbourhood holds every point.
     X = np.random.default_rng(0).uniform(size=(n, 2))
     index = build("kd", X)
-    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
     start = time.monotonic()
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            f64(name, X, np.inf, 5, "euclidean", index=index)
-    finally:
-        timer.cancel()
+    with sigint_after(0.3), pytest.raises(KeyboardInterrupt):
+        f64(name, X, np.inf, 5, "euclidean", index=index)
     assert time.monotonic() - start < 5.0
     small = X[:50]
     out = f64(name, small, np.inf, 5, "euclidean", index=build("kd", small))

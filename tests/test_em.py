@@ -6,11 +6,7 @@ argument handling, the same bytes for every pool size, and Ctrl-C."""
 
 import hashlib
 import os
-import signal
-import subprocess
 import sys
-import threading
-import time
 import warnings
 
 import numpy as np
@@ -20,6 +16,7 @@ from sklearn.mixture import GaussianMixture
 
 import em_reference as ref
 from revuvu import _vesk, _vesk_testing as t
+from test_interruptible import latency, outputs_per_pool_size, sigint_after
 
 SHAPES = {"diag": "diagonal_em", "spherical": "spherical_em", "full": "multivariate_em"}
 VARIANTS = ["", "textbook", "two_pass"]
@@ -437,13 +434,7 @@ print(hashlib.sha256("".join(out).encode()).hexdigest())
 
 def test_same_bytes_for_every_pool_size():
     script = POOL_SCRIPT.format(tests=os.path.dirname(os.path.abspath(__file__)))
-    outs = set()
-    for threads in (1, 3, 8):
-        env = dict(os.environ, SARNU_NUM_THREADS=str(threads))
-        run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, cwd="/")
-        assert run.returncode == 0, run.stderr
-        outs.add(run.stdout)
-    assert len(outs) == 1
+    assert len(set(outputs_per_pool_size(script, (1, 3, 8)))) == 1
 
 
 @pytest.mark.parametrize("name", ["diagonal_em_f64", "multivariate_em_f64", "von_mises_fisher_em_sparse_f64"])
@@ -453,15 +444,6 @@ def test_ctrl_c_stops_a_long_fit(name):
         data, last = sp.random(20000, 50, density=0.1, format="csr", random_state=1), 1.0
     else:
         data, last = blobs(n=20000, d=4, seed=12), ""
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    sent = []
-    timer = threading.Timer(0.3, lambda: (sent.append(time.monotonic()), os.kill(os.getpid(), signal.SIGINT)))
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            f(data, 3, -1.0, 10 ** 9, 10 ** 9, False, 0.0, False, -np.inf, 0.0, last, 1)
-        assert time.monotonic() - sent[0] < 1.0
-    finally:
-        timer.cancel()
-        timer.join()
-        signal.signal(signal.SIGINT, previous)
+    with sigint_after(0.3) as sent, pytest.raises(KeyboardInterrupt):
+        f(data, 3, -1.0, 10 ** 9, 10 ** 9, False, 0.0, False, -np.inf, 0.0, last, 1)
+    assert latency(sent) < 1.0

@@ -1,7 +1,6 @@
 """Internal cluster-validity measures: silhouettes, centroid-based indices,
 spread statistics, pair-ranking indices, DBCV and neighbour consistency."""
 
-import contextlib
 import math
 import os
 import subprocess
@@ -15,6 +14,7 @@ from sklearn.neighbors import NearestNeighbors
 
 from revuvu import _vesk as v
 from revuvu import _vesk_testing as vt
+from test_interruptible import outputs_per_pool_size, signal_from_outside
 
 NOISE_MEASURES = ["simplified_silhouette_score", "silhouette_score", "davies_bouldin", "variance_ratio",
                   "squared_error_stats", "c_index_score", "concordance", "cluster_radius_stats", "pbm"]
@@ -484,23 +484,8 @@ print("\\n".join(out))
 
 
 def test_results_do_not_depend_on_the_pool_size():
-    outputs = []
-    for threads in ("1", "4"):
-        env = dict(os.environ, SARNU_NUM_THREADS=threads)
-        outputs.append(subprocess.run([sys.executable, "-c", POOL_SCRIPT], env=env, capture_output=True, text=True,
-                                      check=True, cwd="/").stdout)
+    outputs = outputs_per_pool_size(POOL_SCRIPT, ("1", "4"))
     assert outputs[0] == outputs[1]
-
-
-@contextlib.contextmanager
-def sigint_from_outside(delay):
-    """SIGINT to this process after `delay` seconds, sent by another process:
-    the measures keep the interpreter lock, so no thread of ours could."""
-    sender = subprocess.Popen(["sh", "-c", f"sleep {delay}; kill -INT {os.getpid()}"])
-    try:
-        yield
-    finally:
-        sender.wait()
 
 
 def long_inputs(kind, n):
@@ -533,7 +518,7 @@ def test_ctrl_c_stops_long_measures(name, n, d, kind):
     if name == "neighbor_consistency":
         kwargs["k"] = 10
     start = time.monotonic()
-    with sigint_from_outside(0.3), pytest.raises(KeyboardInterrupt):
+    with signal_from_outside(0.3), pytest.raises(KeyboardInterrupt):
         getattr(v, name)(data, labels, **kwargs)
     assert time.monotonic() - start < 0.3 + 1.0
 

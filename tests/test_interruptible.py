@@ -64,6 +64,32 @@ def sigint_after(delay, handler=signal.default_int_handler):
         signal.signal(signal.SIGINT, previous)
 
 
+@contextlib.contextmanager
+def signal_from_outside(delay, handler=signal.default_int_handler):
+    """SIGINT from another process after `delay` seconds, with `handler`
+    installed: for calls that keep the interpreter lock, so that no Python
+    thread of this process could send it."""
+    previous = signal.signal(signal.SIGINT, handler)
+    sender = subprocess.Popen(["sh", "-c", f"sleep {delay}; kill -INT {os.getpid()}"])
+    try:
+        yield
+    finally:
+        sender.wait()
+        signal.signal(signal.SIGINT, previous)
+
+
+def outputs_per_pool_size(script, sizes):
+    """What `script` prints when a fresh interpreter runs it with each pool
+    size in `sizes`."""
+    outputs = []
+    for threads in sizes:
+        env = dict(os.environ, SARNU_NUM_THREADS=str(threads))
+        run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, cwd="/")
+        assert run.returncode == 0, run.stderr
+        outputs.append(run.stdout)
+    return outputs
+
+
 def latency(sent):
     assert sent, "the signal was never sent"
     return time.monotonic() - sent[0]

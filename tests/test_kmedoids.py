@@ -2,10 +2,6 @@
 PAM SWAP and PAM BUILD on condensed (D[np.tril_indices(n, -1)]) and square
 dissimilarities of four element types."""
 
-import contextlib
-import os
-import signal
-import subprocess
 import time
 
 import numpy as np
@@ -14,6 +10,7 @@ from kmedoids_reference import (best_single_swap_loss, condensed, eager_fasterpa
                                 tie_free, visiting_order)
 
 from revuvu import _vesk
+from test_interruptible import raise_value_error, signal_from_outside
 
 SWAP_FAMILIES = ["fasterpam", "rand_fasterpam", "par_fasterpam", "fastpam1", "pam_swap"]
 SUFFIXES = {"f32": np.float32, "f64": np.float64, "i32": np.int32, "i64": np.int64}
@@ -390,23 +387,6 @@ LONG_N = 3000
 def long_input():
     rng = np.random.default_rng(0)
     return rng.random(LONG_N * (LONG_N - 1) // 2), rng.choice(LONG_N, 40, replace=False).astype(np.uint64)
-
-
-@contextlib.contextmanager
-def signal_from_outside(delay, handler=signal.default_int_handler):
-    """SIGINT from another process after `delay` seconds: the calls keep the
-    interpreter lock, so no Python thread of this process could send it."""
-    previous = signal.signal(signal.SIGINT, handler)
-    sender = subprocess.Popen(["sh", "-c", f"sleep {delay}; kill -INT {os.getpid()}"])
-    try:
-        yield
-    finally:
-        sender.wait()
-        signal.signal(signal.SIGINT, previous)
-
-
-def raise_value_error(signum, frame):
-    raise ValueError("boom")
 
 
 @pytest.mark.parametrize("call", [

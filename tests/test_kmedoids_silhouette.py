@@ -9,7 +9,8 @@ import pytest
 from kmedoids_msc_reference import alternating, dynmsc_without_passes, exchanges, medoid_silhouette
 from kmedoids_reference import condensed, tie_free
 from sklearn.metrics import silhouette_samples, silhouette_score
-from test_kmedoids import panic_text, signal_from_outside
+from test_kmedoids import panic_text
+from test_interruptible import signal_from_outside
 
 from revuvu import _vesk
 

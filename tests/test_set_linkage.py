@@ -4,9 +4,6 @@ bit, against each other, against SciPy and the matrix algorithms on
 tie-free data, and on the small examples whose tie-breaks and odd cases
 are fixed."""
 
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -15,6 +12,7 @@ from scipy.spatial.distance import pdist, squareform
 
 from revuvu import _vesk, _vesk_testing as t
 import set_linkage_reference as ref
+from test_interruptible import latency, outputs_per_pool_size, sigint_after
 
 DRIVERS = ["set_agnes", "set_anderberg", "set_muellner", "set_nn_chain"]
 DTYPES = {"f32": np.float32, "f64": np.float64}
@@ -405,8 +403,6 @@ def test_one_point_and_input_forms(driver):
 
 @pytest.mark.parametrize("driver, n", [("set_agnes", 3000), ("set_muellner", 9000)])
 def test_ctrl_c_stops_a_long_medoid_run(driver, n):
-    from test_interruptible import latency, sigint_after
-
     x = np.random.default_rng(0).random((n, 8))
     with sigint_after(0.3) as sent, pytest.raises(KeyboardInterrupt):
         fn(driver)(x, "medoid", "euclidean")
@@ -436,9 +432,8 @@ def test_histories_do_not_depend_on_the_pool_size():
     # Large merged clusters send the recomputation of the kept slot's values
     # to the pool; every value is computed alone, so nothing may change.
     seen = set()
-    for threads in ("1", "3", "8"):
-        out = subprocess.run([sys.executable, "-c", POOL_SCRIPT], env=dict(os.environ, SARNU_NUM_THREADS=threads),
-                             capture_output=True, text=True, check=True).stdout.split()
+    for threads, output in zip(("1", "3", "8"), outputs_per_pool_size(POOL_SCRIPT, ("1", "3", "8"))):
+        out = output.split()
         assert out[0] == threads
         seen.add(out[1])
     assert len(seen) == 1

@@ -2,9 +2,6 @@
 spherical Lloyd against a NumPy reference bit for bit, the bound forms
 against spherical Lloyd (every bound checked as it is made), sparse against
 dense, the stop rules, the errors and Ctrl-C."""
-import os
-import signal
-import threading
 import time
 
 import numpy as np
@@ -12,6 +9,7 @@ import pytest
 import scipy.sparse as sp
 from csr_cases import awkward_csr, csr_like
 from spherical_reference import dot, seeded, spherical_lloyd
+from test_interruptible import sigint_after
 
 from revuvu import _vesk
 from revuvu import _vesk_testing as t
@@ -292,14 +290,9 @@ def test_ctrl_c_stops_a_long_run_promptly(form, sparse):
     data = unit_rows(rng.normal(size=(60000, 16)))
     arg = sp.csr_matrix(data) if sparse else data
     params = P(300, max_iter=10**9, tol=0.0, init="first")
-    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
     start = time.monotonic()
-    timer.start()
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            fn(form, np.float64, sparse)(arg, params)
-    finally:
-        timer.cancel()
+    with sigint_after(0.3), pytest.raises(KeyboardInterrupt):
+        fn(form, np.float64, sparse)(arg, params)
     assert time.monotonic() - start < 3.0
     params.k = 2  # the object is usable again
 

@@ -75,3 +75,12 @@ def test_point_centre_tiles(both_paths, dtype, n, k, d):
     p, c = data(max(n, 4), d, dtype, True)[:n], data(max(k, 4), d, dtype, True)[:k] * 3
     wide, narrow = both_paths(lambda: t.kernel_point_centres(p, c, d))
     assert_same_bits(wide, narrow)
+
+
+@pytest.mark.parametrize("d", [0, 2, 5, 8, 13, 40])
+@pytest.mark.parametrize("extreme", [False, True])
+def test_silhouette_distance_sums(both_paths, d, extreme):
+    # 11 rows: two groups of four and three one by one.
+    x = data(12, max(d, 6), np.float64, extreme)[:, :d]
+    wide, narrow = both_paths(lambda: t.internal_distance_sum(x[0], x[1:]))
+    assert np.array(wide).tobytes() == np.array(narrow).tobytes()

@@ -21,10 +21,7 @@ PyObject* cluster_assignment(const vesk::py::Args& a) {
     for (size_t i = 0; i < rows.rows; ++i)
         for (size_t j = 0; j < rows.cols; ++j) matrix(i, j) = rows(i, j);
     const std::vector<size_t> assigned = vesk::cluster_assignment(matrix);
-    PyObject* list = vesk::py::check_new(PyList_New(static_cast<Py_ssize_t>(assigned.size())));
-    for (size_t i = 0; i < assigned.size(); ++i)
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), vesk::py::check_new(PyLong_FromSize_t(assigned[i])));
-    return list;
+    return vesk::testing::int_list(assigned);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // points by label and the centroid of one group.
 #include <Python.h>
 
-#include <span>
 #include <vector>
 
 #include "binding/args.hpp"
@@ -20,12 +19,6 @@ using vesk::py::Args;
 using vesk::py::check_new;
 using vesk::py::Ref;
 
-PyObject* index_list(std::span<const size_t> values) {
-    Ref list(check_new(PyList_New(static_cast<Py_ssize_t>(values.size()))));
-    for (size_t i = 0; i < values.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), check_new(PyLong_FromSize_t(values[i])));
-    return list.release();
-}
 
 }  // namespace
 
@@ -40,7 +33,7 @@ PyObject* internal_group_by_label(const Args& a) {
     const vesk::eval::Grouping g = vesk::eval::group_by_label(labels, noise, *handling);
     Ref groups(check_new(PyList_New(0)));
     for (const auto& group : g.groups) {
-        Ref members(index_list(group.members));
+        Ref members(vesk::testing::int_list(group.members));
         Ref item(check_new(PyTuple_Pack(2, members.get(), group.is_noise ? Py_True : Py_False)));
         if (PyList_Append(groups.get(), item.get()) < 0) throw vesk::py::PyError::fetch();
     }
@@ -58,10 +51,7 @@ PyObject* internal_cluster_centroid(const Args& a) {
     const auto picked = vesk::py::labels_of(a.convert(1, [](PyObject* o) { return vesk::py::borrow_array<int64_t>(o, 1); }), picked_storage);
     const std::vector<size_t> members(picked.begin(), picked.end());
     const std::vector<double> c = vesk::eval::cluster_centroid(rows, members);
-    Ref list(check_new(PyList_New(static_cast<Py_ssize_t>(c.size()))));
-    for (size_t j = 0; j < c.size(); ++j)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(j), check_new(PyFloat_FromDouble(c[j])));
-    return list.release();
+    return vesk::testing::float_list(c);
 }
 VESK_TESTING_FUNCTION(internal_cluster_centroid, "data, members")
 

@@ -21,14 +21,17 @@
 
 #include <Python.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/pool.hpp"
 #include "binding/args.hpp"
 #include "binding/boundary.hpp"
 #include "binding/error.hpp"
 #include "binding/numpy.hpp"
+#include "binding/ref.hpp"
 
 namespace vesk::testing {
 
@@ -81,6 +84,33 @@ void on_pool(std::optional<size_t> threads, F&& f) {
     }
     vesk::ThreadPool pool(*threads);
     pool.run(f);
+}
+
+// A new Python list of the integers, or of the floats, in `values`.
+template <class Range>
+PyObject* int_list(const Range& values) {
+    vesk::py::Ref list(vesk::py::check_new(PyList_New(static_cast<Py_ssize_t>(std::size(values)))));
+    Py_ssize_t i = 0;
+    for (const auto v : values)
+        PyList_SET_ITEM(list.get(), i++, vesk::py::check_new(PyLong_FromUnsignedLongLong(v)));
+    return list.release();
+}
+template <class Range>
+PyObject* float_list(const Range& values) {
+    vesk::py::Ref list(vesk::py::check_new(PyList_New(static_cast<Py_ssize_t>(std::size(values)))));
+    Py_ssize_t i = 0;
+    for (const auto v : values) PyList_SET_ITEM(list.get(), i++, vesk::py::check_new(PyFloat_FromDouble(v)));
+    return list.release();
+}
+
+// The values of a Python sequence, each converted by `convert`.
+template <class V, class Convert>
+std::vector<V> sequence_values(PyObject* sequence, Convert convert) {
+    vesk::py::Ref seq(vesk::py::check(PySequence_Fast(sequence, "expected a sequence")));
+    std::vector<V> out;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i)
+        out.push_back(static_cast<V>(convert(PySequence_Fast_GET_ITEM(seq.get(), i))));
+    return out;
 }
 
 }  // namespace vesk::testing

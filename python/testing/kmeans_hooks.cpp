@@ -24,13 +24,6 @@ using vesk::py::Args;
 using vesk::py::check_new;
 using vesk::py::Ref;
 
-PyObject* u64_list(const std::vector<uint64_t>& values) {
-    Ref list(check_new(PyList_New(static_cast<Py_ssize_t>(values.size()))));
-    for (size_t i = 0; i < values.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), check_new(PyLong_FromUnsignedLongLong(values[i])));
-    return list.release();
-}
-
 // pcg32_state(seed): (state, increment) of the generator the seed expands into.
 PyObject* pcg32_state(const Args& a) {
     const vesk::Pcg32 g = vesk::Pcg32::from_seed(a.convert(0, vesk::py::to_u64));
@@ -65,7 +58,7 @@ PyObject* pcg32_draws(const Args& a) {
         } else {
             vesk::py::throw_value_error("unknown draw kind");
         }
-        draws = Ref(u64_list(values));
+        draws = Ref(vesk::testing::int_list(values));
     }
     return check_new(Py_BuildValue("(OK)", draws.get(), static_cast<unsigned long long>(g.state)));
 }

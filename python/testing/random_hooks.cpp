@@ -22,12 +22,7 @@ using vesk::py::Args;
 using vesk::py::check_new;
 using vesk::py::Ref;
 
-PyObject* int_list(const std::vector<uint64_t>& values) {
-    Ref list(check_new(PyList_New(static_cast<Py_ssize_t>(values.size()))));
-    for (size_t i = 0; i < values.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), check_new(PyLong_FromUnsignedLongLong(values[i])));
-    return list.release();
-}
+using vesk::testing::int_list;
 
 // chacha_block(key, counter, stream, rounds): the 64 keystream bytes of one
 // block for a 32-byte key.

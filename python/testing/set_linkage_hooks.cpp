@@ -22,11 +22,7 @@ using vesk::py::check_new;
 using vesk::py::Ref;
 
 std::vector<uint32_t> point_list(PyObject* list) {
-    Ref seq(vesk::py::check(PySequence_Fast(list, "expected a sequence")));
-    std::vector<uint32_t> out;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i)
-        out.push_back(static_cast<uint32_t>(vesk::py::to_u64(PySequence_Fast_GET_ITEM(seq.get(), i))));
-    return out;
+    return vesk::testing::sequence_values<uint32_t>(list, vesk::py::to_u64);
 }
 
 // (value, point) of a cluster.

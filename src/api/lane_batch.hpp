@@ -8,7 +8,6 @@
 // the same square root for euclidean.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <optional>
 
@@ -24,27 +23,24 @@ public:
     static std::optional<LaneBatch> make(Distance kind, size_t d) {
         if (d < math::wide_lanes_from) return std::nullopt;
         math::LaneSums4<T> sums = nullptr;
-        if (kind == Distance::euclidean || kind == Distance::sqeuclidean)
+        if (kind == Distance::euclidean)
+            sums = math::wide_lane_sums4<T, math::SquaredTerm, true>();
+        else if (kind == Distance::sqeuclidean)
             sums = math::wide_lane_sums4<T, math::SquaredTerm>();
         else if (kind == Distance::manhattan)
             sums = math::wide_lane_sums4<T, math::AbsTerm>();
         if (!sums) return std::nullopt;
-        return LaneBatch(sums, d, kind == Distance::euclidean);
+        return LaneBatch(sums, d);
     }
 
     // out[q] = distance(a, rows[q]) for q < 4.
-    void distances(const T* a, const T* const rows[4], T out[4]) const {
-        sums_(a, rows, d_, out);
-        if (root_)
-            for (size_t q = 0; q < 4; ++q) out[q] = std::sqrt(out[q]);
-    }
+    void distances(const T* a, const T* const rows[4], T out[4]) const { sums_(a, rows, d_, out); }
 
 private:
-    LaneBatch(math::LaneSums4<T> sums, size_t d, bool root) : sums_(sums), d_(d), root_(root) {}
+    LaneBatch(math::LaneSums4<T> sums, size_t d) : sums_(sums), d_(d) {}
 
     math::LaneSums4<T> sums_;
     size_t d_;
-    bool root_;
 };
 
 }  // namespace vesk

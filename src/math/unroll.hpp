@@ -94,11 +94,16 @@ template <class T, size_t Bytes, class Term>
     return s;
 }
 
-// The same sum of a against four rows at once, into out[0..3]: four
+// Four sums of T side by side in one vector.
+template <class T>
+using Quad = typename LaneVector<T, 4 * sizeof(T)>::V;
+
+// The same sum of a against four rows at once, side by side: four
 // independent chains of additions keep the vector units busy where one
-// chain waits on each addition. Each value is eight_lane_sum_in's.
+// chain waits on each addition. Each value is eight_lane_sum_in's. For the
+// wide registers only (four doubles side by side fill 32 bytes).
 template <class T, size_t Bytes, class Term>
-[[gnu::always_inline]] inline void eight_lane_sums4_in(const T* a, const T* const* b, size_t n, Term term, T* out) {
+[[gnu::always_inline]] inline Quad<T> eight_lane_quad_in(const T* a, const T* const* b, size_t n, Term term) {
     using V = typename LaneVector<T, Bytes>::V;
     constexpr size_t W = Bytes / sizeof(T), R = 8 / W;
     const size_t m = n & ~static_cast<size_t>(7);
@@ -116,15 +121,26 @@ template <class T, size_t Bytes, class Term>
                 lane[q][r] = lane[q][r] + term(x, y);
             }
         }
-    for (size_t q = 0; q < 4; ++q) {
-        T s = T(0);
-        if (m > 0) {
-            s = lane[q][0][0];
-            for (size_t j = 1; j < 8; ++j) s = s + lane[q][j / W][j % W];
-        }
-        for (size_t i = m; i < n; ++i) s = s + term(a[i], b[q][i]);
-        out[q] = s;
+    // The four sums side by side in one vector, so that combining the lanes
+    // left to right and adding the remaining terms run once for the four;
+    // every element rounds as its own scalar sum would.
+    using Q = Quad<T>;
+    Q s = {};
+    if (m > 0) {
+        s = Q{lane[0][0][0], lane[1][0][0], lane[2][0][0], lane[3][0][0]};
+#pragma GCC unroll 8
+        for (size_t j = 1; j < 8; ++j)
+            s = s + Q{lane[0][j / W][j % W], lane[1][j / W][j % W], lane[2][j / W][j % W], lane[3][j / W][j % W]};
     }
+    for (size_t i = m; i < n; ++i) s = s + term(Q{} + a[i], Q{b[0][i], b[1][i], b[2][i], b[3][i]});
+    return s;
+}
+
+// The same into out[0..3].
+template <class T, size_t Bytes, class Term>
+[[gnu::always_inline]] inline void eight_lane_sums4_in(const T* a, const T* const* b, size_t n, Term term, T* out) {
+    const Quad<T> s = eight_lane_quad_in<T, Bytes>(a, b, n, term);
+    std::memcpy(out, &s, sizeof s);
 }
 
 template <class T, class Term>
@@ -163,7 +179,7 @@ struct AbsTerm {
 
 struct ProductTerm {
     template <class V>
-    V operator()(V x, V y) const {
+    [[gnu::always_inline]] V operator()(V x, V y) const {
         return x * y;
     }
 };
@@ -180,11 +196,19 @@ template <class T>
 using LaneSums4 = void (*)(const T*, const T* const*, size_t, T*);
 
 // The wide forms, or null when the processor has none (or the tests turned
-// them off).
+// them off). With Root, the sums of four give their square roots.
 template <class T, class Term>
 LaneSum<T> wide_lane_sum();
-template <class T, class Term>
+template <class T, class Term, bool Root = false>
 LaneSums4<T> wide_lane_sums4();
+
+// sum + the Euclidean distances from a to 4 * quads rows of n values laid
+// out one after another, four rows at a time and added in row order; each
+// distance is the root of the eight-lane sum of squares.
+template <class T>
+using RootQuads = T (*)(T sum, const T* a, const T* rows, size_t quads, size_t n);
+template <class T>
+RootQuads<T> wide_root_quads();
 
 template <class T>
 inline T squared_distance_lanes(const T* a, const T* b, size_t n) {

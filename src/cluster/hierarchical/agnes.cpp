@@ -1,9 +1,8 @@
 // AGNES: every step scans all active pairs for the smallest working value
 // (the first minimum in scan order wins; NaN and +inf are never taken).
-#include <limits>
-
 #include "cluster/hierarchical/matrix_algorithms.hpp"
 #include "cluster/hierarchical/matrix_run.hpp"
+#include "cluster/hierarchical/pair_choice.hpp"
 #include "cluster/hierarchical/slots.hpp"
 
 namespace vesk::hierarchical {
@@ -15,21 +14,7 @@ MergeHistory<T> agnes(std::string_view linkage, const MatrixInput<T>& input) {
         WorkingSlots<T> s(std::move(working), n);
         for (size_t step = 1; step < n; ++step) {
             throw_if_interrupted();
-            T best = std::numeric_limits<T>::infinity();
-            size_t r = 0, c = 0;
-            bool found = false;
-            for (size_t i = s.first_active(); i != s.end(); i = s.next_active(i)) {
-                const T* row = s.values.data() + i * (i - 1) / 2;
-                for (size_t j = s.first_active(); j < i; j = s.next_active(j)) {
-                    if (row[j] < best) {
-                        best = row[j];
-                        r = i;
-                        c = j;
-                        found = true;
-                    }
-                }
-            }
-            require(found, "no merge candidate found");
+            const auto [best, r, c] = least_active_pair(s);
             const auto [n_r, n_c] = s.merge_slots(r, c, no_prototype, linkage_height<L>(best, squared));
             s.template update_pass<L>(r, c, best, n_r, n_c, [](size_t, T) {});
         }

@@ -5,19 +5,13 @@
 
 #include "cluster/hierarchical/anderberg_matrix.hpp"
 #include "cluster/hierarchical/indexed_value.hpp"
+#include "cluster/hierarchical/pair_choice.hpp"
 
 namespace vesk::hierarchical {
 
 // Entries (row slot, the row's cached minimum when pushed).
 template <class T>
 using CandidateHeap = IndexedValueHeap<T>;
-
-template <class T>
-struct MergeCandidate {
-    T value;
-    size_t larger;
-    size_t smaller;
-};
 
 // Pushes row i's cached minimum when the row has a partner.
 template <class T>

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "api/errors.hpp"
+#include "math/vector_isa.hpp"
 
 // The vector helpers below are always inlined into the function of their
 // instruction set, so the calling convention for wide vectors, which GCC
@@ -187,13 +188,13 @@ template <class T, size_t Bytes, size_t B>
 }
 
 template <class T>
-__attribute__((target("avx512f"))) void search_avx512(const PackedCentres<T>& centres, SumOrder order, const T* rows,
+VESK_AVX512 void search_avx512(const PackedCentres<T>& centres, SumOrder order, const T* rows,
                                                       size_t count, uint64_t* label, T* distance) {
     search_any<T, 64, 2>(centres, order, rows, count, label, distance);
 }
 
 template <class T>
-__attribute__((target("avx2"))) void search_avx2(const PackedCentres<T>& centres, SumOrder order, const T* rows,
+VESK_AVX2 void search_avx2(const PackedCentres<T>& centres, SumOrder order, const T* rows,
                                                  size_t count, uint64_t* label, T* distance) {
     search_any<T, 32, 1>(centres, order, rows, count, label, distance);
 }
@@ -226,12 +227,12 @@ template <class T, size_t Bytes>
 }
 
 template <class T>
-__attribute__((target("avx512f"))) void all_distances_avx512(const PackedCentres<T>& centres, const T* x, T* out) {
+VESK_AVX512 void all_distances_avx512(const PackedCentres<T>& centres, const T* x, T* out) {
     all_distances<T, 64>(centres, x, out);
 }
 
 template <class T>
-__attribute__((target("avx2"))) void all_distances_avx2(const PackedCentres<T>& centres, const T* x, T* out) {
+VESK_AVX2 void all_distances_avx2(const PackedCentres<T>& centres, const T* x, T* out) {
     all_distances<T, 32>(centres, x, out);
 }
 
@@ -279,7 +280,7 @@ void search_scalar(const PackedCentres<T>& centres, SumOrder order, const T* row
 
 // Register width of the search this processor runs, in bytes.
 size_t register_bytes() {
-    static const size_t bytes = __builtin_cpu_supports("avx512f") ? 64 : 32;
+    static const size_t bytes = math::vector_isa().avx512f ? 64 : 32;
     return bytes;
 }
 
@@ -309,14 +310,14 @@ void nearest_centres(const PackedCentres<T>& centres, SumOrder order, const T* r
     if (centres.k > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         search_scalar(centres, order, rows, count, label, distance);
     else if (centres.width * sizeof(T) == 64) search_avx512(centres, order, rows, count, label, distance);
-    else if (__builtin_cpu_supports("avx2")) search_avx2(centres, order, rows, count, label, distance);
+    else if (math::vector_isa().avx2) search_avx2(centres, order, rows, count, label, distance);
     else search_generic(centres, order, rows, count, label, distance);
 }
 
 template <class T>
 void centre_distances(const PackedCentres<T>& centres, const T* x, T* out) {
     if (centres.width * sizeof(T) == 64) all_distances_avx512(centres, x, out);
-    else if (__builtin_cpu_supports("avx2")) all_distances_avx2(centres, x, out);
+    else if (math::vector_isa().avx2) all_distances_avx2(centres, x, out);
     else all_distances_generic(centres, x, out);
 }
 

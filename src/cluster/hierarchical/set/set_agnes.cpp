@@ -1,40 +1,11 @@
 // Set AGNES: every step scans all active slot pairs for the first smallest
 // value (the lowest row, then the lowest column), merges that pair and
 // recomputes the kept slot's values from the member lists.
-#include <limits>
-
+#include "cluster/hierarchical/pair_choice.hpp"
 #include "cluster/hierarchical/set/set_algorithms.hpp"
 #include "cluster/hierarchical/set/set_run.hpp"
 
 namespace vesk::hierarchical {
-
-namespace {
-
-struct SlotPair {
-    size_t larger, smaller;
-};
-
-// The first active pair with the least value below +inf.
-template <class T>
-SlotPair find_merge_candidate(const WorkingSlots<T>& s, T& best) {
-    best = std::numeric_limits<T>::infinity();
-    SlotPair pair{0, 0};
-    bool found = false;
-    for (size_t i = s.first_active(); i != s.end(); i = s.next_active(i)) {
-        const T* row = s.values.data() + i * (i - 1) / 2;
-        for (size_t j = s.first_active(); j < i; j = s.next_active(j)) {
-            if (row[j] < best) {
-                best = row[j];
-                pair = {i, j};
-                found = true;
-            }
-        }
-    }
-    require(found, "no merge candidate found");
-    return pair;
-}
-
-}  // namespace
 
 template <class T>
 MergeHistory<T> set_agnes(std::string_view linkage, const MatrixInput<T>& input) {
@@ -43,9 +14,8 @@ MergeHistory<T> set_agnes(std::string_view linkage, const MatrixInput<T>& input)
         std::vector<uint32_t> others;
         for (size_t step = 1; step < n; ++step) {
             throw_if_interrupted();
-            T v;
-            const SlotPair p = find_merge_candidate(s, v);
-            apply_set_merge<T>(l, d, st, s, p.larger, p.smaller, v);
+            const MergeCandidate<T> p = least_active_pair(s);
+            apply_set_merge<T>(l, d, st, s, p.larger, p.smaller, p.value);
             recompute_kept_slot<T>(l, d, st, s, p.smaller, others);
         }
         return std::move(s.history);

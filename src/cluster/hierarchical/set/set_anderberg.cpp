@@ -1,8 +1,7 @@
 // Set Anderberg: the pair to merge is the smallest cached nearest lower
 // slot (ties to the highest slot); after a merge the kept slot's values are
 // recomputed from the member lists and the caches brought up to date.
-#include <limits>
-
+#include "cluster/hierarchical/pair_choice.hpp"
 #include "cluster/hierarchical/set/set_algorithms.hpp"
 #include "cluster/hierarchical/set/set_run.hpp"
 
@@ -15,20 +14,7 @@ MergeHistory<T> set_anderberg(std::string_view linkage, const MatrixInput<T>& in
         std::vector<uint32_t> others;
         for (size_t step = 1; step < n; ++step) {
             throw_if_interrupted();
-            require(m.active_end >= 2, "no merge candidate found");
-            T best = std::numeric_limits<T>::infinity();
-            size_t r = 0;
-            bool found = false;
-            for (size_t i = m.first_active(); i != m.end(); i = m.next_active(i)) {
-                const RowMinimum<T>& rm = m.row_minima[i];
-                if (rm.partner != no_partner && rm.value <= best) {
-                    best = rm.value;
-                    r = i;
-                    found = true;
-                }
-            }
-            require(found, "no merge candidate found");
-            const size_t c = m.row_minima[r].partner;
+            const auto [best, r, c] = least_row_minimum(m);
             apply_set_merge<T>(l, d, st, m, r, c, best);
             recompute_kept_slot<T>(l, d, st, m, c, others);
             for (const uint32_t k : others) update_nearest_candidate(m, r, c, k, m.x(k, c));

@@ -100,7 +100,8 @@ void recompute_kept_slot(SetLinkage linkage, const Access& d, SetLinkageState<T>
 // Keeps slot k's cached nearest lower slot right after x(k, c) became x
 // in the merge of r into c: c is adopted on x <= the cache; a cache that
 // pointed at r or c is rescanned strictly (the lowest of equal slots,
-// NaN and +inf never taken). True when the cache changed.
+// NaN and +inf never taken), unlike AnderbergMatrix::update_row_minimum,
+// whose rescan gives ties to the last slot. True when the cache changed.
 template <class T>
 bool update_nearest_candidate(AnderbergMatrix<T>& m, size_t r, size_t c, size_t k, T x) {
     RowMinimum<T>& e = m.row_minima[k];

@@ -5,47 +5,23 @@
 #include <type_traits>
 
 #include "cluster/kmeans/spherical/kernels.hpp"
+#include "math/unroll.hpp"
+#include "math/vector_isa.hpp"
 
 namespace vesk::spherical {
 
 namespace {
 
-typedef double Doubles4 __attribute__((vector_size(32)));
-typedef float Floats8 __attribute__((vector_size(32)));
-typedef double Doubles8 __attribute__((vector_size(64)));
+using Floats8 = math::LaneVector<float, 32>::V;
+using Doubles8 = math::LaneVector<double, 64>::V;
 
-// The lanes added left to right, then the tail products one by one: the
-// ending of the eight-lane order.
-template <class T, class Lane>
-inline T finish(Lane lane, const T* x, const T* c, size_t whole, size_t d) {
-    T s = lane(0);
-    for (size_t j = 1; j < 8; ++j) s = s + lane(j);
-    for (size_t i = whole; i < d; ++i) s = s + x[i] * c[i];
-    return s;
-}
-
-__attribute__((target("avx2"))) void dots_avx2(const double* x, const double* centres, size_t k, size_t d,
-                                               double* out) {
-    const size_t whole = d & ~size_t{7};
+// Four centres at a time, in the eight-lane sums of one row against four
+// rows that the distances use; the centres left over one at a time.
+VESK_AVX2 void dots_avx2(const double* x, const double* centres, size_t k, size_t d, double* out) {
     size_t j = 0;
     for (; j + 4 <= k; j += 4) {
-        Doubles4 lo[4] = {}, hi[4] = {};
-        for (size_t i = 0; i < whole; i += 8) {
-            Doubles4 xl, xh;
-            std::memcpy(&xl, x + i, sizeof xl);
-            std::memcpy(&xh, x + i + 4, sizeof xh);
-            for (size_t r = 0; r < 4; ++r) {
-                Doubles4 cl, ch;
-                const double* c = centres + (j + r) * d + i;
-                std::memcpy(&cl, c, sizeof cl);
-                std::memcpy(&ch, c + 4, sizeof ch);
-                lo[r] = lo[r] + xl * cl;
-                hi[r] = hi[r] + xh * ch;
-            }
-        }
-        for (size_t r = 0; r < 4; ++r)
-            out[j + r] = finish<double>([&](size_t l) { return l < 4 ? lo[r][l] : hi[r][l - 4]; }, x,
-                                        centres + (j + r) * d, whole, d);
+        const double* rows[4] = {centres + j * d, centres + (j + 1) * d, centres + (j + 2) * d, centres + (j + 3) * d};
+        math::eight_lane_sums4_in<double, 32>(x, rows, d, math::ProductTerm{}, out + j);
     }
     for (; j < k; ++j) out[j] = dot_product(x, centres + j * d, d);
 }
@@ -135,14 +111,14 @@ __attribute__((always_inline)) inline void dots_one_register(const T* x, const T
     }
 }
 
-__attribute__((target("avx512f"))) void dots_avx512(const double* x, const double* centres, size_t k, size_t d,
+VESK_AVX512 void dots_avx512(const double* x, const double* centres, size_t k, size_t d,
                                                     double* out) {
     const size_t blocked = k & ~size_t{7};
     dots_one_register<double, Doubles8>(x, centres, blocked, d, out);
     if (blocked < k) dots_avx2(x, centres + blocked * d, k - blocked, d, out + blocked);
 }
 
-__attribute__((target("avx2"))) void dots_avx2(const float* x, const float* centres, size_t k, size_t d,
+VESK_AVX2 void dots_avx2(const float* x, const float* centres, size_t k, size_t d,
                                                float* out) {
     const size_t blocked = k & ~size_t{7};
     dots_one_register<float, Floats8>(x, centres, blocked, d, out);
@@ -187,11 +163,11 @@ __attribute__((always_inline)) inline void dots_rows(const T* const* xs, const T
         for (size_t p = 0; p < P; ++p) out[p * k + j] = dot_product(xs[p], centres + j * d, d);
 }
 
-__attribute__((target("avx512f"))) void rows_avx512(const double* const* xs, const double* centres, size_t k,
+VESK_AVX512 void rows_avx512(const double* const* xs, const double* centres, size_t k,
                                                     size_t d, double* out) {
     dots_rows<double, Doubles8, 4, 4>(xs, centres, k, d, out);
 }
-__attribute__((target("avx512f,avx512vl"))) void rows_avx512(const float* const* xs, const float* centres,
+VESK_AVX512VL void rows_avx512(const float* const* xs, const float* centres,
                                                              size_t k, size_t d, float* out) {
     dots_rows<float, Floats8, 4, 4>(xs, centres, k, d, out);
 }
@@ -200,7 +176,7 @@ __attribute__((target("avx512f,avx512vl"))) void rows_avx512(const float* const*
 
 template <class T>
 void dot_products(const T* const* xs, size_t count, const Matrix<T>& centers, T* out) {
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    const bool avx512 = math::vector_isa().avx512vl;
     const size_t k = centers.rows, d = centers.cols;
     if (count == 4 && d >= 8 && avx512) return rows_avx512(xs, centers.values.data(), k, d, out);
     for (size_t p = 0; p < count; ++p) dot_products(xs[p], centers, out + p * k);
@@ -208,8 +184,7 @@ void dot_products(const T* const* xs, size_t count, const Matrix<T>& centers, T*
 
 template <class T>
 void dot_products(const T* x, const Matrix<T>& centers, T* out) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    const bool avx2 = math::vector_isa().avx2, avx512 = math::vector_isa().avx512f;
     const size_t k = centers.rows, d = centers.cols;
     if constexpr (std::is_same_v<T, double>)
         if (d >= 8 && avx512) return dots_avx512(x, centers.values.data(), k, d, out);

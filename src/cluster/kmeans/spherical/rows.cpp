@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
 #include <new>
 #include <utility>
 
 #include "api/interrupt.hpp"
+#include "math/unroll.hpp"
+#include "math/vector_isa.hpp"
 
 namespace vesk::spherical {
 
@@ -71,11 +72,9 @@ void add_rows(T* acc, const T* b, size_t count) {
     for (size_t j = 0; j < count; ++j) acc[j] = acc[j] + b[j];
 }
 
-typedef double Doubles4 __attribute__((vector_size(32)));
-typedef float Floats8 __attribute__((vector_size(32)));
 
 template <class T, class V>
-__attribute__((target("avx2"))) void add_scaled_avx2(T* acc, const T* c, T v, size_t count) {
+VESK_AVX2 void add_scaled_avx2(T* acc, const T* c, T v, size_t count) {
     for (size_t j = 0; j < count; j += sizeof(V) / sizeof(T)) {
         V a, b;
         std::memcpy(&a, acc + j, sizeof a);
@@ -85,7 +84,7 @@ __attribute__((target("avx2"))) void add_scaled_avx2(T* acc, const T* c, T v, si
     }
 }
 template <class T, class V>
-__attribute__((target("avx2"))) void add_rows_avx2(T* acc, const T* c, size_t count) {
+VESK_AVX2 void add_rows_avx2(T* acc, const T* c, size_t count) {
     for (size_t j = 0; j < count; j += sizeof(V) / sizeof(T)) {
         V a, b;
         std::memcpy(&a, acc + j, sizeof a);
@@ -103,8 +102,8 @@ struct Kernels {
 
 template <class T>
 Kernels<T> pick_kernels() {
-    using V = std::conditional_t<std::is_same_v<T, double>, Doubles4, Floats8>;
-    if (__builtin_cpu_supports("avx2")) return {&add_scaled_avx2<T, V>, &add_rows_avx2<T, V>};
+    using V = typename math::LaneVector<T, 32>::V;
+    if (math::vector_isa().avx2) return {&add_scaled_avx2<T, V>, &add_rows_avx2<T, V>};
     return {&add_scaled<T>, &add_rows<T>};
 }
 

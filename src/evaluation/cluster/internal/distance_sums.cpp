@@ -6,14 +6,12 @@
 
 namespace vesk::eval {
 
-// In distance_sums_avx2.cpp: the rows 0 .. 4 * quads - 1.
-double add_distance_quads_avx2(double sum, const double* x, const double* rows, size_t quads, size_t d);
-
 double add_distances(double sum, const double* x, const double* rows, size_t count, size_t d) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     size_t r = 0;
-    if (avx2) {
-        sum = add_distance_quads_avx2(sum, x, rows, count / 4, d);
+    // Four rows at a time in the wide registers, when the processor has
+    // them: the same eight-lane sums, so the same distances.
+    if (const math::RootQuads<double> quads = math::wide_root_quads<double>()) {
+        sum = quads(sum, x, rows, count / 4, d);
         r = count / 4 * 4;
     }
     for (; r < count; ++r) sum += std::sqrt(math::squared_distance_lanes(x, rows + r * d, d));

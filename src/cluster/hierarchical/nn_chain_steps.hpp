@@ -1,0 +1,89 @@
+// The nearest-neighbour chain over the slots of a working matrix, for the
+// matrix and the set-linkage drivers: follow nearest neighbours from one
+// cluster until two are each other's nearest, merge them, keep the rest of
+// the chain. A slot in the chain can have been merged away when the
+// linkage is not reducible: such entries are dropped, never taken as
+// candidate or partner.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "api/errors.hpp"
+#include "api/interrupt.hpp"
+#include "cluster/hierarchical/slots.hpp"
+
+namespace vesk::hierarchical {
+
+// The nearest active slot to t, starting from the candidate q at `best`:
+// a slot replaces the best so far only when strictly nearer, so q keeps its
+// ties and otherwise the lowest of equal slots wins.
+template <class T>
+size_t nearest_neighbour(const WorkingSlots<T>& s, size_t t, size_t q, T& best) {
+    const T* v = s.values.data();
+    T b = best;
+    size_t u = q;
+    auto visit = [&](size_t j, T x) {
+        if (x < b && j != q) {
+            u = j;
+            b = x;
+        }
+    };
+    size_t j = s.first_active();
+    for (; j < t; j = s.next_active(j)) visit(j, v[ordered_cell(j, t)]);
+    for (j = s.next_active(j); j != s.end(); j = s.next_active(j)) visit(j, v[ordered_cell(t, j)]);
+    best = b;
+    return u;
+}
+
+// Runs the chain until one cluster is left: merge(r, c, value) merges the
+// reciprocal nearest slots r > c at their working value and leaves the
+// cluster in c; stale_below_top() is called whenever a merged-away slot is
+// met below the top of the chain.
+template <class T, class Merge, class Stale>
+void run_nn_chain(WorkingSlots<T>& s, size_t n, Merge&& merge, Stale&& stale_below_top) {
+    std::vector<size_t> chain;
+    chain.reserve(std::max<size_t>(2, n / 4));
+    size_t merges = 0;
+    while (merges + 1 < n) {
+        throw_if_interrupted();
+        // A retired slot on top of the chain is never a candidate.
+        while (!chain.empty() && !s.active(chain.back())) chain.pop_back();
+        size_t t, q;
+        if (chain.size() >= 2) {
+            t = chain[chain.size() - 2];
+            if (!s.active(t)) {
+                stale_below_top();
+                chain.resize(chain.size() - 2);
+                continue;
+            }
+            q = chain.back();
+            chain.pop_back();
+        } else {
+            chain.clear();
+            t = s.first_active();
+            require(t != s.end(), "at least one active cluster");
+            q = s.next_active(t);
+            require(q != s.end(), "at least two active clusters");
+            chain.push_back(t);
+        }
+        T best = s.x(t, q);
+        size_t u;
+        for (;;) {
+            u = nearest_neighbour(s, t, q, best);
+            const bool had_two = chain.size() >= 2;
+            chain.push_back(u);
+            if (had_two && u == chain[chain.size() - 3]) break;
+            q = t;
+            t = u;
+        }
+        const size_t c = std::min(t, u);
+        merge(std::max(t, u), c, best);
+        ++merges;
+        chain.resize(chain.size() - 3);
+        chain.push_back(c);
+    }
+}
+
+}  // namespace vesk::hierarchical
