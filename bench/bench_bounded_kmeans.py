@@ -4,7 +4,8 @@ KMeans(algorithm="elkan").
 
 All get the same blob data, the same initial centres (the first k rows) and
 tol 0, and run to convergence (no label changes), on the same number of
-threads. Times: all in this process, alternating, best of --repeat; the
+threads (1, 2 and all unless --threads is given, each count in its own
+process). Times: all in this process, alternating, best of --repeat; the
 ratio is ours / scikit-learn's Elkan. Distance counts (point-to-centre
 distances after the first assignment, which computes all n * k) come from
 one extra run of each through the test module; Lloyd computes n * k per
@@ -17,7 +18,9 @@ import argparse
 import os
 import time
 
-CASES = [(200_000, 8, 100), (200_000, 64, 400)]
+from common import at_each_thread_count
+
+CASES = [(200_000, 8, 100), (200_000, 64, 400), (20_000, 256, 256)]
 OURS = ["lloyd", "elkan", "simp_elkan", "hamerly", "simp_hamerly", "exponion", "shallot"]
 
 
@@ -62,10 +65,12 @@ def distance_count(impl, data, init, n_iter):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
+    ap.add_argument("--threads", type=int, help="one thread count (default: 1, 2 and all, each in its own process)")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--dtype", default="float64")
     args = ap.parse_args()
+    if args.threads is None:
+        return at_each_thread_count(__file__, ["--repeat", str(args.repeat), "--dtype", args.dtype])
 
     # Both pools take their size from the environment; scikit-learn's
     # OpenMP runtime must be loaded before threadpool_limits can reach it.

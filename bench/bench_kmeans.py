@@ -3,7 +3,8 @@
 Both get the same data, the same initial centres, tol 0 and the same number
 of assignment passes over the data (scikit-learn makes one pass more than
 its max_iter, to label the points against the final centres; ours counts
-its first assignment as iteration 1), on the same number of threads.
+its first assignment as iteration 1), on the same number of threads: 1, 2
+and all unless --threads is given, each count in its own process.
 
 Times: both in this process, alternating, best of --repeat.
 Peak memory: each run again in a fresh subprocess that makes the same data,
@@ -19,9 +20,10 @@ import subprocess
 import sys
 import time
 
+from common import at_each_thread_count
 from common import gaussian_blobs as make_data
 
-CASES = [(200_000, 16, 64), (200_000, 64, 64)]
+CASES = [(1_000_000, 2, 16), (200_000, 16, 64), (200_000, 64, 64)]
 
 
 
@@ -78,7 +80,7 @@ def peak_memory(impl, dtype, n, d, k, passes, threads):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
+    ap.add_argument("--threads", type=int, help="one thread count (default: 1, 2 and all, each in its own process)")
     ap.add_argument("--passes", type=int, default=21)
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--child", nargs=7)
@@ -86,6 +88,8 @@ def main():
     if args.child:
         impl, dtype, n, d, k, passes, threads = args.child
         return child(impl, dtype, int(n), int(d), int(k), int(passes), int(threads))
+    if args.threads is None:
+        return at_each_thread_count(__file__, ["--passes", str(args.passes), "--repeat", str(args.repeat)])
 
     # Both pools take their size from the environment; scikit-learn's
     # OpenMP runtime must be loaded before threadpool_limits can reach it.

@@ -1,10 +1,10 @@
 """Pairwise distances beside scipy.spatial.distance.cdist.
 
 Runs _compute_pairwise_distances_f64 and _f32 and cdist on the same data
-(n = 4000, d = 64) for euclidean, cityblock and cosine, once with one pool
-thread and once with all threads (the pool size is read from
-SARNU_NUM_THREADS at first use, so each case runs in its own process), and
-prints the time ratios.
+(n = 4000, d = 64) for euclidean, cityblock and cosine, with 1, 2 and all
+pool threads (the pool size is read from SARNU_NUM_THREADS at first use, so
+each case runs in its own process), and prints the time ratios. SciPy's
+cdist runs on one thread.
 
     python bench/bench_pairwise.py [--n 4000] [--d 64] [--repeat 3]
 """
@@ -14,6 +14,8 @@ import os
 import subprocess
 import sys
 import time
+
+from common import thread_counts
 
 METRICS = [("euclidean", "euclidean"), ("cityblock", "cityblock"), ("cosine", "cosine")]
 
@@ -68,19 +70,20 @@ def main():
         print(json.dumps(measure(args.n, args.d, args.repeat)))
         return
 
-    one = run_case(1, args)
-    many = run_case(None, args)
-    p = many["threads"]
+    runs = [run_case(threads, args) for threads in thread_counts()]
+    one = runs[0]
     print(f"pairwise distances, n = {args.n}, d = {args.d}, best of {args.repeat}")
-    print(f"{'metric':<10} {'type':<4} {'scipy s':>8} {'1 thr s':>8} {'scipy/1thr':>10} "
-          f"{p:>2} thr s {'1thr/' + str(p) + 'thr':>9} {'efficiency':>10}")
-    for r1, rp in zip(one["rows"], many["rows"]):
+    print(f"{'metric':<10} {'type':<4} {'scipy s':>8} {'1 thr s':>8} {'ours/scipy':>10}"
+          + "".join(f" {str(r['threads']) + ' thr s':>8} {'speed-up':>8}" for r in runs[1:]))
+    for i, r1 in enumerate(one["rows"]):
         for t in ("f64", "f32"):
             scipy_t = r1[f"scipy_{t}"]
-            speedup = r1[t] / rp[t]
-            print(f"{r1['metric']:<10} {t:<4} {scipy_t:8.3f} {r1[t]:8.3f} {scipy_t / r1[t]:10.2f} "
-                  f"{rp[t]:8.3f} {speedup:9.2f} {speedup / p:10.2f}")
-    print("scipy/1thr > 1: one thread is faster than SciPy; efficiency = speed-up / thread count")
+            line = f"{r1['metric']:<10} {t:<4} {scipy_t:8.3f} {r1[t]:8.3f} {r1[t] / scipy_t:10.2f}"
+            for r in runs[1:]:
+                rp = r["rows"][i][t]
+                line += f" {rp:8.3f} {r1[t] / rp:8.2f}"
+            print(line)
+    print("ours/scipy < 1: one thread of ours is faster than SciPy; speed-up = 1-thread time / time")
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ from sklearn.neighbors import BallTree
 
 from revuvu import _vesk
 
-from common import best_of
+from common import at_each_thread_count, best_of
 
 
 
@@ -71,4 +71,12 @@ def compare(n, d, k, threads):
 
 
 if __name__ == "__main__":
-    compare(100_000, 16, 10, _vesk.get_sarnu_parallelism())
+    import argparse
+
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--threads", type=int, help="one thread count (default: 1, 2 and all, each in its own process)")
+    if (threads := ap.parse_args().threads) is None:
+        at_each_thread_count(__file__)
+    else:
+        assert _vesk.get_sarnu_parallelism() == threads
+        compare(100_000, 16, 10, threads)

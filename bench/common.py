@@ -21,3 +21,26 @@ def gaussian_blobs(n, d, k, dtype="float64", seed=0):
     centres = rng.uniform(-10, 10, size=(k, d))
     data = (centres[rng.integers(0, k, size=n)] + rng.normal(scale=4.0, size=(n, d))).astype(dtype)
     return data, data[:k].copy()
+
+
+def thread_counts():
+    """1, 2 and all the CPUs this process may use, without repeats."""
+    import os
+
+    every = len(os.sched_getaffinity(0))
+    return sorted({1, min(2, every), every})
+
+
+def at_each_thread_count(script, args=()):
+    """Runs `script` with `args` once per thread count of thread_counts(),
+    each in a fresh process (our pool takes its size at first use; the
+    peers' OpenMP and BLAS pools from OMP_NUM_THREADS / threadpoolctl), with
+    --threads N appended, and prints the runs one after the other."""
+    import os
+    import subprocess
+    import sys
+
+    for threads in thread_counts():
+        env = dict(os.environ, SARNU_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads))
+        print(f"=== {threads} thread{'s' if threads > 1 else ''} ===", flush=True)
+        subprocess.run([sys.executable, script, *args, "--threads", str(threads)], env=env, check=True)

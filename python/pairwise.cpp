@@ -1,8 +1,8 @@
 // _compute_pairwise_distances_{f32,f64}(data, distance) and
 // _compute_pairwise_distances_condensed_{f32,f64}(data, distance): every
 // distance between the rows of `data`, as an n x n matrix or as the
-// condensed lower triangle. They run on the calling thread's pool while the
-// caller keeps the interpreter lock.
+// condensed lower triangle. They run on a worker thread (see
+// run_interruptible) so that Ctrl-C stops them.
 #include "binding/numpy.hpp"
 
 #include <numpy/arrayobject.h>
@@ -11,6 +11,7 @@
 #include "api/matrix.hpp"
 #include "api/square_distance_matrix.hpp"
 #include "binding/functions.hpp"
+#include "binding/interruptible.hpp"
 #include "binding/ref.hpp"
 #include "distance_arg.hpp"
 
@@ -40,7 +41,7 @@ PyObject* pairwise(const Args& a) {
     square_length(n, sizeof(T));
     npy_intp dims[2] = {static_cast<npy_intp>(n), static_cast<npy_intp>(n)};
     Ref result = new_array<T>(2, dims);
-    square_distances_into(rows, metric, array_data<T>(result));
+    run_interruptible_keeping_faults([&] { square_distances_into(rows, metric, array_data<T>(result)); });
     return result.release();
 }
 
@@ -52,7 +53,7 @@ PyObject* pairwise_condensed(const Args& a) {
     const MatrixView<T> rows = row_major(data, storage);
     npy_intp dims[1] = {static_cast<npy_intp>(condensed_length(rows.rows, sizeof(T)))};
     Ref result = new_array<T>(1, dims);
-    condensed_distances_into(rows, metric, array_data<T>(result));
+    run_interruptible_keeping_faults([&] { condensed_distances_into(rows, metric, array_data<T>(result)); });
     return result.release();
 }
 

@@ -87,20 +87,23 @@ PyObject* build_kd_tree(const Args& a) {
     const SurrogateMetric<T>& metric =
         a.given(1) ? kd_tree_distance_from_name<T>(a[1]) : *surrogate_metric<T>(Distance::euclidean);
 
-    KdTree<T> index;
-    index.metric = &metric;
-    index.nodes = without_interpreter_lock([&] { return kd_tree_construct(data.view); });
-    index.data = to_matrix(data.view);
-    index.ordered = kd_tree_ordered_rows(index.nodes, data.view);
-    if (!precompute) return wrap_record<SearchIndex>(search_index_class(), std::move(index));
-    KdTreeWithLists<T> with_lists{std::move(index), {}};
-    with_lists.lists = kd_tree_neighbour_lists<T>(with_lists, std::min<uint64_t>(*precompute, data.view.rows));
-    return wrap_record<SearchIndex>(search_index_class(), std::move(with_lists));
+    SearchIndex built = run_interruptible_keeping_faults([&]() -> SearchIndex {
+        KdTree<T> index;
+        index.metric = &metric;
+        index.nodes = kd_tree_construct(data.view);
+        index.data = to_matrix(data.view);
+        index.ordered = kd_tree_ordered_rows(index.nodes, data.view);
+        if (!precompute) return index;
+        KdTreeWithLists<T> with_lists{std::move(index), {}};
+        with_lists.lists = kd_tree_neighbour_lists<T>(with_lists, std::min<uint64_t>(*precompute, data.view.rows));
+        return with_lists;
+    });
+    return wrap_record<SearchIndex>(search_index_class(), std::move(built));
 }
 
 // The vantage-point and cover trees: arguments converted in order (data,
-// distance, seed, precompute), the name parsed, the tree built without the
-// interpreter lock, then the lists computed with it.
+// distance, seed, precompute), the name parsed, then the tree and its lists
+// built on a worker thread.
 template <class T, class Tree>
 PyObject* build_metric_tree(const Args& a, Tree (*build)(const MatrixView<T>&, const DistanceMetric<T>&, uint64_t)) {
     RowMajor<T> data;
@@ -113,9 +116,9 @@ PyObject* build_metric_tree(const Args& a, Tree (*build)(const MatrixView<T>&, c
     const std::optional<uint64_t> precompute = precompute_argument(a, 3);
     const DistanceMetric<T>& metric =
         a.given(1) ? distance_from_name<T>(a[1]) : distance_metric<T>(Distance::euclidean);
-    Tree tree = without_interpreter_lock([&] { return build(data.view, metric, seed); });
-    return wrap_record<SearchIndex>(search_index_class(),
-                                    with_precomputed_lists(std::move(tree), data.view, metric, precompute));
+    SearchIndex built = run_interruptible_keeping_faults(
+        [&] { return with_precomputed_lists(build(data.view, metric, seed), data.view, metric, precompute); });
+    return wrap_record<SearchIndex>(search_index_class(), std::move(built));
 }
 
 template <class T>
@@ -143,7 +146,8 @@ PyObject* build_linear_scan(const Args& a) {
     index.rows = data.view.rows;
     // The pool threads read the rows through the view taken here: none of
     // them needs the interpreter.
-    index.lists = linear_scan_neighbour_lists(data.view, metric, std::min<uint64_t>(*precompute, data.view.rows));
+    index.lists = run_interruptible_keeping_faults(
+        [&] { return linear_scan_neighbour_lists(data.view, metric, std::min<uint64_t>(*precompute, data.view.rows)); });
     return wrap_record<SearchIndex>(search_index_class(), std::move(index));
 }
 

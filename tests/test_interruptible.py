@@ -134,6 +134,26 @@ def test_interrupt_of_one_call_leaves_a_concurrent_call_alone(mode):
     assert t.live_workers() == 0
 
 
+def test_interrupt_is_prompt_while_another_call_fills_the_pool():
+    # Another thread's call holds every pool thread with parts that never
+    # test a token; the interrupted call must not wait for them to end.
+    other = {}
+
+    def hog():
+        other["taken"] = t.long_job(2.0, "deaf-pool")
+
+    thread = threading.Thread(target=hog)
+    thread.start()
+    try:
+        time.sleep(0.2)
+        with sigint_after(0.3) as sent, pytest.raises(KeyboardInterrupt):
+            t.long_job(LONG, "pool")
+        assert latency(sent) < WELL_WITHIN_A_SECOND
+    finally:
+        thread.join()
+    assert other["taken"] >= 2.0
+
+
 def test_second_call_after_interrupt_runs_normally():
     with sigint_after(0.1), pytest.raises(KeyboardInterrupt):
         t.long_job(LONG, "chunks")

@@ -477,3 +477,28 @@ def test_loading_openblas_leaves_the_environment_alone():
     out = subprocess.run([sys.executable, "-c", ENVIRONMENT_SCRIPT], capture_output=True, text=True, cwd="/")
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["0"]
+
+
+def test_blas_stays_single_threaded_under_threadpool_limits():
+    # Each BLAS call runs inside a task of our pool: a caller who raises the
+    # process's BLAS threads (threadpoolctl sets every OpenBLAS it finds)
+    # must not leave our library running threads of its own during our
+    # calls, and the result does not change.
+    import sys
+
+    from threadpoolctl import threadpool_info
+
+    data, init = blobs(600, 24, 8, seed=3)
+    params = P(8, max_iter=4, tol=0.0, init=init)
+    expected = _vesk.lloyd_blas_f64(data, params)
+    with threadpool_limits(8):
+        got = _vesk.lloyd_blas_f64(data, params)
+        ours = [
+            info
+            for info in threadpool_info()
+            if info["internal_api"] == "openblas" and not info["filepath"].startswith(sys.prefix)
+        ]
+    assert ours, "the library of lloyd_blas was not found"
+    assert [info["num_threads"] for info in ours] == [1] * len(ours)
+    for a, b in zip(expected, got):
+        np.testing.assert_array_equal(a, b)

@@ -20,8 +20,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "api/function_ref.hpp"
 #include "api/errors.hpp"
+#include "api/function_ref.hpp"
 #include "api/interrupt.hpp"
 #include "binding/error.hpp"
 
@@ -93,6 +93,36 @@ auto run_polling(F&& f) -> decltype(f()) {
         call.raise_kept_exception();
         throw;
     }
+}
+
+// run_interruptible for work that used to run on the calling thread: a fault
+// of the job other than ComputeError and std::bad_alloc is raised again on
+// the calling thread, so that it reaches the caller as it did there (the
+// panic exception with its text) rather than as "worker thread panicked".
+template <class F>
+auto run_interruptible_keeping_faults(F&& job) -> decltype(job()) {
+    using R = decltype(job());
+    std::exception_ptr fault;
+    auto caught = [&]() -> std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                job();
+                return true;
+            } else {
+                return job();
+            }
+        } catch (const ComputeError&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            fault = std::current_exception();
+            return std::nullopt;
+        }
+    };
+    auto value = run_interruptible(caught);
+    if (fault) std::rethrow_exception(fault);
+    if constexpr (!std::is_void_v<R>) return std::move(*value);
 }
 
 // Number of worker threads of run_interruptible that are running now, in

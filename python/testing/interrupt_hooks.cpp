@@ -94,6 +94,14 @@ double deaf_loop(double seconds) {
     return seconds_since(start);
 }
 
+// One pool task per pool thread, each running to its end without testing
+// for an interrupt: another call's long loop that fills the pool.
+double deaf_pool_loop(double seconds) {
+    const auto start = Clock::now();
+    vesk::parallel_for_each(vesk::current_pool().threads(), [&](size_t) { deaf_loop(seconds); });
+    return seconds_since(start);
+}
+
 template <class Loop>
 double recorded(Loop&& loop, double seconds) {
     try {
@@ -127,7 +135,8 @@ auto without_interpreter(F&& f) {
 
 // long_job(seconds, mode): "worker" tests for an interrupt on the worker
 // thread, "pool" in pool tasks, "chunks" runs chunked maps, "deaf" never
-// tests; these go through run_interruptible. "calling" computes on the
+// tests, "deaf-pool" fills the pool with tasks that never test; these go
+// through run_interruptible. "calling" computes on the
 // calling thread with the interpreter lock released and polls for signals
 // itself ("calling-unscoped": without a cancel token of its own). Returns
 // the seconds taken.
@@ -143,6 +152,8 @@ PyObject* long_job(const Args& a) {
         taken = vesk::py::run_interruptible([&] { return recorded(chunk_loop, seconds); });
     } else if (mode == "deaf") {
         taken = vesk::py::run_interruptible([&] { return recorded(deaf_loop, seconds); });
+    } else if (mode == "deaf-pool") {
+        taken = vesk::py::run_interruptible([&] { return deaf_pool_loop(seconds); });
     } else if (mode == "calling") {
         taken = without_interpreter([&] {
             vesk::InterruptScope scope;

@@ -6,6 +6,9 @@
 #include <optional>
 
 #include "api/cosine_batch.hpp"
+#include "api/errors.hpp"
+#include "api/interrupt.hpp"
+#include "api/lane_batch.hpp"
 #include "api/pool.hpp"
 
 namespace vesk {
@@ -29,6 +32,7 @@ void condensed_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>
     // that every item has about the same amount of work.
     std::optional<CosineBatch<T>> batch;
     if (CosineBatch<T>::handles(metric.kind())) batch.emplace(metric.kind(), base, n, d);
+    const std::optional<LaneBatch<T>> lanes = LaneBatch<T>::make(metric.kind(), d);
     auto fill = [&](size_t i) {
         T* dest = values + i * (i - 1) / 2;
         if (batch) {
@@ -40,15 +44,23 @@ void condensed_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>
             return;
         }
         std::span<const T> a(base + i * d, d);
-        for (size_t j = 0; j < i; ++j) dest[j] = metric.compute(a, std::span<const T>(base + j * d, d));
+        size_t j = 0;
+        if (lanes)
+            for (; j + 4 <= i; j += 4) {
+                const T* rows[4] = {base + j * d, base + (j + 1) * d, base + (j + 2) * d, base + (j + 3) * d};
+                lanes->distances(a.data(), rows, dest + j);
+            }
+        for (; j < i; ++j) dest[j] = metric.compute(a, std::span<const T>(base + j * d, d));
     };
     const size_t pairs = n / 2;  // (rows 1..n-1, rounded up) / 2
+    const CancelToken* token = current_cancel_token();  // items not yet started are skipped once set
     current_pool().parallel_for(pairs, [&](size_t begin, size_t end) {
-        for (size_t h = begin; h < end; ++h) {
+        for (size_t h = begin; h < end && !token->is_set(); ++h) {
             fill(1 + h);
             if (n - 1 - h != 1 + h) fill(n - 1 - h);
         }
     });
+    if (token->is_set()) throw ComputeError("interrupted");
 }
 
 template <class T>

@@ -59,7 +59,7 @@ inline T euclidean(const T* a, const T* b, size_t n) {
 
 template <class T>
 inline T manhattan(const T* a, const T* b, size_t n) {
-    return eight_lane_sum(a, b, n, math::AbsTerm{});
+    return math::abs_difference_lanes(a, b, n);
 }
 
 template <class T>

@@ -52,6 +52,10 @@ void throw_if_interrupted() {
     if (ErrorText failure = check_interrupt()) throw ComputeError(*failure);
 }
 
+void throw_if_cancelled() {
+    if (current_cancel_token()->is_set()) throw ComputeError("interrupted");
+}
+
 ErrorText poll_python_signals() {
     SignalPoller p = poller.load(std::memory_order_acquire);
     return p ? p() : std::nullopt;

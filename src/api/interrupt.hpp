@@ -68,6 +68,12 @@ ErrorText check_interrupt();
 // Throws ComputeError with the text of check_interrupt() when it fails.
 void throw_if_interrupted();
 
+// Throws ComputeError("interrupted") once the current token is set. It never
+// polls, so code that may run on the polling thread of a call (where a poll
+// would take the signal's exception away from the caller) stops through
+// this and leaves the polling to the caller.
+void throw_if_cancelled();
+
 // Runs the interpreter's signal check from any thread; the text of an
 // exception raised by a handler ("KeyboardInterrupt: "), or nothing.
 ErrorText poll_python_signals();

@@ -107,9 +107,17 @@ size_t configured_thread_count() {
     return available_cpus();
 }
 
+// threads - 1 workers, and slots for the threads that start loops (the
+// worker threads of concurrent calls): a call always joins its loop itself
+// rather than queueing it behind the parts of another call's loop, so that
+// once cancelled it can run its remaining parts (which end at once) and
+// return. A single call runs on `threads` threads.
+constexpr size_t external_slots = 64;
+
 struct ThreadPool::Impl {
     oneapi::tbb::task_arena arena;
-    explicit Impl(size_t threads) : arena(static_cast<int>(threads), 1) {}
+    explicit Impl(size_t threads)
+        : arena(static_cast<int>(threads - 1 + external_slots), static_cast<unsigned>(external_slots)) {}
 };
 
 ThreadPool::ThreadPool(size_t threads) : threads_(std::max<size_t>(1, threads)) {
@@ -136,14 +144,20 @@ void ThreadPool::run(FunctionRef<void()> f) {
 void ThreadPool::parallel_for(size_t n, FunctionRef<void(size_t, size_t)> body, size_t grain) {
     if (n == 0) return;
     CancelToken* token = current_cancel_token();
+    // Isolated: while it waits for its loop, the starting thread runs only
+    // that loop's parts. Otherwise it may take up a long part of another
+    // call's loop (another Python thread's), and a call cancelled meanwhile
+    // could only return once that part is done.
     auto loop = [&] {
-        oneapi::tbb::parallel_for(
-            oneapi::tbb::blocked_range<size_t>(0, n, std::max<size_t>(1, grain)),
-            [&](const oneapi::tbb::blocked_range<size_t>& r) {
-                TaskScope scope(this, token);
-                body(r.begin(), r.end());
-            },
-            oneapi::tbb::auto_partitioner());
+        oneapi::tbb::this_task_arena::isolate([&] {
+            oneapi::tbb::parallel_for(
+                oneapi::tbb::blocked_range<size_t>(0, n, std::max<size_t>(1, grain)),
+                [&](const oneapi::tbb::blocked_range<size_t>& r) {
+                    TaskScope scope(this, token);
+                    body(r.begin(), r.end());
+                },
+                oneapi::tbb::auto_partitioner());
+        });
     };
     if (tl_pool == this) {
         loop();

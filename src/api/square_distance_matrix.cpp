@@ -4,11 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "api/cosine_batch.hpp"
 #include "api/errors.hpp"
+#include "api/interrupt.hpp"
+#include "api/lane_batch.hpp"
 #include "api/pool.hpp"
 
 namespace vesk {
@@ -37,6 +40,8 @@ void square_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>& m
     for (size_t bi = 0; bi < blocks; ++bi)
         for (size_t bc = bi; bc < blocks; ++bc) tiles.emplace_back(bi * tile, bc * tile);
 
+    // Tiles not yet started are skipped once the call is cancelled.
+    const CancelToken* token = current_cancel_token();
     auto store = [&](size_t i, size_t c, T v) {
         values[i * n + c] = v;
         values[c * n + i] = v;
@@ -45,7 +50,7 @@ void square_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>& m
         const CosineBatch<T> batch(metric.kind(), base, n, d);
         current_pool().parallel_for(tiles.size(), [&](size_t begin, size_t end) {
             T out[8];
-            for (size_t t = begin; t < end; ++t) {
+            for (size_t t = begin; t < end && !token->is_set(); ++t) {
                 const auto [i0, c0] = tiles[t];
                 const size_t i1 = std::min(n, i0 + tile), c1 = std::min(n, c0 + tile);
                 for (size_t i = i0; i < i1; ++i)
@@ -55,18 +60,29 @@ void square_distances_into(const MatrixView<T>& rows, const DistanceMetric<T>& m
                     }
             }
         });
+        if (token->is_set()) throw ComputeError("interrupted");
         return;
     }
+    const std::optional<LaneBatch<T>> lanes = LaneBatch<T>::make(metric.kind(), d);
     current_pool().parallel_for(tiles.size(), [&](size_t begin, size_t end) {
-        for (size_t t = begin; t < end; ++t) {
+        for (size_t t = begin; t < end && !token->is_set(); ++t) {
             const auto [i0, c0] = tiles[t];
             const size_t i1 = std::min(n, i0 + tile), c1 = std::min(n, c0 + tile);
             for (size_t i = i0; i < i1; ++i) {
                 std::span<const T> a(base + i * d, d);
-                for (size_t c = std::max(i, c0); c < c1; ++c) store(i, c, metric.compute(a, std::span<const T>(base + c * d, d)));
+                size_t c = std::max(i, c0);
+                if (lanes)
+                    for (; c + 4 <= c1; c += 4) {
+                        const T* rows[4] = {base + c * d, base + (c + 1) * d, base + (c + 2) * d, base + (c + 3) * d};
+                        T out[4];
+                        lanes->distances(a.data(), rows, out);
+                        for (size_t q = 0; q < 4; ++q) store(i, c + q, out[q]);
+                    }
+                for (; c < c1; ++c) store(i, c, metric.compute(a, std::span<const T>(base + c * d, d)));
             }
         }
     });
+    if (token->is_set()) throw ComputeError("interrupted");
 }
 
 template <class T>

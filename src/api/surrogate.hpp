@@ -4,11 +4,21 @@
 // surrogate space, so that pruning takes no square root.
 #pragma once
 
+#include <cmath>
 #include <string_view>
 
 #include "api/distance.hpp"
 
 namespace vesk {
+
+// A lower bound of total - old + new, each step rounded to T. An infinite
+// new term (an overflowing square) makes the bound infinite: the plain
+// steps would give inf - inf = NaN there, which prunes like an infinitely
+// far cell although its points may tie at +inf.
+template <class T>
+inline T replace_surrogate_term(T total, T old_term, T new_term) {
+    return std::isinf(new_term) ? new_term : (total - old_term) + new_term;
+}
 
 template <class T>
 class SurrogateMetric : public DistanceMetric<T> {
@@ -17,8 +27,7 @@ public:
     virtual T coordinate_term(T x) const = 0;
     virtual T to_surrogate(T d) const = 0;
     virtual T from_surrogate(T s) const = 0;
-    // (total - old) + new, each step rounded to T.
-    T replace_term(T total, T old_term, T new_term) const { return (total - old_term) + new_term; }
+    T replace_term(T total, T old_term, T new_term) const { return replace_surrogate_term(total, old_term, new_term); }
 
 protected:
     ~SurrogateMetric() = default;

@@ -34,6 +34,17 @@ bool find(void* handle, const char* name, F& out) {
     return out != nullptr;
 }
 
+// Whoever sets the thread count of every OpenBLAS in the process
+// (threadpoolctl's threadpool_limits) sets ours too. Our calls run inside
+// the tasks of our pool and must stay on their thread, so the count goes
+// back to one before each of them.
+void (*set_threads)(int) = nullptr;
+int (*get_threads)() = nullptr;
+
+void keep_single_threaded() {
+    if (set_threads && get_threads && get_threads() != 1) set_threads(1);
+}
+
 // The library, opened once and never closed; null with `why` filled when it
 // cannot be opened.
 void* library(std::string& why) {
@@ -42,8 +53,8 @@ void* library(std::string& why) {
     static std::string failure;
     std::call_once(once, [] {
         handle = open_library(failure);
-        void (*set_threads)(int) = nullptr;
         if (handle && find(handle, "openblas_set_num_threads", set_threads)) set_threads(1);
+        if (handle) find(handle, "openblas_get_num_threads", get_threads);
     });
     why = failure;
     return handle;
@@ -64,6 +75,7 @@ const Table& load_once(Fill fill) {
         else if (const char* missing = fill(handle, loaded)) failure = std::string("OpenBLAS could not be loaded: ") + missing;
     });
     if (!failure.empty()) throw ComputeError(failure);
+    keep_single_threaded();
     return loaded;
 }
 

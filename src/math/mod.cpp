@@ -59,14 +59,14 @@ template <class T>
 T vec_squared_distance(std::span<const T> a, std::span<const T> b, size_t d) {
     check_two(a.size(), b.size(), d);
     if (d < 4) return short_sum(a.data(), b.data(), d, T(-0.0), SquaredTerm{});
-    return eight_lane_sum(a.data(), b.data(), d, SquaredTerm{});
+    return squared_distance_lanes(a.data(), b.data(), d);
 }
 
 template <class T>
 T vec_l1_distance(std::span<const T> a, std::span<const T> b, size_t d) {
     check_two(a.size(), b.size(), d);
     if (d < 4) return short_sum(a.data(), b.data(), d, T(0), AbsTerm{});
-    return eight_lane_sum(a.data(), b.data(), d, AbsTerm{});
+    return abs_difference_lanes(a.data(), b.data(), d);
 }
 
 template <class T>

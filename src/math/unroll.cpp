@@ -44,47 +44,8 @@ void squared_distances_to_rows_unrolled(std::span<const T> v, const MatrixView<T
 
 template <class T>
 void point_center_sq_distances_tiled(const MatrixView<T>& P, const MatrixView<T>& C, size_t d, T* out) {
-    using V = typename Simd<T>::V;
-    constexpr size_t W = Simd<T>::width, R = 8 / W;
-    const size_t n = P.rows, k = C.rows;
-    if (n == 0 || k == 0) return;
-    // Points packed four at a time, coordinate-major inside a group.
-    const size_t groups = (n + 3) / 4;
-    std::vector<T> points(groups * 4 * d, T(0));
-    for (size_t g = 0; g < groups; ++g) {
-        T* packed = points.data() + g * 4 * d;
-        for (size_t r = 0; r < 4 && 4 * g + r < n; ++r)
-            for (size_t j = 0; j < d; ++j) packed[j * 4 + r] = P(4 * g + r, j);
-    }
-    std::vector<T> centres(8 * d);
-    for (size_t h = 0; h < k; h += 8) {
-        const size_t width = k - h < 8 ? k - h : 8;
-        std::fill(centres.begin(), centres.end(), T(0));
-        for (size_t s = 0; s < width; ++s)
-            for (size_t j = 0; j < d; ++j) centres[j * 8 + s] = C(h + s, j);
-        for (size_t g = 0; g < groups; ++g) {
-            const T* packed = points.data() + g * 4 * d;
-            const T* cc = centres.data();
-            // 32 independent sums, each in coordinate order from +0, the
-            // eight centres of a point side by side in vector lanes.
-            V acc[4][R] = {};
-            for (size_t j = 0; j < d; ++j) {
-                V c[R];
-                for (size_t q = 0; q < R; ++q) std::memcpy(&c[q], cc + j * 8 + q * W, sizeof(V));
-                for (size_t r = 0; r < 4; ++r) {
-                    const V p = V{} + packed[j * 4 + r];
-                    for (size_t q = 0; q < R; ++q) {
-                        const V diff = p - c[q];
-                        acc[r][q] = acc[r][q] + diff * diff;
-                    }
-                }
-            }
-            for (size_t r = 0; r < 4 && 4 * g + r < n; ++r) {
-                T* row = out + (4 * g + r) * k + h;
-                for (size_t s = 0; s < width; ++s) row[s] = acc[r][s / W][s % W];
-            }
-        }
-    }
+    if (const PointCentreTiles<T> wide = wide_point_centre_tiles<T>()) return wide(P, C, d, out);
+    point_center_tiles_in<T, 16>(P, C, d, out);
 }
 
 template void squared_distances_to_rows_unrolled<float>(std::span<const float>, const MatrixView<float>&, size_t,

@@ -7,7 +7,7 @@ KnnTable<T> linear_scan_knn_rows(const MatrixView<T>& data, size_t rows, const D
                                  const MatrixView<T>& query, uint64_t k, bool exclude_self) {
     const uint64_t k_query = search_size(k, exclude_self);
     return knn_query_rows<T>(query, k, exclude_self, [&] {
-        return [&](size_t, std::span<const T> q) { return linear_scan_knn(data, rows, metric, q, k_query); };
+        return [&](size_t, std::span<const T> q) { return linear_scan_knn_top(data, rows, metric, q, k_query); };
     });
 }
 

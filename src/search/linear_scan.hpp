@@ -9,6 +9,7 @@
 #include "api/distance.hpp"
 #include "api/matrix.hpp"
 #include "search/knn_heap.hpp"
+#include "search/knn_top.hpp"
 #include "search/neighbor_order.hpp"
 #include "search/precompute.hpp"
 #include "search/query_rows.hpp"
@@ -25,6 +26,19 @@ NeighborList<T> linear_scan_knn(const MatrixView<T>& data, size_t rows, const Me
     KnnHeap<T> heap(k, rows);
     for (size_t i = 0; i < rows; ++i) heap.push(i, metric.compute(query, std::span<const T>(data.row(i), data.cols)));
     return std::move(heap).into_sorted();
+}
+
+// The first k pairs of linear_scan_knn's list. The rows come in increasing
+// index, so once the k-th pair is at distance 0 the rest cannot enter.
+template <class T, class Metric>
+NeighborList<T> linear_scan_knn_top(const MatrixView<T>& data, size_t rows, const Metric& metric,
+                                    std::span<const T> query, uint64_t k) {
+    if (k == 0 || rows == 0) return {};
+    require(rows <= data.rows, "assertion failed: index < dim");
+    KnnTop<T> top(k, rows);
+    for (size_t i = 0; i < rows && !top.closed_above(i); ++i)
+        top.push(i, metric.compute(query, std::span<const T>(data.row(i), data.cols)));
+    return std::move(top).into_sorted();
 }
 
 // Every one of rows 0 .. rows-1 within `radius` (NaN is never a hit), in

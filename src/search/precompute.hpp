@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "api/errors.hpp"
+#include "api/interrupt.hpp"
 #include "api/pool.hpp"
 #include "search/neighbor_order.hpp"
 
@@ -19,15 +21,20 @@ struct NeighborLists {
 
 // Runs search_row(i) -> NeighborList<T> for every row i < rows on the pool
 // and collects the lists in row order. Each row writes only its own slot,
-// so the division of the rows among threads never changes the result. The
-// pass is never cancelled; faults of a row reach the caller.
+// so the division of the rows among threads never changes the result. Once
+// the call's cancel token is set no further row is searched and the pass
+// fails with "interrupted"; faults of a row reach the caller.
 template <class T, class SearchRow>
 NeighborLists<T> precompute_neighbour_lists(size_t rows, uint64_t k, SearchRow&& search_row) {
     NeighborLists<T> out;
     out.k = k;
     if (k == 0 || rows == 0) return out;
     out.lists.resize(rows);
-    parallel_for_each(rows, [&](size_t i) { out.lists[i] = search_row(i); }, 16);
+    const CancelToken* token = current_cancel_token();
+    parallel_for_each(rows, [&](size_t i) {
+        if (!token->is_set()) out.lists[i] = search_row(i);
+    }, 16);
+    if (token->is_set()) throw ComputeError("interrupted");
     return out;
 }
 

@@ -26,6 +26,19 @@
 
 namespace vesk::search {
 
+// Differences of measured distances, as the triangle inequality uses them.
+// A measured +inf may be a sum that overflowed (Euclidean squares of 1e155,
+// say) between points that lie far apart but not infinitely far, so it
+// bounds nothing: a difference involving one prunes nothing. NaN stays NaN.
+template <class T>
+inline T distance_difference(T a, T b) {
+    return std::isinf(a) || std::isinf(b) ? -std::numeric_limits<T>::infinity() : a - b;
+}
+template <class T>
+inline T distance_gap(T a, T b) {
+    return std::isinf(a) || std::isinf(b) ? T(0) : std::abs(a - b);
+}
+
 template <class T>
 inline T rounding_slack(T scale, size_t dims) {
     const T relative = static_cast<T>(2 * dims + 40) * std::numeric_limits<T>::epsilon();

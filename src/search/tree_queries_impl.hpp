@@ -16,6 +16,21 @@ template <class T, class Dist>
 NeighborList<T> tree_knn(const VpTreeNodes<T>& tree, const Dist& dist, uint64_t k) { return vp_tree_knn(tree, dist, k); }
 template <class T, class Dist>
 NeighborList<T> tree_knn(const CoverTreeNodes<T>& tree, const Dist& dist, uint64_t k) { return cover_tree_knn(tree, dist, k); }
+// The first k pairs of tree_knn's list, with what each tree needs for that
+// (index_aid, computed once per batch).
+template <class T>
+std::vector<uint32_t> index_aid(const VpTreeNodes<T>& tree) { return vp_tree_min_below(tree); }
+template <class T>
+CoverIndexOrder index_aid(const CoverTreeNodes<T>& tree) { return cover_index_order(tree); }
+template <class T, class Dist>
+NeighborList<T> tree_knn_top(const VpTreeNodes<T>& tree, const Dist& dist, uint64_t k, const std::vector<uint32_t>& aid) {
+    return vp_tree_knn_top(tree, dist, k, aid.data());
+}
+template <class T, class Dist>
+NeighborList<T> tree_knn_top(const CoverTreeNodes<T>& tree, const Dist& dist, uint64_t k, const CoverIndexOrder& aid) {
+    return cover_tree_knn_top(tree, dist, k, aid);
+}
+
 template <class T, class Dist>
 NeighborList<T> tree_range(const VpTreeNodes<T>& tree, const Dist& dist, T radius) {
     return vp_tree_range_sorted(tree, dist, radius);
@@ -29,9 +44,12 @@ template <class T, class Tree>
 KnnTable<T> tree_knn_rows(const Tree& tree, const MatrixView<T>& data, const DistanceMetric<T>& metric,
                           const MatrixView<T>& query, uint64_t k, bool exclude_self) {
     const uint64_t k_query = search_size(k, exclude_self);
+    const auto aid = index_aid(tree);
     return with_inline_metric(metric, [&](const auto& m) {
         return knn_query_rows<T>(query, k, exclude_self, [&] {
-            return [&](size_t, std::span<const T> q) { return tree_knn(tree, point_distance(q, data, m), k_query); };
+            return [&](size_t, std::span<const T> q) {
+                return tree_knn_top(tree, point_distance(q, data, m), k_query, aid);
+            };
         });
     });
 }

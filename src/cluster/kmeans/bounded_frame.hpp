@@ -28,6 +28,7 @@
 #include "cluster/kmeans/bounded.hpp"
 #include "cluster/kmeans/cluster_sums.hpp"
 #include "cluster/kmeans/init/init_method.hpp"
+#include "cluster/kmeans/nearest_centre.hpp"
 #include "cluster/kmeans/result.hpp"
 #include "cluster/kmeans/top_two.hpp"
 #include "cluster/kmeans/util.hpp"
@@ -64,6 +65,22 @@ struct Frame {
     CentreMoves<T> moves;
     std::vector<T> buffer;  // the new centre during the update
     uint64_t distances = 0;
+    PackedCentres<T> packed;  // the centres for the passes' full scans, packed after each update
+
+    // Squared distances from x to every centre into out[0..k), each equal
+    // to sqdist(x, centre) but measured a block of centres at a time.
+    void distances_to_all(const T* x, T* out) const { centre_distances(packed, x, out); }
+
+    // The same into a buffer of this thread when a scan is to measure at
+    // least a quarter of the centres (then all of them a block at a time
+    // cost less than those one by one), else null.
+    const T* distances_for_scan(const T* x, size_t to_measure) const {
+        if (to_measure * 4 < k) return nullptr;
+        thread_local std::vector<T> all;
+        all.resize(k);
+        distances_to_all(x, all.data());
+        return all.data();
+    }
 
     // Arrays that cannot exist (k x d centres, k counts, n bound pairs) are
     // refused before anything is allocated.
@@ -215,6 +232,7 @@ KMeansResult<T> run_bounded_driver(KMeansJob<T>& job, const BoundedOptions<T>& o
             const T shift = update_centers(f, shift_test);
             iteration += 1;
             if (centre_shift_converged(tol, norm, shift)) break;
+            f.packed = pack_centres(f.centers);
             variant.prepare(f);
             const uint64_t changed = variant.pass(f);
             poll_or_stop();

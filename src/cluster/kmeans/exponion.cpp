@@ -31,9 +31,13 @@ private:
         // Radius in half distances: a nearer centre j has |a j| / 2 <= w + s[a].
         const T radius = w + s[a];
         TwoBest<T> t{a, q, f.k, std::numeric_limits<T>::infinity()};
-        for (const uint64_t j : this->centres_.neighbors(a, f.k)) {
-            if (this->centres_.half_distances[center_pair_index(a, j)] > radius) break;
-            t.offer(j, sqdist(x, f.centers.row(j), f.d));
+        const std::span<const uint64_t> row = this->centres_.neighbors(a, f.k);
+        size_t reach = 0;
+        while (reach < row.size() && !(this->centres_.half_distances[center_pair_index(a, row[reach])] > radius))
+            ++reach;
+        const T* all = f.distances_for_scan(x, reach);
+        for (const uint64_t j : row.first(reach)) {
+            t.offer(j, all ? all[j] : sqdist(x, f.centers.row(j), f.d));
             sink.distances += 1;
         }
         hamerly_relabel(label, b, a, t, w, x, sink);

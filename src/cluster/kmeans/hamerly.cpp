@@ -34,9 +34,10 @@ private:
         T q, w;
         if (hamerly_bounds_hold<T, Separation>(f, centres_.half_separation.data(), a, b, x, q, w, sink)) return;
         TwoBest<T> t{a, q, f.k, std::numeric_limits<T>::infinity()};
+        const T* all = f.distances_for_scan(x, f.k);
         for (size_t j = 0; j < f.k; ++j) {
             if (j == a) continue;
-            t.offer(j, sqdist(x, f.centers.row(j), f.d));
+            t.offer(j, all[j]);
             sink.distances += 1;
         }
         hamerly_relabel(label, b, a, t, w, x, sink);

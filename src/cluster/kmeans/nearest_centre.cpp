@@ -151,17 +151,27 @@ template <class T, size_t Bytes, SumOrder Order, size_t B>
         }
         // The scan in index order starts from centre 0: a NaN there is never
         // beaten; otherwise the smallest lane wins, ties to the lower index.
+        // Lanes hold no NaN, and lane 0 never exceeds centre 0's value, so
+        // that is the smallest (value, index) over the lanes that took a
+        // centre, found without a branch per lane.
         T value = first;
         uint64_t b = 0;
-        if (!std::isnan(first))
-            for (size_t c = 0; c < W; ++c) {
-                if (best_index[c] < 0) continue;
-                const auto index = static_cast<uint64_t>(best_index[c]);
-                if (best[c] < value || (best[c] == value && index < b)) {
-                    value = best[c];
-                    b = index;
-                }
+        if (!std::isnan(first)) {
+            const I taken = best_index >= 0;
+            const V values = taken ? best : V{} + inf;
+            T m = values[0];
+#pragma GCC unroll 16
+            for (size_t c = 1; c < W; ++c) m = values[c] < m ? values[c] : m;
+            const I candidates = (values == m) & taken;
+            const I numbers = candidates ? best_index : I{} + std::numeric_limits<Index>::max();
+            Index lowest = numbers[0];
+#pragma GCC unroll 16
+            for (size_t c = 1; c < W; ++c) lowest = numbers[c] < lowest ? numbers[c] : lowest;
+            if (lowest != std::numeric_limits<Index>::max() && m != first) {
+                value = m;
+                b = static_cast<uint64_t>(lowest);
             }
+        }
         label[p] = b;
         distance[p] = value;
     }
@@ -192,6 +202,42 @@ template <class T>
 void search_generic(const PackedCentres<T>& centres, SumOrder order, const T* rows, size_t count, uint64_t* label,
                     T* distance) {
     search_any<T, 32, 1>(centres, order, rows, count, label, distance);
+}
+
+template <class T, size_t Bytes>
+[[gnu::always_inline]] inline void all_distances(const PackedCentres<T>& centres, const T* x, T* out) {
+    using V = typename Simd<T, Bytes>::V;
+    constexpr size_t W = Bytes / sizeof(T);
+    const size_t d = centres.d, k = centres.k;
+    const size_t blocks = (k + W - 1) / W;
+    const T* packed = centres.values.data();
+    size_t blk = 0;
+    for (; blk + 2 <= blocks; blk += 2) {
+        V s[2];
+        block_distances<T, Bytes, SumOrder::eight_lane, 2>(packed + blk * d * W, x, d, s);
+        for (size_t i = 0; i < 2; ++i)
+            for (size_t c = 0; c < W && (blk + i) * W + c < k; ++c) out[(blk + i) * W + c] = s[i][c];
+    }
+    for (; blk < blocks; ++blk) {
+        V s[1];
+        block_distances<T, Bytes, SumOrder::eight_lane, 1>(packed + blk * d * W, x, d, s);
+        for (size_t c = 0; c < W && blk * W + c < k; ++c) out[blk * W + c] = s[0][c];
+    }
+}
+
+template <class T>
+__attribute__((target("avx512f"))) void all_distances_avx512(const PackedCentres<T>& centres, const T* x, T* out) {
+    all_distances<T, 64>(centres, x, out);
+}
+
+template <class T>
+__attribute__((target("avx2"))) void all_distances_avx2(const PackedCentres<T>& centres, const T* x, T* out) {
+    all_distances<T, 32>(centres, x, out);
+}
+
+template <class T>
+void all_distances_generic(const PackedCentres<T>& centres, const T* x, T* out) {
+    all_distances<T, 32>(centres, x, out);
 }
 
 // One centre at a time, for centre counts beyond the range of the lane
@@ -267,10 +313,19 @@ void nearest_centres(const PackedCentres<T>& centres, SumOrder order, const T* r
     else search_generic(centres, order, rows, count, label, distance);
 }
 
+template <class T>
+void centre_distances(const PackedCentres<T>& centres, const T* x, T* out) {
+    if (centres.width * sizeof(T) == 64) all_distances_avx512(centres, x, out);
+    else if (__builtin_cpu_supports("avx2")) all_distances_avx2(centres, x, out);
+    else all_distances_generic(centres, x, out);
+}
+
 template PackedCentres<float> pack_centres<float>(const Matrix<float>&);
 template PackedCentres<double> pack_centres<double>(const Matrix<double>&);
 template void nearest_centres<float>(const PackedCentres<float>&, SumOrder, const float*, size_t, uint64_t*, float*);
 template void nearest_centres<double>(const PackedCentres<double>&, SumOrder, const double*, size_t, uint64_t*,
                                       double*);
+template void centre_distances<float>(const PackedCentres<float>&, const float*, float*);
+template void centre_distances<double>(const PackedCentres<double>&, const double*, double*);
 
 }  // namespace vesk

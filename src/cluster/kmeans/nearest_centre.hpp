@@ -50,4 +50,10 @@ template <class T>
 void nearest_centres(const PackedCentres<T>& centres, SumOrder order, const T* rows, size_t count, uint64_t* label,
                      T* distance);
 
+// out[c] = the squared distance from `x` (d values) to centre c, for every
+// c < k, in the eight-lane order: each value equals sqdist(x, centre c). A
+// block of centres is measured at once, as in nearest_centres.
+template <class T>
+void centre_distances(const PackedCentres<T>& centres, const T* x, T* out);
+
 }  // namespace vesk

@@ -53,6 +53,11 @@ private:
         TwoBest<T> t{start, from_b ? qb : q, w + db < T(2) * (d0 + h) ? other : row[0], r * r};
         T radius = std::fmin(d0 + s[start], (d0 + r) * T(0.5));
         bool other_seen = false;
+        // The radius only shrinks: the centres within it now bound the scan.
+        size_t reach = 0;
+        while (reach < row.size() && !(this->centres_.half_distances[center_pair_index(start, row[reach])] > radius))
+            ++reach;
+        const T* all = f.distances_for_scan(x, reach);
         for (const uint64_t j : row) {
             if (this->centres_.half_distances[center_pair_index(start, j)] > radius) break;
             T v;
@@ -60,7 +65,7 @@ private:
                 v = other_value;
                 other_seen = true;
             } else {
-                v = sqdist(x, f.centers.row(j), d);
+                v = all ? all[j] : sqdist(x, f.centers.row(j), d);
                 sink.distances += 1;
             }
             if (v < t.best_value) {

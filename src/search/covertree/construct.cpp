@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/errors.hpp"
+#include "api/interrupt.hpp"
 #include "search/point_distance.hpp"
 
 namespace vesk::search {
@@ -63,6 +64,7 @@ public:
     // The subtree of p over the points of s (their distances from p) at
     // levels up to max_level; returns its top node.
     uint32_t construct(uint64_t p, int32_t max_level, std::vector<Pair> s, T x) {
+        throw_if_cancelled();
         // The radius of the subtree. NaN distances (rows the metric cannot
         // measure) bound nothing and are left out, so that one such row
         // does not disable the pruning of every subtree above it.
@@ -151,6 +153,7 @@ private:
     std::vector<Group> group_far_points(std::vector<Pair> far, T e) const {
         std::vector<Group> groups;
         while (!far.empty()) {
+            throw_if_cancelled();  // a pass over the far points per group
             const Pair g = far.back();
             far.pop_back();
             Group group{g.point, g.distance, {}, {}};
@@ -178,6 +181,7 @@ private:
             for (size_t j = members.size(); j-- > 0;) {
                 const Pair m = members[j];
                 if (m.distance <= half) continue;
+                throw_if_cancelled();  // a pass over the groups per member
                 size_t best = gi;
                 T best_distance = m.distance;
                 for (size_t gj = 0; gj < groups.size(); ++gj) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/errors.hpp"
+#include "api/interrupt.hpp"
 #include "api/total_order.hpp"
 
 namespace vesk::search {
@@ -64,6 +65,7 @@ struct Builder {
 
     void build(size_t lo, size_t hi) {
         while (lo < hi) {
+            throw_if_cancelled();  // each node costs O(rows below it)
             const size_t axis = split_axis(lo, hi);
             const size_t mid = lo + (hi - lo) / 2;
             select_with(std::span<uint32_t>(permutation), lo, hi, axis, data, keys);

@@ -17,7 +17,7 @@ namespace vesk::search {
 
 template <class T>
 struct SurrogateTerms {
-    static T replace_term(T total, T old_term, T new_term) { return (total - old_term) + new_term; }
+    static T replace_term(T total, T old_term, T new_term) { return replace_surrogate_term(total, old_term, new_term); }
 };
 
 // The squared distance in the eight-lane order. Below eight coordinates that

@@ -11,9 +11,11 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "api/errors.hpp"
@@ -21,6 +23,7 @@
 #include "search/kdtree/small_knn_list.hpp"
 #include "search/kdtree/tree.hpp"
 #include "search/knn_heap.hpp"
+#include "search/knn_top.hpp"
 
 namespace vesk::search {
 
@@ -64,14 +67,34 @@ inline T pruning_limit(T sb, size_t dims) {
     return (sb + sb * margin) + std::numeric_limits<T>::min();
 }
 
-// Heap: KnnHeap<T> or SmallKnnList<T>, which behave alike.
+// The smallest point number of each subtree, stored at the position of its
+// node (the middle of its range): every position is the node of one range.
+template <class T>
+std::vector<uint32_t> kd_tree_min_below(const KdTreeNodes<T>& tree) {
+    std::vector<uint32_t> min_below(tree.size());
+    auto fill = [&](auto& self, size_t lo, size_t hi) -> uint32_t {
+        if (lo >= hi) return UINT32_MAX;
+        const size_t mid = lo + (hi - lo) / 2;
+        const uint32_t m = std::min({tree.points[mid], self(self, lo, mid), self(self, mid + 1, hi)});
+        min_below[mid] = m;
+        return m;
+    };
+    fill(fill, 0, tree.size());
+    return min_below;
+}
+
+// Heap: KnnHeap<T> or SmallKnnList<T>, which behave alike, or KnnTop<T>
+// with the subtrees' smallest point numbers (kd_tree_min_below), by which
+// it skips subtrees that cannot enter.
 template <class T, class Metric, class Rows, class Heap>
 class KdKnnSearch {
 public:
     KdKnnSearch(const KdTreeNodes<T>& tree, const Rows& rows, size_t cols, const Metric& metric,
-                std::span<const T> query, Heap& heap, std::vector<T>& axis_offsets)
+                std::span<const T> query, Heap& heap, std::vector<T>& axis_offsets,
+                const uint32_t* min_below = nullptr)
         : tree_(tree), points_(tree.points.data()), axes_(tree.axes.data()), splits_(tree.splits.data()),
-          rows_(rows), cols_(cols), metric_(metric), query_(query), heap_(heap), offsets_(axis_offsets.data()) {
+          rows_(rows), cols_(cols), metric_(metric), query_(query), heap_(heap), offsets_(axis_offsets.data()),
+          min_below_(min_below) {
         set_bound(heap_.current_bound());
     }
 
@@ -79,6 +102,7 @@ public:
 
 private:
     static constexpr size_t leaf_size = 8;
+    static constexpr bool skips_by_index = std::is_same_v<Heap, KnnTop<T>>;
 
     // The heap's bound b and its pruning limit (see pruning_limit), kept
     // here and refreshed only when the heap takes a point.
@@ -94,6 +118,9 @@ private:
     // exceeds the bound too), else on the distance itself. Only a point
     // with a distance not greater than the bound, or NaN, reaches the heap.
     void offer(size_t position) {
+        if constexpr (skips_by_index) {
+            if (heap_.closed_above(points_[position])) return;
+        }
         const T p = metric_.partial(query_, std::span<const T>(rows_(position), cols_));
         if constexpr (Metric::partial_is_surrogate) {
             if (p > limit_) return;
@@ -106,6 +133,9 @@ private:
     void visit(size_t lo, size_t hi, T cell_bound) {
         if (lo >= hi) return;
         if (cell_bound > limit_) return;
+        if constexpr (skips_by_index) {
+            if (heap_.closed_above(min_below_[lo + (hi - lo) / 2])) return;
+        }
         if (hi - lo <= leaf_size) {
             // A small subtree costs less to scan whole than to descend.
             for (size_t i = lo; i < hi; ++i) offer(i);
@@ -116,7 +146,15 @@ private:
         const uint32_t a = axes_[mid];
         const T diff = query_[a] - splits_[mid];
         size_t near_lo = lo, near_hi = mid, far_lo = mid + 1, far_hi = hi;
-        if (!(diff <= 0)) std::swap(near_lo, far_lo), std::swap(near_hi, far_hi);
+        bool left_first = diff <= 0;
+        if constexpr (skips_by_index) {
+            // On the split both sides have the same bound: the one holding
+            // the smaller point numbers first closes the list sooner on
+            // duplicates.
+            if (diff == 0 && lo < mid && mid + 1 < hi)
+                left_first = min_below_[lo + (mid - lo) / 2] <= min_below_[mid + 1 + (hi - mid - 1) / 2];
+        }
+        if (!left_first) std::swap(near_lo, far_lo), std::swap(near_hi, far_hi);
         if (near_lo < near_hi) visit(near_lo, near_hi, cell_bound);
         if (far_lo >= far_hi) return;
         const T term = metric_.coordinate_term(diff);
@@ -142,16 +180,25 @@ private:
     std::span<const T> query_;
     Heap& heap_;
     T* offsets_;
+    const uint32_t* min_below_;
     T bound_ = T(0);
     T limit_ = T(0);
 };
 
 // The search with the candidate list that suits k (1 <= k): a small k
 // keeps its pairs sorted in place, a larger one in a heap.
+// With `min_below` (kd_tree_min_below) the list is only its first k pairs,
+// found by KnnTop.
 template <class T, class Metric, class Rows>
 NeighborList<T> kd_tree_knn_over(const KdTreeNodes<T>& tree, const Rows& rows, size_t cols, const Metric& metric,
-                                 std::span<const T> query, uint64_t k, std::vector<T>& axis_offsets) {
+                                 std::span<const T> query, uint64_t k, std::vector<T>& axis_offsets,
+                                 const uint32_t* min_below) {
     axis_offsets.assign(tree.dims, T(0));
+    if (min_below) {
+        KnnTop<T> top(k, tree.size());
+        KdKnnSearch<T, Metric, Rows, KnnTop<T>>(tree, rows, cols, metric, query, top, axis_offsets, min_below).run();
+        return std::move(top).into_sorted();
+    }
     if (k <= SmallKnnList<T>::capacity) {
         SmallKnnList<T> list(k);
         KdKnnSearch<T, Metric, Rows, SmallKnnList<T>>(tree, rows, cols, metric, query, list, axis_offsets).run();
@@ -165,24 +212,29 @@ NeighborList<T> kd_tree_knn_over(const KdTreeNodes<T>& tree, const Rows& rows, s
 // The k nearest rows of `query` with every row tied with the k-th distance,
 // in neighbour order; empty for k = 0 or an empty tree. `axis_offsets` is
 // scratch of the search (resized to the tree's columns, left all zero).
+// With `min_below` only the first k pairs of that list (see
+// kd_tree_knn_over).
 template <class T, class Metric>
 NeighborList<T> kd_tree_knn(const KdTreeNodes<T>& tree, const MatrixView<T>& data, const Metric& metric,
-                            std::span<const T> query, uint64_t k, std::vector<T>& axis_offsets) {
+                            std::span<const T> query, uint64_t k, std::vector<T>& axis_offsets,
+                            const uint32_t* min_below = nullptr) {
     if (k == 0 || tree.size() == 0) return {};
     require(data.rows >= tree.size(), "assertion failed: index < dim");
     require(query.size() >= tree.dims && data.cols >= tree.dims, "index out of bounds: query has fewer coordinates than the tree");
-    return kd_tree_knn_over(tree, RowsByNumber<T>{data, tree.points.data()}, data.cols, metric, query, k, axis_offsets);
+    return kd_tree_knn_over(tree, RowsByNumber<T>{data, tree.points.data()}, data.cols, metric, query, k, axis_offsets,
+                            min_below);
 }
 
 // The same search over `ordered`, the data rows laid out in tree order (row
 // i holds the point at position i).
 template <class T, class Metric>
 NeighborList<T> kd_tree_knn_ordered(const KdTreeNodes<T>& tree, const MatrixView<T>& ordered, const Metric& metric,
-                                    std::span<const T> query, uint64_t k, std::vector<T>& axis_offsets) {
+                                    std::span<const T> query, uint64_t k, std::vector<T>& axis_offsets,
+                                    const uint32_t* min_below = nullptr) {
     if (k == 0 || tree.size() == 0) return {};
     require(ordered.rows >= tree.size(), "assertion failed: index < dim");
     require(query.size() >= tree.dims && ordered.cols >= tree.dims, "index out of bounds: query has fewer coordinates than the tree");
-    return kd_tree_knn_over(tree, RowsByPosition<T>{ordered}, ordered.cols, metric, query, k, axis_offsets);
+    return kd_tree_knn_over(tree, RowsByPosition<T>{ordered}, ordered.cols, metric, query, k, axis_offsets, min_below);
 }
 
 }  // namespace vesk::search

@@ -61,13 +61,14 @@ KnnTable<T> kd_tree_knn_rows(const KdTree<T>& index, const MatrixView<T>& data, 
     Matrix<T> storage;
     const bool build_data = is_build_data(index, data);
     const std::optional<MatrixView<T>> ordered = ordered_rows(index, data, build_data, query.rows, storage);
+    const std::vector<uint32_t> min_below = kd_tree_min_below(tree);
     return with_inline_surrogate(metric, [&](const auto& m) {
         return knn_query_rows<T>(
             query, k, exclude_self,
             [&] {
                 return [&, offsets = std::vector<T>()](size_t, std::span<const T> q) mutable {
-                    return ordered ? kd_tree_knn_ordered(tree, *ordered, m, q, k_query, offsets)
-                                   : kd_tree_knn(tree, data, m, q, k_query, offsets);
+                    return ordered ? kd_tree_knn_ordered(tree, *ordered, m, q, k_query, offsets, min_below.data())
+                                   : kd_tree_knn(tree, data, m, q, k_query, offsets, min_below.data());
                 };
             },
             row_order(index, data, build_data, query));

@@ -9,6 +9,7 @@
 
 #include "api/distance_terms.hpp"
 #include "api/errors.hpp"
+#include "api/interrupt.hpp"
 #include "api/total_order.hpp"
 #include "search/point_distance.hpp"
 
@@ -35,6 +36,7 @@ public:
 
     void construct(size_t lo, size_t hi, T bound_min, T bound_max) {
         require(lo < hi, "assertion failed: left < right");
+        throw_if_cancelled();  // each node costs O(rows below it)
         tree_.bounds[lo] = {bound_min, bound_max};
         if (hi - lo == 1) {
             tree_.points[lo] = order_[lo];

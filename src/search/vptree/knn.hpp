@@ -10,22 +10,50 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
+#include <vector>
 
 #include "search/knn_heap.hpp"
+#include "search/knn_top.hpp"
 #include "search/neighbor_order.hpp"
 #include "search/vptree/tree.hpp"
 
 namespace vesk::search {
 
-template <class T, class Dist>
+// The smallest point number of each subtree, at the subtree's first
+// position (its vantage point's).
+template <class T>
+std::vector<uint32_t> vp_tree_min_below(const VpTreeNodes<T>& tree) {
+    std::vector<uint32_t> min_below(tree.size());
+    auto fill = [&](auto& self, size_t lo, size_t hi) -> uint32_t {
+        uint32_t m = tree.points[lo];
+        if (lo + 1 < hi) {
+            const size_t mid = vp_mid(lo, hi);
+            if (lo + 1 < mid) m = std::min(m, self(self, lo + 1, mid));
+            m = std::min(m, self(self, mid, hi));
+        }
+        min_below[lo] = m;
+        return m;
+    };
+    if (tree.size() != 0) fill(fill, 0, tree.size());
+    return min_below;
+}
+
+// Heap: KnnHeap<T>, or KnnTop<T> with the subtrees' smallest point numbers
+// (vp_tree_min_below), by which it skips subtrees that cannot enter.
+template <class T, class Dist, class Heap = KnnHeap<T>>
 class VpKnnSearch {
 public:
-    VpKnnSearch(const VpTreeNodes<T>& tree, const Dist& dist, KnnHeap<T>& heap)
-        : tree_(tree), dist_(dist), heap_(heap), dims_(dist.rows.cols) {}
+    VpKnnSearch(const VpTreeNodes<T>& tree, const Dist& dist, Heap& heap, const uint32_t* min_below = nullptr)
+        : tree_(tree), dist_(dist), heap_(heap), dims_(dist.rows.cols), min_below_(min_below) {}
 
     // The nearer child (by the plain gap) goes first.
     T visit(size_t lo, size_t hi) {
+        if constexpr (std::is_same_v<Heap, KnnTop<T>>) {
+            if (heap_.closed_above(min_below_[lo])) return heap_.current_bound();
+        }
         const uint32_t p = tree_.points[lo];
         const T d = dist_(p);
         T bound = heap_.push(p, d);
@@ -54,8 +82,9 @@ private:
 
     const VpTreeNodes<T>& tree_;
     const Dist& dist_;
-    KnnHeap<T>& heap_;
+    Heap& heap_;
     size_t dims_;
+    const uint32_t* min_below_;
 };
 
 // The k nearest points with every point tied with the k-th distance, in
@@ -66,6 +95,16 @@ NeighborList<T> vp_tree_knn(const VpTreeNodes<T>& tree, const Dist& dist, uint64
     KnnHeap<T> heap(k, tree.size());
     VpKnnSearch<T, Dist>(tree, dist, heap).visit(0, tree.size());
     return std::move(heap).into_sorted();
+}
+
+// The first k pairs of vp_tree_knn's list, by KnnTop; `min_below` from
+// vp_tree_min_below.
+template <class T, class Dist>
+NeighborList<T> vp_tree_knn_top(const VpTreeNodes<T>& tree, const Dist& dist, uint64_t k, const uint32_t* min_below) {
+    if (k == 0 || tree.size() == 0) return {};
+    KnnTop<T> top(k, tree.size());
+    VpKnnSearch<T, Dist, KnnTop<T>>(tree, dist, top, min_below).visit(0, tree.size());
+    return std::move(top).into_sorted();
 }
 
 // Appends every (distance, point) of the subtree [lo, hi) within `radius`

@@ -149,7 +149,7 @@ private:
         T lower = current_lower_bound_;
         if (vantage_distance_ && !std::isnan(*vantage_distance_)) {
             const T v = *vantage_distance_;
-            const T own = distance_terms::max_num(v - b.max, b.min - v);
+            const T own = distance_terms::max_num(distance_difference(v, b.max), distance_difference(b.min, v));
             const T scale = std::abs(v) + std::abs(b.max);
             const T slack = rounding_slack(scale, dims);
             if (rounded_lower_bound(own, scale, dims) > max_distance_) return;

@@ -36,11 +36,12 @@ struct VpTreeNodes {
 inline size_t vp_mid(size_t lo, size_t hi) { return lo + (hi - lo) / 2; }
 
 // No point of the child can be nearer to the query than this, given the
-// query's distance d to the parent's vantage point; 0 when d is NaN.
+// query's distance d to the parent's vantage point; 0 when d is NaN or
+// when an infinite distance makes the bound unknown (distance_difference).
 template <class T>
 inline T vp_gap(const VpBounds<T>& b, T d) {
-    if (d < b.min) return b.min - d;
-    if (d > b.max) return d - b.max;
+    if (d < b.min) return distance_gap(b.min, d);
+    if (d > b.max) return distance_gap(d, b.max);
     return T(0);
 }
 

@@ -1,0 +1,110 @@
+"""Search indexes on adversarial data: distances that overflow to +inf,
+ties at +inf, and data made mostly of exact duplicates. Every index must
+answer exactly as the linear scan."""
+
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from revuvu import _vesk
+
+KINDS = ["kd_tree", "vp_tree", "cover_tree"]
+SUFFIX = {np.float32: "f32", np.float64: "f64"}
+
+
+def build(kind, dtype, data):
+    return getattr(_vesk, f"build_{kind}_{SUFFIX[dtype]}")(data)
+
+
+def assert_same_answers(index, reference, data, query, k, radius):
+    got, want = index.knn(data, query, "euclidean", k, True), reference.knn(data, query, "euclidean", k, True)
+    np.testing.assert_array_equal(got[0], want[0])
+    np.testing.assert_array_equal(got[1], want[1])
+    got, want = index.radius_search(data, query, "euclidean", radius, True), reference.radius_search(
+        data, query, "euclidean", radius, True
+    )
+    for gi, wi, gd, wd in zip(got[0], want[0], got[1], want[1]):
+        # Range lists are sorted by distance; equal distances may come in
+        # another order, so each list is compared by (distance, index).
+        assert sorted(zip(gd.tolist(), gi.tolist())) == sorted(zip(wd.tolist(), wi.tolist()))
+
+
+# Squares of these coordinates overflow, so many measured distances are +inf
+# while every nearest neighbour lies at a finite distance: an infinite
+# distance to a vantage point or parent must not prune.
+@pytest.mark.parametrize("kind", ["vp_tree", "cover_tree", "kd_tree"])
+@pytest.mark.parametrize("dtype, scale", [(np.float64, 1e154), (np.float32, 1e19)])
+def test_overflowing_distances_answer_as_the_linear_scan(kind, dtype, scale):
+    data = (np.random.default_rng(7).standard_normal((700, 2)) * scale).astype(dtype)
+    reference = build("linear_scan", dtype, data)
+    d = reference.knn(data, data, "euclidean", 700, False)[1]
+    assert np.isinf(d).mean() > 0.3 and np.isfinite(d[:, 1]).all()  # what this test is about
+    assert_same_answers(build(kind, dtype, data), reference, data, data, 5, 0.3 * scale)
+
+
+# Every distance from row 513 overflows: all rows tie at +inf and the
+# smaller indices come first, as in the linear scan.
+@pytest.mark.parametrize("kind", KINDS)
+def test_ties_at_infinity_go_to_the_smaller_index(kind):
+    data = np.array([[2.0**i] for i in range(1024)])
+    reference = build("linear_scan", np.float64, data)
+    index = build(kind, np.float64, data)
+    got, want = index.knn(data, data, "euclidean", 3, True), reference.knn(data, data, "euclidean", 3, True)
+    np.testing.assert_array_equal(got[0], want[0])
+    np.testing.assert_array_equal(got[0][513], [0, 1, 2])
+    assert np.isinf(got[1][513]).all()
+
+
+def brute_knn(data, query, k, exclude_self):
+    """The first k of every data row by (distance, index), from NumPy."""
+    d = np.sqrt(((query[:, None, :].astype(np.float64) - data[None, :, :]) ** 2).sum(axis=2)).astype(data.dtype)
+    if exclude_self:
+        d[np.arange(len(query)), np.arange(len(query))] = np.nan  # sorts last; cut below
+    order = np.lexsort((np.broadcast_to(np.arange(len(data)), d.shape), np.isnan(d), d), axis=1)[:, :k]
+    return order, np.take_along_axis(d, order, axis=1)
+
+
+# Rows drawn from a few distinct points: each answer holds k of thousands of
+# exact duplicates, the smaller indices first. k = 40 takes the heap form
+# of the list; the f32 copy and a NaN row check the order's edges.
+@pytest.mark.parametrize("kind", ["linear_scan", *KINDS])
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("k, exclude_self", [(1, True), (3, False), (10, True), (40, True)])
+def test_duplicate_heavy_knn_takes_the_smallest_indices(kind, dtype, k, exclude_self):
+    rng = np.random.default_rng(11)
+    data = rng.integers(0, 3, size=(600, 2)).astype(dtype)
+    data[300] = np.nan
+    index = build(kind, dtype, data)
+    got_i, got_d = index.knn(data, data, "euclidean", k, exclude_self)
+    want_i, want_d = brute_knn(data, data, k, exclude_self)
+    rows = np.arange(len(data)) != 300  # the NaN row's own list is all NaN: its order is the index order
+    np.testing.assert_array_equal(got_i[rows], want_i[rows])
+    np.testing.assert_array_equal(got_d[rows], want_d[rows])
+
+
+SLOW_BEFORE = """
+import numpy as np
+from revuvu import _vesk
+n = 60000
+for block, kinds in ((n, ("linear_scan", "kd_tree", "vp_tree", "cover_tree")), (n // 3, ("kd_tree", "vp_tree", "cover_tree"))):
+    data = np.repeat(np.arange(n // block, dtype=float), block)[:, None] * np.ones((1, 2))
+    for kind in kinds:
+        index = getattr(_vesk, f"build_{kind}_f64")(data)
+        i, d = index.knn(data, data, "euclidean", 3, True)
+        first = np.arange(n) // block * block  # the smallest index of each row's value
+        assert (d == 0).all() and (i[:, 0] - first <= 1).all() and (i[:, 0] >= first).all()
+print("ok")
+"""
+
+
+def test_duplicate_heavy_knn_is_not_quadratic_in_the_ties():
+    # All-points kNN over 60,000 duplicates took minutes when every query
+    # gathered its ties; it now takes well under a second per index. The
+    # bound is a generous timeout, not a measurement. (The linear scan only
+    # sees the all-equal data: a query that meets its value late scans
+    # everything before it, as on any data.)
+    done = subprocess.run([sys.executable, "-c", SLOW_BEFORE], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "ok"
