@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "outlier/density_kernel.hpp"
 #include "outlier/frame.hpp"
 #include "outlier/result.hpp"
 
@@ -33,6 +34,20 @@ template <class T> OutlierResult<T> local_density_outlier_factor(const DetectorI
 template <class T> OutlierResult<T> local_isolation_coefficient(const DetectorInput<T>& in, uint64_t k);
 template <class T> OutlierResult<T> variance_of_volume(const DetectorInput<T>& in, uint64_t k);
 template <class T> OutlierResult<T> local_outlier_probabilities(const DetectorInput<T>& in, uint64_t k, double m);
+
+// Range counts (db_outlier.cpp).
+template <class T> OutlierResult<T> db_outlier_score(const DetectorInput<T>& in, T d);
+template <class T> OutlierResult<T> db_outlier_detection(const DetectorInput<T>& in, T d, double p);
+
+// Kernel densities (kdeos.cpp, ldf.cpp, simple_kd_lof.cpp) and INFLO (inflo.cpp).
+template <class T>
+OutlierResult<T> kdeos(const DetectorInput<T>& in, uint64_t kmin, uint64_t kmax, DensityKernel kernel,
+                       double min_bandwidth, double scale, std::optional<uint64_t> idim);
+template <class T>
+OutlierResult<T> local_density_factor(const DetectorInput<T>& in, uint64_t k, double h, double c, DensityKernel kernel);
+template <class T>
+OutlierResult<T> simple_kernel_density_lof(const DetectorInput<T>& in, uint64_t k, double h, DensityKernel kernel);
+template <class T> OutlierResult<T> influence_outlier(const DetectorInput<T>& in, uint64_t k, double m);
 
 }  // namespace vesk::outlier
 

@@ -1,0 +1,20 @@
+// The range-count detectors, rows of the detector table (outlier_entry.hpp):
+// the DB outlier score and detection.
+#include <cstddef>
+#include <cstdint>
+
+#include "outlier/detectors.hpp"
+#include "outlier_entry.hpp"
+
+using namespace vesk::py::outlier_parameter;
+
+namespace {
+
+constexpr auto searched_with_rows = [](size_t n, auto...) { return n >= 1; };
+
+}  // namespace
+
+VESK_OUTLIER_FUNCTION_USING(range, db_outlier_score, db_outlier_score, searched_with_rows, Element, DistanceName,
+                            Index)
+VESK_OUTLIER_FUNCTION_USING(range, db_outlier_detection, db_outlier_detection, searched_with_rows, Element, Real,
+                            DistanceName, Index)
