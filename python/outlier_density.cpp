@@ -1,5 +1,6 @@
-// The kernel-density detectors and INFLO, rows of the detector table
-// (outlier_entry.hpp): KDEOS, LDF, KDLOF and the influenced outlierness.
+// The density detectors, rows of the detector table (outlier_entry.hpp):
+// KDEOS, LDF, KDLOF, the influenced outlierness and the dynamic-window
+// outlier factor.
 #include <cstddef>
 #include <cstdint>
 
@@ -25,3 +26,5 @@ VESK_OUTLIER_FUNCTION(simple_kernel_density_lof, simple_kernel_density_lof, sear
                       DensityKernelName, DistanceName, Index)
 VESK_OUTLIER_FUNCTION(influence_outlier, influence_outlier, [](size_t n, auto...) { return n >= 1; }, Count, Real,
                       DistanceName, Index)
+VESK_OUTLIER_FUNCTION(dynamic_window_outlier_factor, dynamic_window_outlier_factor,
+                      [](size_t n, auto...) { return n >= 1; }, Count, Real, DistanceName, Index)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "outlier/abod_kernel.hpp"
 #include "outlier/density_kernel.hpp"
 #include "outlier/frame.hpp"
 #include "outlier/result.hpp"
@@ -48,6 +49,19 @@ OutlierResult<T> local_density_factor(const DetectorInput<T>& in, uint64_t k, do
 template <class T>
 OutlierResult<T> simple_kernel_density_lof(const DetectorInput<T>& in, uint64_t k, double h, DensityKernel kernel);
 template <class T> OutlierResult<T> influence_outlier(const DetectorInput<T>& in, uint64_t k, double m);
+template <class T>
+OutlierResult<T> dynamic_window_outlier_factor(const DetectorInput<T>& in, uint64_t k, double delta);
+
+// Angle-based factors (abod.cpp, fast_abod.cpp, lbabod.cpp).
+template <class T> OutlierResult<T> angle_based_outlier_detection(const DetectorInput<T>& in, AbodKernel<T> kernel);
+template <class T>
+OutlierResult<T> fast_angle_based_outlier_detection(const DetectorInput<T>& in, uint64_t k, AbodKernel<T> kernel);
+template <class T> OutlierResult<T> lb_abod(const DetectorInput<T>& in, uint64_t k, uint64_t l);
+template <class T>
+OutlierResult<T> lb_abod_kernel(const DetectorInput<T>& in, uint64_t k, uint64_t l, AbodKernel<T> kernel);
+
+// Subspaces (sod.cpp, cop.cpp).
+template <class T> OutlierResult<T> subspace_outlier_degree(const DetectorInput<T>& in, uint64_t k, double alpha);
 
 }  // namespace vesk::outlier
 

@@ -99,9 +99,10 @@ std::vector<R> fallible_point_pass(size_t n, Item&& item) {
     return out;
 }
 
-// Plain per-point pass: value of point i = item(i), in point order.
+// Plain per-point pass: value of point i = item(i), in point order; the
+// pool takes `grain` points at a time (fewer for costly items).
 template <class R, class Item>
-std::vector<R> point_pass(size_t n, Item&& item) {
+std::vector<R> point_pass(size_t n, Item&& item, size_t grain = 64) {
     std::vector<R> out(n);
     CancelToken* token = current_cancel_token();
     current_pool().parallel_for(n, [&](size_t begin, size_t end) {
@@ -109,7 +110,7 @@ std::vector<R> point_pass(size_t n, Item&& item) {
             if (token->is_set()) return;
             out[i] = item(i);
         }
-    }, 64);
+    }, grain);
     if (token->is_set()) throw ComputeError("interrupted");
     return out;
 }
