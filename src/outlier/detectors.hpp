@@ -40,6 +40,13 @@ template <class T> OutlierResult<T> local_outlier_probabilities(const DetectorIn
 template <class T> OutlierResult<T> db_outlier_score(const DetectorInput<T>& in, T d);
 template <class T> OutlierResult<T> db_outlier_detection(const DetectorInput<T>& in, T d, double p);
 
+// Correlation integrals (loci.cpp, aloci.cpp).
+template <class T>
+OutlierResult<T> local_correlation_integral(const DetectorInput<T>& in, T rmax, uint64_t nmin, T alpha);
+template <class T>
+OutlierResult<T> approximate_local_correlation_integral(const DetectorInput<T>& in, uint64_t nmin, uint64_t alpha,
+                                                        uint64_t g, std::optional<uint64_t> seed);
+
 // Kernel densities (kdeos.cpp, ldf.cpp, simple_kd_lof.cpp) and INFLO (inflo.cpp).
 template <class T>
 OutlierResult<T> kdeos(const DetectorInput<T>& in, uint64_t kmin, uint64_t kmax, DensityKernel kernel,
