@@ -69,6 +69,8 @@ OutlierResult<T> lb_abod_kernel(const DetectorInput<T>& in, uint64_t k, uint64_t
 
 // Subspaces (sod.cpp, cop.cpp).
 template <class T> OutlierResult<T> subspace_outlier_degree(const DetectorInput<T>& in, uint64_t k, double alpha);
+template <class T>
+OutlierResult<T> correlation_outlier_probabilities(const DetectorInput<T>& in, uint64_t k, double expect, uint8_t dist);
 
 }  // namespace vesk::outlier
 
