@@ -3,6 +3,7 @@
 // a cell alpha levels coarser: the deviation of the row's count from the
 // count-weighted mean, in units of the standard deviation; the score is the
 // largest over all levels. The metric plays no part.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -22,11 +23,14 @@ double euclidean(const std::vector<double>& a, const std::vector<double>& b) {
 double row_score(const std::vector<AlociQuadTree>& grids, const std::vector<double>& x, int64_t deepest,
                  uint64_t alpha) {
     double score = 0;
+    std::vector<std::vector<const QuadTreeNode*>> paths;
+    paths.reserve(grids.size());
+    for (const AlociQuadTree& tree : grids) paths.push_back(tree.path(x));
     for (int64_t l = 0; l <= deepest; ++l) {
         const QuadTreeNode* c = nullptr;
         double c_distance = 0;
-        for (const AlociQuadTree& tree : grids) {
-            const QuadTreeNode& v = tree.find_cell(x, l);
+        for (const auto& path : paths) {
+            const QuadTreeNode& v = *path[std::min<size_t>(static_cast<size_t>(l) + 1, path.size() - 1)];
             if (v.level != l) continue;
             const double dist = euclidean(v.centre, x);
             if (!c || dist < c_distance) c = &v, c_distance = dist;

@@ -174,23 +174,39 @@ bool AlociQuadTree::upper_half(double x, size_t j, int64_t level) const {
     return t - std::floor(t) > 0.5;
 }
 
+namespace {
+
+// The child of `node` that holds `position` at `level`, or null.
+const QuadTreeNode* child_towards(const AlociQuadTree& tree, const QuadTreeNode& node,
+                                  const std::vector<double>& position, int64_t level) {
+    if (node.children.empty()) return nullptr;
+    uint64_t code = 0;
+    for (size_t j = 0; j < position.size(); ++j)
+        if (tree.upper_half(position[j], j, level)) code |= uint64_t{1} << j;
+    for (const QuadTreeNode& child : node.children)
+        if (child.code == code) return &child;
+    return nullptr;
+}
+
+}  // namespace
+
 const QuadTreeNode& AlociQuadTree::find_cell(const std::vector<double>& position, int64_t level) const {
     const QuadTreeNode* node = &root;
     for (int64_t s = 0; s <= level; ++s) {
-        if (node->children.empty()) break;
-        uint64_t code = 0;
-        for (size_t j = 0; j < position.size(); ++j)
-            if (upper_half(position[j], j, s)) code |= uint64_t{1} << j;
-        const QuadTreeNode* next = nullptr;
-        for (const QuadTreeNode& child : node->children)
-            if (child.code == code) {
-                next = &child;
-                break;
-            }
+        const QuadTreeNode* next = child_towards(*this, *node, position, s);
         if (!next) break;
         node = next;
     }
     return *node;
+}
+
+std::vector<const QuadTreeNode*> AlociQuadTree::path(const std::vector<double>& position) const {
+    std::vector<const QuadTreeNode*> nodes{&root};
+    for (int64_t s = 0;; ++s) {
+        const QuadTreeNode* next = child_towards(*this, *nodes.back(), position, s);
+        if (!next) return nodes;
+        nodes.push_back(next);
+    }
 }
 
 int64_t AlociQuadTree::max_level() const {
@@ -207,28 +223,42 @@ int64_t AlociQuadTree::max_level() const {
 
 namespace {
 
-template <int power>
-unsigned __int128 sum_of_powers(const QuadTreeNode& node, int64_t k) {
-    unsigned __int128 sum = 0;
-    std::vector<std::pair<const QuadTreeNode*, int64_t>> stack{{&node, k}};
+std::pair<unsigned __int128, unsigned __int128> sums_below(const QuadTreeNode& node, int64_t k) {
+    const size_t height = node.sums.size() - 1;
+    return node.sums[k < 1 ? 0 : std::min<size_t>(static_cast<size_t>(k), height)];
+}
+
+// Every node's sums, children before parents (an explicit post-order).
+void fill_sums(QuadTreeNode& root) {
+    std::vector<std::pair<QuadTreeNode*, bool>> stack{{&root, false}};
     while (!stack.empty()) {
-        const auto [v, r] = stack.back();
+        auto [node, children_done] = stack.back();
         stack.pop_back();
-        if (r < 1 || v->children.empty()) {
-            unsigned __int128 term = 1;
-            for (int p = 0; p < power; ++p) term *= v->count;
-            sum += term;
-        } else {
-            for (const QuadTreeNode& c : v->children) stack.push_back({&c, r - 1});
+        if (!children_done) {
+            stack.push_back({node, true});
+            for (QuadTreeNode& c : node->children) stack.push_back({&c, false});
+            continue;
+        }
+        const unsigned __int128 count = node->count;
+        node->sums.assign(1, {count * count, count * count * count});
+        size_t height = 0;
+        for (const QuadTreeNode& c : node->children) height = std::max(height, c.sums.size());
+        for (size_t k = 1; k <= height; ++k) {
+            std::pair<unsigned __int128, unsigned __int128> sum{0, 0};
+            for (const QuadTreeNode& c : node->children) {
+                const auto part = sums_below(c, static_cast<int64_t>(k - 1));
+                sum.first += part.first;
+                sum.second += part.second;
+            }
+            node->sums.push_back(sum);
         }
     }
-    return sum;
 }
 
 }  // namespace
 
-unsigned __int128 sum_squared_counts(const QuadTreeNode& node, int64_t k) { return sum_of_powers<2>(node, k); }
-unsigned __int128 sum_cubed_counts(const QuadTreeNode& node, int64_t k) { return sum_of_powers<3>(node, k); }
+unsigned __int128 sum_squared_counts(const QuadTreeNode& node, int64_t k) { return sums_below(node, k).first; }
+unsigned __int128 sum_cubed_counts(const QuadTreeNode& node, int64_t k) { return sums_below(node, k).second; }
 
 std::vector<AlociQuadTree> build_aloci_grids(const Matrix<double>& rows, uint64_t nmin, uint64_t g,
                                              std::optional<uint64_t> seed) {
@@ -253,6 +283,7 @@ std::vector<AlociQuadTree> build_aloci_grids(const Matrix<double>& rows, uint64_
                 tree.shift[j] = (static_cast<double>(u >> 12) * 0x1p-52) * e;
             }
         TreeBuilder(rows, tree, nmin).build(lo, hi);
+        fill_sums(tree.root);
         grids.push_back(std::move(tree));
     }
     return grids;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "api/matrix.hpp"
@@ -19,6 +20,10 @@ struct QuadTreeNode {
     uint64_t code = 0;                   // bit j: upper half along dimension j
     uint64_t count = 0;
     int64_t level = -1;
+    // sums[k]: the sums of count^2 and count^3 over the nodes k levels
+    // below (a leaf met higher up counting itself), up to the subtree's
+    // height; filled once the tree is built.
+    std::vector<std::pair<unsigned __int128, unsigned __int128>> sums;
 };
 
 struct AlociQuadTree {
@@ -32,6 +37,9 @@ struct AlociQuadTree {
     bool upper_half(double x, size_t j, int64_t level) const;
     // The node reached from the root towards `position`, at most `level`.
     const QuadTreeNode& find_cell(const std::vector<double>& position, int64_t level) const;
+    // The nodes met on the way down to the deepest cell of `position`, the
+    // root first: find_cell(position, l) is the entry min(l + 1, size - 1).
+    std::vector<const QuadTreeNode*> path(const std::vector<double>& position) const;
     int64_t max_level() const;
 };
 

@@ -2,7 +2,8 @@
 // from its k nearest rows in the feature space; then the rows in order of
 // increasing bound get their exact factor until the next bound exceeds the
 // largest of the l' smallest factors found. Unrefined rows keep their
-// (possibly negative) bound. Two forms: the plain dot product, or an ABOD
+// (possibly negative) bound. Bounds and refinement use the pool; the
+// refinement's walk stays in order. Two forms: the plain dot product, or an ABOD
 // kernel.
 #include <algorithm>
 #include <cmath>
@@ -104,18 +105,33 @@ OutlierResult<T> lb_abod_with(const DetectorInput<T>& in, uint64_t k, uint64_t l
         const std::vector<T> self_value = kernel_self_values(in, kernel);
         std::vector<uint64_t> all(n);
         std::iota(all.begin(), all.end(), uint64_t{0});
+        // The factors of the next rows in the order are computed ahead on
+        // the pool, a batch at a time; the walk below takes them in order
+        // and stops where the one-by-one walk would, so at most a batch's
+        // factors are computed in vain.
+        const size_t batch = 2 * current_pool().threads();
         std::vector<T> best;
-        CancelToken* token = current_cancel_token();
-        for (uint64_t i : order) {
-            if (token->is_set()) throw ComputeError("interrupted");
-            if (best.size() == keep && bounds[i] > largest(best)) break;
-            const T f = angle_based_outlier_factor(in, i, std::span(all), kernel, self_value);
-            scores[i] = f;
-            if (best.size() < keep) {
-                best.push_back(f);
-            } else {
-                const T mx = largest(best);
-                if (f < mx) *std::find(best.begin(), best.end(), mx) = f;
+        bool stopped = false;
+        for (size_t first = 0; first < n && !stopped; first += batch) {
+            const size_t count = std::min(batch, n - first);
+            const std::vector<T> factors = point_pass<T>(
+                count,
+                [&](size_t b) { return angle_based_outlier_factor(in, order[first + b], std::span(all), kernel, self_value); },
+                1);
+            for (size_t b = 0; b < count; ++b) {
+                const uint64_t i = order[first + b];
+                if (best.size() == keep && bounds[i] > largest(best)) {
+                    stopped = true;
+                    break;
+                }
+                const T f = factors[b];
+                scores[i] = f;
+                if (best.size() < keep) {
+                    best.push_back(f);
+                } else {
+                    const T mx = largest(best);
+                    if (f < mx) *std::find(best.begin(), best.end(), mx) = f;
+                }
             }
         }
     }
