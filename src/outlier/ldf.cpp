@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "outlier/detectors.hpp"
+#include "outlier/kernel_density.hpp"
 
 namespace vesk::outlier {
 
@@ -20,32 +21,21 @@ OutlierResult<T> local_density_factor(const DetectorInput<T>& in, uint64_t k, do
     std::vector<double> kd(n);
     for (size_t p = 0; p < n; ++p) kd[p] = lists[p].empty() ? inf : static_cast<double>(lists[p].back().distance);
     const double dims = static_cast<double>(in.d());
-    const std::vector<double> dens = point_pass<double>(n, [&](size_t p) {
-        const NeighbourList<T>& list = lists[p];
-        if (list.empty()) return 0.0;
-        double sum = 0;
-        for (const auto& nb : list) {
-            const double kdo = kd[nb.index];
-            if (!(kdo > 0 && kdo < inf)) return inf;
-            const double reach = std::fmax(kdo, static_cast<double>(nb.distance));
-            const double w = kdo * h;
-            sum += density_kernel_value(kernel, reach / w) / std::pow(w, dims);
-        }
-        return sum / static_cast<double>(list.size());
+    const std::vector<double> dens = kernel_densities(lists, [&](const IndexedNeighbor<T>& nb) -> std::optional<double> {
+        const double kdo = kd[nb.index];
+        if (!(kdo > 0 && kdo < inf)) return std::nullopt;
+        const double reach = std::fmax(kdo, static_cast<double>(nb.distance));
+        const double w = kdo * h;
+        return density_kernel_value(kernel, reach / w) / std::pow(w, dims);
     });
     return OutlierResult<T>::make(point_pass<T>(n,
                                                 [&](size_t p) {
-                                                    const NeighbourList<T>& list = lists[p];
-                                                    double mean = 0;
-                                                    if (!list.empty()) {
-                                                        for (const auto& nb : list) mean += dens[nb.index];
-                                                        mean /= static_cast<double>(list.size());
-                                                    }
+                                                    const double mean = neighbour_mean(lists[p], dens);
                                                     const T on_infinite = std::isinf(mean) ? T(1) : T(0);
                                                     if (std::isinf(dens[p])) return on_infinite;
                                                     const double den = dens[p] + mean * c;
                                                     if (std::isinf(den)) return on_infinite;
-                                                    if (list.empty()) return den > 0 ? T(1) : T(0);
+                                                    if (lists[p].empty()) return den > 0 ? T(1) : T(0);
                                                     return den > 0 ? static_cast<T>(mean / den) : T(0);
                                                 }),
                                   label);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "outlier/detectors.hpp"
+#include "outlier/kernel_density.hpp"
 
 namespace vesk::outlier {
 
@@ -21,25 +22,14 @@ OutlierResult<T> simple_kernel_density_lof(const DetectorInput<T>& in, uint64_t 
     for (size_t p = 0; p < n; ++p) kd[p] = static_cast<double>(k_distance(lists[p]));
     const double dims = static_cast<double>(in.d());
     const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<double> dens = point_pass<double>(n, [&](size_t p) {
-        const NeighbourList<T>& list = lists[p];
-        if (list.empty()) return 0.0;
-        double sum = 0;
-        for (const auto& nb : list) {
-            const double w = kd[nb.index];
-            if (w <= 0) return inf;
-            sum += density_kernel_value(kernel, static_cast<double>(nb.distance) / w) / std::pow(w, dims);
-        }
-        return sum / static_cast<double>(list.size());
+    const std::vector<double> dens = kernel_densities(lists, [&](const IndexedNeighbor<T>& nb) -> std::optional<double> {
+        const double w = kd[nb.index];
+        if (w <= 0) return std::nullopt;
+        return density_kernel_value(kernel, static_cast<double>(nb.distance) / w) / std::pow(w, dims);
     });
     return OutlierResult<T>::make(point_pass<T>(n,
                                                 [&](size_t p) {
-                                                    const NeighbourList<T>& list = lists[p];
-                                                    double mean = 0;
-                                                    if (!list.empty()) {
-                                                        for (const auto& nb : list) mean += dens[nb.index];
-                                                        mean /= static_cast<double>(list.size());
-                                                    }
+                                                    const double mean = neighbour_mean(lists[p], dens);
                                                     if (!(dens[p] > 0)) return T(1);
                                                     if (dens[p] == inf) return std::isinf(mean) ? T(1) : T(0);
                                                     const double s = mean / dens[p];
