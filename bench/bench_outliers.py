@@ -78,8 +78,9 @@ def pyod_cof(n):
         lambda: v.connectivity_outlier_factor_f64(X, K, "euclidean", index=v.build_kd_tree_f64(X))[0], repeat=2)
     t_peer, model = best_of(lambda: COF(n_neighbors=K).fit(X), repeat=1)
     row(f"COF n={n}", t_ours, t_peer, "PyOD COF")
-    # Agreement where chain and distance order coincide: points on a half-line.
-    line = np.sort(rng.uniform(0, 100, size=500))[:, None]
+    # Agreement where the chain follows the distance order: at 2^i every
+    # point's neighbours lie on one side of it, nearest first.
+    line = (2.0 ** np.arange(60))[:, None]
     ours = v.connectivity_outlier_factor_f64(line, K, "euclidean", index=v.build_kd_tree_f64(line))[0]
     theirs = COF(n_neighbors=K).fit(line).decision_scores_ * (K + 1) / K
     print(f"    half-line agreement: largest relative difference {np.max(np.abs(ours - theirs) / theirs):.2e}")
@@ -94,18 +95,20 @@ def scaling():
     for n in (100_000, 200_000):
         X, _ = gaussian_blobs(n, 8, 20, seed=5)
         index = v.build_kd_tree_f64(X)
-        t_knn, _ = best_of(lambda: index.knn(X, X, "euclidean", K, True), repeat=2)
         calls = {name: (lambda f=getattr(v, name + "_f64"): f(X, K, "euclidean", index=index))
                  for name in families}
         calls["flexible_lof"] = lambda: v.flexible_lof_f64(X, K, K, "euclidean", index=index)
         calls["local_outlier_probabilities"] = lambda: v.local_outlier_probabilities_f64(X, K, 3, "euclidean",
                                                                                         index=index)
         for name, call in calls.items():
-            t, _ = best_of(call, repeat=1)
-            times.setdefault(name, []).append(t)
+            # The pass is timed beside each detector, so that a change of
+            # load on a shared machine meets both.
+            t_knn, _ = best_of(lambda: index.knn(X, X, "euclidean", K, True), repeat=2)
+            t, _ = best_of(call, repeat=2)
+            times.setdefault(name, []).append(t / t_knn)
             row(f"{name} n={n}", t, t_knn, "kNN pass")
     for name, (small, large) in times.items():
-        print(f"    {name:<42} time(200k) / time(100k) = {large / small:4.2f}")
+        print(f"    {name:<42} ratio to the pass at 100k {small:4.2f}, at 200k {large:4.2f}")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,10 +32,36 @@
 namespace vesk::outlier {
 
 using search::IndexedNeighbor;
-using search::Neighbourhoods;
 
+// One point's neighbours, (index, distance) in the search's order.
 template <class T>
-using NeighbourList = std::vector<IndexedNeighbor<T>>;
+using NeighbourList = std::span<const IndexedNeighbor<T>>;
+
+// The neighbour lists of all points in one block: row p holds at most
+// `width` entries.
+template <class T>
+class Neighbourhoods {
+public:
+    Neighbourhoods() = default;
+    Neighbourhoods(size_t n, size_t width) : width_(width), counts_(n, 0), entries_(checked_size(n, width)) {}
+
+    size_t size() const { return counts_.size(); }
+    NeighbourList<T> operator[](size_t p) const { return {entries_.data() + p * width_, counts_[p]}; }
+
+    // Row p to fill; `set_counts` then says how much of each row is used.
+    IndexedNeighbor<T>* row(size_t p) { return entries_.data() + p * width_; }
+    void set_counts(std::vector<size_t> counts) { counts_ = std::move(counts); }
+
+private:
+    static size_t checked_size(size_t n, size_t width) {
+        if (width != 0 && n > SIZE_MAX / width) throw std::bad_alloc();
+        return n * width;
+    }
+
+    size_t width_ = 0;
+    std::vector<size_t> counts_;
+    std::vector<IndexedNeighbor<T>> entries_;
+};
 
 // The borrowed inputs of one detector run. Rows are row-major; the metric
 // and the index are null for detectors that take none.
@@ -62,13 +89,6 @@ template <class T>
 T k_distance(const NeighbourList<T>& list) {
     return list.empty() ? T(0) : list.back().distance;
 }
-
-// The kNN list of every point: k' + 1 neighbours asked, the point itself
-// removed by its number (its duplicates stay), cut to k'. Fails with
-// "interrupted" once the call is cancelled; every neighbour number is
-// checked against the rows.
-template <class T>
-Neighbourhoods<T> knn_lists(const DetectorInput<T>& in, uint64_t k_clamped);
 
 // Per-point pass with an error channel: item(i) returns the value of point
 // i or throws ComputeError; the first error recorded wins.
@@ -114,6 +134,13 @@ std::vector<R> point_pass(size_t n, Item&& item, size_t grain = 64) {
     if (token->is_set()) throw ComputeError("interrupted");
     return out;
 }
+
+// The kNN list of every point: k' + 1 neighbours asked, the point itself
+// removed by its number (its duplicates stay), cut to k'. A pass with an
+// error channel: it fails with "interrupted" once the call is cancelled.
+// Every neighbour number is checked against the rows.
+template <class T>
+Neighbourhoods<T> knn_lists(const DetectorInput<T>& in, uint64_t k_clamped);
 
 // k-distance of every point, in point order.
 template <class T>

@@ -15,8 +15,8 @@ OutlierResult<T> outlier_detection_independence_neighbor(const DetectorInput<T>&
         const uint64_t kc = clamp_k(k, n);
         const Neighbourhoods<T> lists = knn_lists(in, kc);
         std::vector<uint64_t> in_degree(n, 0);
-        for (const NeighbourList<T>& list : lists)
-            for (const auto& nb : list) ++in_degree[nb.index];
+        for (size_t p = 0; p < n; ++p)
+            for (const auto& nb : lists[p]) ++in_degree[nb.index];
         const double r = 1.0 / static_cast<double>(kc);
         std::vector<T> scores(n);
         for (size_t j = 0; j < n; ++j) scores[j] = static_cast<T>(static_cast<double>(in_degree[j]) * r);
