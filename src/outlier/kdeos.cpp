@@ -80,7 +80,7 @@ OutlierResult<T> kdeos(const DetectorInput<T>& in, uint64_t kmin, uint64_t kmax,
     s.scale = scale;
     s.kernel = kernel;
 
-    const Neighbourhoods<T> lists = search::all_knn_neighbors(*in.index, in.context(), s.kq + 1, true, s.kq + 1);
+    const search::Neighbourhoods<T> lists = search::all_knn_neighbors(*in.index, in.context(), s.kq + 1, true, s.kq + 1);
     for (const NeighbourList<T>& list : lists) {
         require(list.size() >= s.kq, "neighbour list shorter than k");
         for (const auto& e : list) require(e.index < n, "neighbour index out of bounds");
@@ -97,7 +97,7 @@ OutlierResult<T> kdeos(const DetectorInput<T>& in, uint64_t kmin, uint64_t kmax,
         const std::vector<std::vector<Contribution>> parts =
             point_pass<std::vector<Contribution>>(end - begin, [&](size_t i) {
                 std::vector<Contribution> out;
-                spread(lists[begin + i], s, out);
+                spread<T>(lists[begin + i], s, out);
                 return out;
             });
         for (const auto& part : parts)

@@ -64,12 +64,12 @@ OutlierResult<T> local_correlation_integral(const DetectorInput<T>& in, T rmax, 
     const char* label = "LOCI";
     const size_t n = in.n();
     if (n == 0) return OutlierResult<T>::make({}, label);
-    Neighbourhoods<T> lists = search::all_range_neighbors(*in.index, in.context(), rmax, true);
+    search::Neighbourhoods<T> lists = search::all_range_neighbors(*in.index, in.context(), rmax, true);
     const std::vector<CriticalList> critical = point_pass<CriticalList>(n, [&](size_t i) {
-        NeighbourList<T>& list = lists[i];
+        auto& list = lists[i];
         for (const auto& nb : list) require(nb.index < n, "neighbour index out of bounds");
         std::stable_sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.distance < y.distance; });
-        return critical_distances(list, rmax, alpha);
+        return critical_distances<T>(list, rmax, alpha);
     });
     const double a = static_cast<double>(alpha);
     const double inf = std::numeric_limits<double>::infinity();
