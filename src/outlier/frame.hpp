@@ -142,6 +142,15 @@ std::vector<R> point_pass(size_t n, Item&& item, size_t grain = 64) {
 template <class T>
 Neighbourhoods<T> knn_lists(const DetectorInput<T>& in, uint64_t k_clamped);
 
+// R(q) for every point q: the points p whose list holds q, ascending.
+template <class T>
+std::vector<std::vector<uint64_t>> reverse_lists(const Neighbourhoods<T>& lists) {
+    std::vector<std::vector<uint64_t>> reverse(lists.size());
+    for (size_t p = 0; p < lists.size(); ++p)
+        for (const IndexedNeighbor<T>& nb : lists[p]) reverse[nb.index].push_back(p);
+    return reverse;
+}
+
 // k-distance of every point, in point order.
 template <class T>
 std::vector<T> k_distances(const Neighbourhoods<T>& lists) {

@@ -10,19 +10,6 @@
 
 namespace vesk::outlier {
 
-namespace {
-
-// R(q): the points p whose list holds q, ascending.
-template <class T>
-std::vector<std::vector<uint64_t>> reverse_lists(const Neighbourhoods<T>& lists) {
-    std::vector<std::vector<uint64_t>> reverse(lists.size());
-    for (size_t p = 0; p < lists.size(); ++p)
-        for (const auto& nb : lists[p]) reverse[nb.index].push_back(p);
-    return reverse;
-}
-
-}  // namespace
-
 template <class T>
 OutlierResult<T> influence_outlier(const DetectorInput<T>& in, uint64_t k, double m) {
     const char* label = "INFLO";

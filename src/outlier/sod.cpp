@@ -61,12 +61,10 @@ OutlierResult<T> subspace_outlier_degree(const DetectorInput<T>& in, uint64_t k,
     const uint64_t kc = clamp_k(k, n);
     if (kc == 0) return constant_result<T>(n, T(0), label);
     const Neighbourhoods<T> found = knn_lists(in, kc);
-    std::vector<std::vector<uint64_t>> lists(n), reverse(n);
-    for (size_t p = 0; p < n; ++p) {
-        for (const auto& nb : found[p]) lists[p].push_back(nb.index);
-    }
+    std::vector<std::vector<uint64_t>> lists(n);
     for (size_t p = 0; p < n; ++p)
-        for (uint64_t q : lists[p]) reverse[q].push_back(p);
+        for (const auto& nb : found[p]) lists[p].push_back(nb.index);
+    const std::vector<std::vector<uint64_t>> reverse = reverse_lists(found);
 
     return OutlierResult<T>::make(point_pass<T>(n, [&](size_t p) {
         thread_local SharedCounts scratch;
