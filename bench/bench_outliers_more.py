@@ -10,8 +10,9 @@ where the peer has one).
 - LB-ABOD (l = 10) beside our ABOD at n = 2,000.
 - KDEOS, LDF, KDLOF, INFLO, DB, COP, DWOF and aLOCI timed at n = 50,000
   and 100,000 (d = 8).
-- Peak memory of LOCI with rmax covering about 1 % and 10 % of the rows,
-  and of KDEOS's n x nk table, each in a fresh process.
+- Peak memory of LOCI (n = 5,000) with rmax covering about 1 % and 10 %
+  of the rows, and of KDEOS's n x nk table (n = 50,000), each in a fresh
+  process.
 
 Prints times and the ratio ours / peer (below 1: we are faster). PyOD is
 skipped when not installed.
@@ -117,28 +118,36 @@ def timings():
 
 
 PEAK = r"""
-import resource, sys
+import sys
 import numpy as np
 from revuvu import _vesk as v
 sys.path.insert(0, {here!r})
 from common import gaussian_blobs
 X, _ = gaussian_blobs({n}, 4, 20, seed=7)
 index = v.build_kd_tree_f64(X)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 {call}
-print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024)
+# The high-water mark of this process's own memory (ru_maxrss would carry
+# the parent's across the exec).
+with open("/proc/self/status") as status:
+    print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM")) / 1024)
 """
 
 
 def peak(n, call):
+    """The peak resident size of a process that makes `call`, less that of
+    one that only prepares it (MB)."""
     import os
-    code = PEAK.format(here=os.path.dirname(os.path.abspath(__file__)), n=n, call=call)
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    return float(done.stdout.strip())
+
+    def run(c):
+        code = PEAK.format(here=os.path.dirname(os.path.abspath(__file__)), n=n, call=c)
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+        return float(done.stdout.strip())
+
+    return run(call) - run("pass")
 
 
 def memory():
-    n = 20_000
+    n = 5_000
     X, _ = gaussian_blobs(n, 4, 20, seed=7)
     D = np.sort(np.linalg.norm(X[:200, None, :] - X[None, :, :], axis=2), axis=1)
     for share in (0.01, 0.10):
@@ -146,6 +155,7 @@ def memory():
         mb = peak(n, f"v.local_correlation_integral_f64(X, {r}, 20, 0.5, 'euclidean', index=index)")
         print(f"  LOCI n={n} rmax covering {share:.0%} of the rows: peak grows by {mb:8.1f} MB"
               f"  (the range lists alone: {n * share * n * 16 / 2**20:8.1f} MB)")
+    n = 50_000
     for kmax in (20, 100):
         mb = peak(n, f"v.kdeos_f64(X, 5, {kmax}, distance='euclidean', index=index)")
         print(f"  KDEOS n={n} kmin=5 kmax={kmax}: peak grows by {mb:8.1f} MB"

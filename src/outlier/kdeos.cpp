@@ -90,7 +90,9 @@ OutlierResult<T> kdeos(const DetectorInput<T>& in, uint64_t kmin, uint64_t kmax,
     // points are computed on the pool first.
     std::vector<double> table(static_cast<size_t>(n * s.nk), 0.0);
     CancelToken* token = current_cancel_token();
-    constexpr size_t block = 1024;
+    // A block small enough that its contributions (up to nk list lengths a
+    // point) stay a few megabytes.
+    constexpr size_t block = 256;
     for (size_t begin = 0; begin < n; begin += block) {
         if (token->is_set()) throw ComputeError("interrupted");
         const size_t end = std::min(n, begin + block);
@@ -99,7 +101,8 @@ OutlierResult<T> kdeos(const DetectorInput<T>& in, uint64_t kmin, uint64_t kmax,
                 std::vector<Contribution> out;
                 spread<T>(lists[begin + i], s, out);
                 return out;
-            });
+            },
+            8);
         for (const auto& part : parts)
             for (const Contribution& c : part) table[c.cell] += c.value;
     }
