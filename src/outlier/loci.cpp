@@ -82,22 +82,49 @@ OutlierResult<T> local_correlation_integral(const DetectorInput<T>& in, T rmax, 
         size_t within = 0;
         while (within < list.size() && static_cast<double>(list[within].distance) <= f) ++within;
         double score = 0;
-        std::vector<double> counts;
+        // Radii ascend through the entries, and with a finite alpha > 0 so
+        // do the counting radii: each neighbour's count is then read by a
+        // cursor over its list that only moves forward (the entry a binary
+        // search would find), its next radius kept beside the counts.
+        const bool ascending = a > 0 && std::isfinite(a);
+        std::vector<double> counts(within, 0.0), next(within);
+        std::vector<size_t> cursor(within, 0);
+        for (size_t j = 0; j < within; ++j) {
+            const CriticalList& cj = critical[list[j].index];
+            next[j] = cj.empty() ? inf : cj[0].radius;
+        }
+        // The counts are whole numbers, so their sum is exact in any order
+        // and is kept up to date as counts change.
+        double total = 0;
+        size_t prefix = 0;
         for (const Critical& entry : c) {
             if (entry.count < nmin) continue;
             const double r = entry.radius;
             const double counting = r * a;
             const double own = count_within(c, counting);
-            counts.clear();
-            for (size_t j = 0; j < within && static_cast<double>(list[j].distance) <= r; ++j)
-                counts.push_back(count_within(critical[list[j].index], counting));
-            if (counts.empty()) continue;
-            const double k = static_cast<double>(counts.size());
-            double sum = 0;
-            for (double v : counts) sum += v;
-            const double mean = sum / k;
+            const size_t counted = prefix;
+            while (prefix < within && static_cast<double>(list[prefix].distance) <= r) ++prefix;
+            if (prefix == 0) continue;
+            for (size_t j = 0; j < prefix; ++j) {
+                const CriticalList& cj = critical[list[j].index];
+                const double before = j < counted ? counts[j] : 0.0;
+                if (!ascending) {
+                    counts[j] = count_within(cj, counting);
+                } else if (next[j] <= counting) {
+                    size_t& at = cursor[j];
+                    while (at < cj.size() && cj[at].radius <= counting) ++at;
+                    counts[j] = static_cast<double>(cj[at - 1].count);
+                    next[j] = at < cj.size() ? cj[at].radius : inf;
+                }
+                total += counts[j] - before;
+            }
+            const double k = static_cast<double>(prefix);
+            const double mean = total / k;
+            // Only a mean above the point's own count can raise the score
+            // (a deviation of 0 or below, or 0/0, never does).
+            if (!(mean > own)) continue;
             double sq = 0;
-            for (double v : counts) sq += (v - mean) * (v - mean);
+            for (size_t j = 0; j < prefix; ++j) sq += (counts[j] - mean) * (counts[j] - mean);
             double m = (mean - own) / std::sqrt(sq / k);
             if (std::isnan(m)) m = 0;
             if (m > score) score = m;
