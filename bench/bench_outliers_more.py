@@ -6,7 +6,7 @@ where the peer has one).
   outliers (AUC; the definitions differ): ABOD (linear kernel) beside
   ABOD(method="default") at n = 300; FastABOD beside ABOD(method="fast",
   n_neighbors=10) at n = 20,000; SOD beside SOD(n_neighbors=20) at
-  n = 10,000; LOCI beside LOCI() at n = 1,000.
+  n = 10,000; LOCI beside LOCI() at n = 250 (ours also at n = 1,000).
 - LB-ABOD (l = 10) beside our ABOD at n = 2,000.
 - KDEOS, LDF, KDLOF, INFLO, DB, COP, DWOF and aLOCI timed at n = 50,000
   and 100,000 (d = 8).
@@ -75,13 +75,19 @@ def pyod_peers():
     row("SOD n=10000 k=20", t_ours, t_peer, "PyOD SOD")
     print(f"    AUC ours {auc(y, s):.3f}   PyOD {auc(y, m.decision_scores_):.3f}")
 
-    X, y = planted(1_000, 4, 4)
-    spread = np.max(np.linalg.norm(X - X.mean(0), axis=1))
-    t_ours, s = best_of(lambda: v.local_correlation_integral_f64(X, spread, 20, 0.5, "euclidean",
-                                                                 index=v.build_kd_tree_f64(X))[0], 3)
-    t_peer, m = best_of(lambda: LOCI().fit(X), 1)
-    row("LOCI n=1000", t_ours, t_peer, "PyOD LOCI")
-    print(f"    AUC ours {auc(y, s):.3f}   PyOD {auc(y, m.decision_scores_):.3f}")
+    # PyOD's LOCI did not finish n = 1,000 within 25 minutes here: the peer
+    # runs at n = 250, ours at both sizes.
+    for n in (250, 1_000):
+        X, y = planted(n, 4, 4)
+        spread = np.max(np.linalg.norm(X - X.mean(0), axis=1))
+        t_ours, s = best_of(lambda: v.local_correlation_integral_f64(X, spread, 20, 0.5, "euclidean",
+                                                                     index=v.build_kd_tree_f64(X))[0], 3)
+        if n > 250:
+            print(f"  LOCI n={n}: ours {t_ours * 1e3:10.1f} ms   AUC {auc(y, s):.3f}")
+            continue
+        t_peer, m = best_of(lambda: LOCI().fit(X), 1)
+        row(f"LOCI n={n}", t_ours, t_peer, "PyOD LOCI")
+        print(f"    AUC ours {auc(y, s):.3f}   PyOD {auc(y, m.decision_scores_):.3f}")
 
 
 def lb_abod():
