@@ -12,6 +12,7 @@
 // A parameter kind K provides State<T> with
 //   static State convert(const Args&, size_t position);
 //   void resolve();                                  // names, after all conversions
+//   void resolve_option();                           // optional: option names, after resolve
 //   void apply(outlier::DetectorInput<T>&) const;    // distance and index
 //   std::tuple<...> job_args() const;                // what the run receives
 #pragma once
@@ -124,9 +125,14 @@ namespace vesk::py {
 // serve for `in`: the check_search_index cases, and data of another shape
 // than the index was built on.
 template <class T>
-void check_detector_index(const outlier::DetectorInput<T>& in) {
-    check_search_index<T>(*in.index, IndexUse::knn, in.metric ? std::optional(in.metric->kind()) : std::nullopt);
+void check_detector_index(const outlier::DetectorInput<T>& in, IndexUse use = IndexUse::knn) {
+    check_search_index<T>(*in.index, use, in.metric ? std::optional(in.metric->kind()) : std::nullopt);
     check_index_shape<T>(*in.index, in.rows);
+}
+
+template <class S>
+void resolve_option(S& state) {
+    if constexpr (requires { state.resolve_option(); }) state.resolve_option();
 }
 
 template <class T, class Entry, class... K, size_t... I>
@@ -138,11 +144,13 @@ PyObject* outlier_entry_with(const Args& a, std::tuple<K...>*, std::index_sequen
     outlier::DetectorInput<T> input;
     input.rows = row_major(array, storage);
     (std::get<I>(states).resolve(), ...);
+    // Option names (kernels, distributions) are parsed after the distance.
+    (resolve_option(std::get<I>(states)), ...);
     (std::get<I>(states).apply(input), ...);
     const auto args = std::tuple_cat(std::get<I>(states).job_args()...);
     if constexpr (!std::is_null_pointer_v<std::decay_t<decltype(Entry::will_search)>>) {
         if (std::apply([&](auto... p) { return Entry::will_search(input.n(), p...); }, args))
-            check_detector_index(input);
+            check_detector_index(input, Entry::index_use);
     }
     auto result = run_interruptible(
         [&] { return std::apply([&](auto... p) { return Entry::template run<T>(input, p...); }, args); });
@@ -162,10 +170,15 @@ PyObject* outlier_entry(const Args& a) {
 // and name_f64) runs vesk::outlier::detector<T>; `will_search(n, job
 // arguments...)` tells whether a call searches its index (nullptr for
 // families without one); the parameter kinds follow.
-#define VESK_OUTLIER_FUNCTION(name, detector, search_rule, ...)                                   \
+#define VESK_OUTLIER_FUNCTION(name, detector, search_rule, ...) \
+    VESK_OUTLIER_FUNCTION_USING(knn, name, detector, search_rule __VA_OPT__(, ) __VA_ARGS__)
+
+// The same for a family whose searches are range searches (`use` range).
+#define VESK_OUTLIER_FUNCTION_USING(use, name, detector, search_rule, ...)                       \
     namespace vesk::py::outlier_entries {                                                        \
     struct name {                                                                                \
         using parameters = std::tuple<__VA_ARGS__>;                                              \
+        static constexpr IndexUse index_use = IndexUse::use;                                     \
         template <class T>                                                                       \
         static constexpr auto run = &::vesk::outlier::detector<T>;                               \
         static constexpr auto will_search = search_rule;                                         \

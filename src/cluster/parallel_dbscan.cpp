@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/pool.hpp"
+#include "api/union_find.hpp"
 #include "cluster/eps_neighbourhood.hpp"
 
 namespace vesk {
@@ -15,33 +16,8 @@ namespace {
 
 constexpr size_t not_core = std::numeric_limits<size_t>::max();
 
-// Union by size with path compression over the core ranks 0..m-1.
-class CoreForest {
-public:
-    explicit CoreForest(size_t m) : parent_(m), size_(m, 1) {
-        for (size_t r = 0; r < m; ++r) parent_[r] = r;
-    }
-
-    size_t find(size_t x) {
-        size_t root = x;
-        while (parent_[root] != root) root = parent_[root];
-        while (parent_[x] != root) x = std::exchange(parent_[x], root);
-        return root;
-    }
-
-    // On equal sizes the root of `a` stays root.
-    void unite(size_t a, size_t b) {
-        size_t ra = find(a), rb = find(b);
-        if (ra == rb) return;
-        if (size_[ra] < size_[rb]) std::swap(ra, rb);
-        parent_[rb] = ra;
-        size_[ra] += size_[rb];
-    }
-
-private:
-    std::vector<size_t> parent_;
-    std::vector<size_t> size_;
-};
+// Union by size over the core ranks 0..m-1.
+using CoreForest = UnionFind;
 
 // Core points whose neighbourhoods are read together on the pool before
 // their unions are made in rank order.

@@ -91,8 +91,9 @@ const Functions& functions() {
 
 const Lapack& lapack() {
     return load_once<Lapack>([](void* handle, Lapack& f) -> const char* {
-        const bool ok = find(handle, "spotrf_", f.spotrf) && find(handle, "dpotrf_", f.dpotrf);
-        return ok ? nullptr : "the LAPACK function spotrf_ or dpotrf_ is missing";
+        const bool ok =
+            find(handle, "spotrf_", f.spotrf) && find(handle, "dpotrf_", f.dpotrf) && find(handle, "dsyev_", f.dsyev);
+        return ok ? nullptr : "the LAPACK function spotrf_, dpotrf_ or dsyev_ is missing";
     });
 }
 

@@ -25,9 +25,14 @@ struct Functions {
 // string last).
 using PotrfS = void (*)(const char* uplo, const int* n, float* a, const int* lda, int* info, size_t uplo_length);
 using PotrfD = void (*)(const char* uplo, const int* n, double* a, const int* lda, int* info, size_t uplo_length);
+// Symmetric eigen-decomposition; both trailing lengths are the hidden
+// lengths of the character arguments.
+using SyevD = void (*)(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
+                       double* work, const int* lwork, int* info, size_t jobz_length, size_t uplo_length);
 struct Lapack {
     PotrfS spotrf = nullptr;
     PotrfD dpotrf = nullptr;
+    SyevD dsyev = nullptr;
 };
 
 // The loaded functions; a ComputeError saying why when OpenBLAS cannot be

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "outlier/abod_kernel.hpp"
+#include "outlier/density_kernel.hpp"
 #include "outlier/frame.hpp"
 #include "outlier/result.hpp"
 
@@ -33,6 +35,42 @@ template <class T> OutlierResult<T> local_density_outlier_factor(const DetectorI
 template <class T> OutlierResult<T> local_isolation_coefficient(const DetectorInput<T>& in, uint64_t k);
 template <class T> OutlierResult<T> variance_of_volume(const DetectorInput<T>& in, uint64_t k);
 template <class T> OutlierResult<T> local_outlier_probabilities(const DetectorInput<T>& in, uint64_t k, double m);
+
+// Range counts (db_outlier.cpp).
+template <class T> OutlierResult<T> db_outlier_score(const DetectorInput<T>& in, T d);
+template <class T> OutlierResult<T> db_outlier_detection(const DetectorInput<T>& in, T d, double p);
+
+// Correlation integrals (loci.cpp, aloci.cpp).
+template <class T>
+OutlierResult<T> local_correlation_integral(const DetectorInput<T>& in, T rmax, uint64_t nmin, T alpha);
+template <class T>
+OutlierResult<T> approximate_local_correlation_integral(const DetectorInput<T>& in, uint64_t nmin, uint64_t alpha,
+                                                        uint64_t g, std::optional<uint64_t> seed);
+
+// Kernel densities (kdeos.cpp, ldf.cpp, simple_kd_lof.cpp) and INFLO (inflo.cpp).
+template <class T>
+OutlierResult<T> kdeos(const DetectorInput<T>& in, uint64_t kmin, uint64_t kmax, DensityKernel kernel,
+                       double min_bandwidth, double scale, std::optional<uint64_t> idim);
+template <class T>
+OutlierResult<T> local_density_factor(const DetectorInput<T>& in, uint64_t k, double h, double c, DensityKernel kernel);
+template <class T>
+OutlierResult<T> simple_kernel_density_lof(const DetectorInput<T>& in, uint64_t k, double h, DensityKernel kernel);
+template <class T> OutlierResult<T> influence_outlier(const DetectorInput<T>& in, uint64_t k, double m);
+template <class T>
+OutlierResult<T> dynamic_window_outlier_factor(const DetectorInput<T>& in, uint64_t k, double delta);
+
+// Angle-based factors (abod.cpp, fast_abod.cpp, lbabod.cpp).
+template <class T> OutlierResult<T> angle_based_outlier_detection(const DetectorInput<T>& in, AbodKernel<T> kernel);
+template <class T>
+OutlierResult<T> fast_angle_based_outlier_detection(const DetectorInput<T>& in, uint64_t k, AbodKernel<T> kernel);
+template <class T> OutlierResult<T> lb_abod(const DetectorInput<T>& in, uint64_t k, uint64_t l);
+template <class T>
+OutlierResult<T> lb_abod_kernel(const DetectorInput<T>& in, uint64_t k, uint64_t l, AbodKernel<T> kernel);
+
+// Subspaces (sod.cpp, cop.cpp).
+template <class T> OutlierResult<T> subspace_outlier_degree(const DetectorInput<T>& in, uint64_t k, double alpha);
+template <class T>
+OutlierResult<T> correlation_outlier_probabilities(const DetectorInput<T>& in, uint64_t k, double expect, uint8_t dist);
 
 }  // namespace vesk::outlier
 

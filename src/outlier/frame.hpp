@@ -119,9 +119,10 @@ std::vector<R> fallible_point_pass(size_t n, Item&& item) {
     return out;
 }
 
-// Plain per-point pass: value of point i = item(i), in point order.
+// Plain per-point pass: value of point i = item(i), in point order; the
+// pool takes `grain` points at a time (fewer for costly items).
 template <class R, class Item>
-std::vector<R> point_pass(size_t n, Item&& item) {
+std::vector<R> point_pass(size_t n, Item&& item, size_t grain = 64) {
     std::vector<R> out(n);
     CancelToken* token = current_cancel_token();
     current_pool().parallel_for(n, [&](size_t begin, size_t end) {
@@ -129,7 +130,7 @@ std::vector<R> point_pass(size_t n, Item&& item) {
             if (token->is_set()) return;
             out[i] = item(i);
         }
-    }, 64);
+    }, grain);
     if (token->is_set()) throw ComputeError("interrupted");
     return out;
 }
@@ -140,6 +141,15 @@ std::vector<R> point_pass(size_t n, Item&& item) {
 // Every neighbour number is checked against the rows.
 template <class T>
 Neighbourhoods<T> knn_lists(const DetectorInput<T>& in, uint64_t k_clamped);
+
+// R(q) for every point q: the points p whose list holds q, ascending.
+template <class T>
+std::vector<std::vector<uint64_t>> reverse_lists(const Neighbourhoods<T>& lists) {
+    std::vector<std::vector<uint64_t>> reverse(lists.size());
+    for (size_t p = 0; p < lists.size(); ++p)
+        for (const IndexedNeighbor<T>& nb : lists[p]) reverse[nb.index].push_back(p);
+    return reverse;
+}
 
 // k-distance of every point, in point order.
 template <class T>

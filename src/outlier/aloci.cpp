@@ -1,0 +1,91 @@
+// aLOCI: LOCI by box counts. For every row and level, the row's cell (the
+// closest-centred among the grids) against the cells of that level inside
+// a cell alpha levels coarser: the deviation of the row's count from the
+// count-weighted mean, in units of the standard deviation; the score is the
+// largest over all levels. The metric plays no part.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "outlier/aloci_tree.hpp"
+#include "outlier/detectors.hpp"
+
+namespace vesk::outlier {
+
+namespace {
+
+double euclidean(const std::vector<double>& a, const std::vector<double>& b) {
+    double s = 0;
+    for (size_t j = 0; j < a.size(); ++j) s += (a[j] - b[j]) * (a[j] - b[j]);
+    return std::sqrt(s);
+}
+
+double row_score(const std::vector<AlociQuadTree>& grids, const std::vector<double>& x, int64_t deepest,
+                 uint64_t alpha) {
+    double score = 0;
+    std::vector<std::vector<const QuadTreeNode*>> paths;
+    paths.reserve(grids.size());
+    for (const AlociQuadTree& tree : grids) paths.push_back(tree.path(x));
+    for (int64_t l = 0; l <= deepest; ++l) {
+        const QuadTreeNode* c = nullptr;
+        double c_distance = 0;
+        for (const auto& path : paths) {
+            const QuadTreeNode& v = *path[std::min<size_t>(static_cast<size_t>(l) + 1, path.size() - 1)];
+            if (v.level != l) continue;
+            const double dist = euclidean(v.centre, x);
+            if (!c || dist < c_distance) c = &v, c_distance = dist;
+        }
+        if (!c) break;
+        const bool at_root = alpha > static_cast<uint64_t>(l);
+        const int64_t t = at_root ? -1 : l - static_cast<int64_t>(alpha);
+        const QuadTreeNode* s = nullptr;
+        double s_distance = 0;
+        for (const AlociQuadTree& tree : grids) {
+            const QuadTreeNode& v = at_root ? tree.root : tree.find_cell(c->centre, t);
+            const double dist = euclidean(v.centre, c->centre);
+            if (!s) {
+                s = &v, s_distance = dist;
+            } else if (v.level >= s->level && dist < s_distance) {
+                s = &v, s_distance = dist;
+            }
+        }
+        const int64_t k = c->level - s->level;
+        const unsigned __int128 s1 = s->count;
+        const unsigned __int128 s2 = sum_squared_counts(*s, k);
+        double m = 0;
+        if (s2 != s1) {
+            const double f1 = static_cast<double>(s1), f2 = static_cast<double>(s2);
+            const double f3 = static_cast<double>(sum_cubed_counts(*s, k));
+            const double sigma = std::sqrt(f1 * f3 - f2 * f2) / f1;
+            m = sigma < 2.2250738585072014e-308 ? 0.0 : (f2 / f1 - static_cast<double>(c->count)) / sigma;
+        }
+        if (m > score) score = m;
+    }
+    return score;
+}
+
+}  // namespace
+
+template <class T>
+OutlierResult<T> approximate_local_correlation_integral(const DetectorInput<T>& in, uint64_t nmin, uint64_t alpha,
+                                                        uint64_t g, std::optional<uint64_t> seed) {
+    const char* label = "aLOCI";
+    const size_t n = in.n(), d = in.d();
+    if (n == 0) return OutlierResult<T>::make({}, label);
+    require(d <= 32, "aLOCI quadtree supports up to 32 dimensions");
+    Matrix<double> rows(n, d);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < d; ++j) rows(i, j) = static_cast<double>(in.rows(i, j));
+    const std::vector<AlociQuadTree> grids = build_aloci_grids(rows, nmin, g, seed);
+    int64_t deepest = -1;
+    for (const AlociQuadTree& tree : grids) deepest = std::max(deepest, tree.max_level());
+    return OutlierResult<T>::make(point_pass<T>(n, [&](size_t i) {
+        const std::vector<double> x(rows.row(i), rows.row(i) + d);
+        const double score = row_score(grids, x, deepest, alpha);
+        return std::isinf(score) ? std::numeric_limits<T>::infinity() : static_cast<T>(score);
+    }), label);
+}
+
+}  // namespace vesk::outlier
+
+VESK_OUTLIER_DETECTOR(approximate_local_correlation_integral, uint64_t, uint64_t, uint64_t, std::optional<uint64_t>)

@@ -1,0 +1,292 @@
+#include "outlier/aloci_tree.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "api/errors.hpp"
+#include "api/interrupt.hpp"
+#include "random/chacha12.hpp"
+
+namespace vesk::outlier {
+
+namespace {
+
+// Each dimension widened to the largest side w, centred on its middle.
+void bounding_cube(const Matrix<double>& rows, std::vector<double>& lo, std::vector<double>& hi) {
+    const size_t d = rows.cols;
+    lo.assign(d, std::numeric_limits<double>::infinity());
+    hi.assign(d, -std::numeric_limits<double>::infinity());
+    for (size_t i = 0; i < rows.rows; ++i)
+        for (size_t j = 0; j < d; ++j) {
+            const double x = rows(i, j);
+            if (x < lo[j]) lo[j] = x;
+            if (x > hi[j]) hi[j] = x;
+        }
+    double w = 0;
+    for (size_t j = 0; j < d; ++j)
+        if (hi[j] - lo[j] > w) w = hi[j] - lo[j];
+    for (size_t j = 0; j < d; ++j) {
+        const double h = (w - (hi[j] - lo[j])) * 0.5;
+        lo[j] = lo[j] - h;
+        hi[j] = hi[j] + h;
+    }
+}
+
+// A node waiting for its children: its rows are order[begin, end), its
+// working bounds L and H, its children at `level`.
+struct PendingSplit {
+    QuadTreeNode* node;
+    size_t begin, end;
+    std::vector<double> low, high;
+    int64_t level;
+};
+
+class TreeBuilder {
+public:
+    TreeBuilder(const Matrix<double>& rows, AlociQuadTree& tree, uint64_t nmin)
+        : rows_(rows), tree_(tree), nmin_(nmin), d_(rows.cols), order_(rows.rows) {
+        for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    }
+
+    void build(const std::vector<double>& lo, const std::vector<double>& hi) {
+        QuadTreeNode& root = tree_.root;
+        root.centre.resize(d_);
+        for (size_t j = 0; j < d_; ++j) {
+            const double m = tree_.min_corner[j], s = tree_.shift[j], wd = tree_.widths[j];
+            root.centre[j] = s < wd * 0.5 ? (m + s) + wd * 0.5 : (m + s) - wd * 0.5;
+        }
+        root.count = order_.size();
+        root.level = -1;
+        std::vector<PendingSplit> stack;
+        stack.push_back({&root, 0, order_.size(), lo, hi, 0});
+        CancelToken* token = current_cancel_token();
+        size_t steps = 0;
+        while (!stack.empty()) {
+            if ((++steps & 1023) == 0 && token->is_set()) throw ComputeError("interrupted");
+            PendingSplit work = std::move(stack.back());
+            stack.pop_back();
+            split(work, stack);
+        }
+    }
+
+private:
+    // Rows the cell test can never separate: equal within 1e-15, or with
+    // bit-equal normalised positions in every dimension.
+    bool inseparable(size_t begin, size_t end) const {
+        const double* first = rows_.row(order_[begin]);
+        bool close = true, same_position = end - begin > nmin_;
+        for (size_t r = begin + 1; r < end && (close || same_position); ++r) {
+            const double* row = rows_.row(order_[r]);
+            for (size_t j = 0; j < d_; ++j) {
+                if (std::fabs(row[j] - first[j]) > 1e-15) close = false;
+                if (std::bit_cast<uint64_t>(position(row[j], j)) != std::bit_cast<uint64_t>(position(first[j], j)))
+                    same_position = false;
+            }
+        }
+        return close || same_position;
+    }
+
+    double position(double x, size_t j) const {
+        return ((x + tree_.shift[j]) - tree_.min_corner[j]) / tree_.widths[j];
+    }
+
+    std::vector<double> centre(const std::vector<double>& low, const std::vector<double>& high) const {
+        std::vector<double> c(d_);
+        for (size_t i = 0; i < d_; ++i) {
+            c[i] = tree_.shift[i] + (low[i] * 0.5 + high[i] * 0.5);
+            if (c[i] > tree_.min_corner[i] + tree_.widths[i]) c[i] -= tree_.widths[i];
+        }
+        return c;
+    }
+
+    void split(PendingSplit& work, std::vector<PendingSplit>& stack) {
+        std::vector<QuadTreeNode>& children = work.node->children;
+        if (inseparable(work.begin, work.end)) {
+            children.push_back({centre(work.low, work.high), {}, 0, work.end - work.begin, work.level});
+            return;
+        }
+        std::vector<std::pair<size_t, size_t>> ranges;
+        std::vector<std::pair<std::vector<double>, std::vector<double>>> bounds;
+        halve(work.begin, work.end, 0, work.level, 0, work.low, work.high, children, ranges, bounds);
+        // 2^l beyond the double range places every row in the lower half: no
+        // cell is split past it.
+        const bool deeper = std::isfinite(std::ldexp(1.0, static_cast<int>(std::min<int64_t>(work.level + 1, 2000))));
+        for (size_t c = 0; c < children.size(); ++c) {
+            if (children[c].count > nmin_ && deeper)
+                stack.push_back({&children[c], ranges[c].first, ranges[c].second, std::move(bounds[c].first),
+                                 std::move(bounds[c].second), work.level + 1});
+        }
+    }
+
+    // The dimension steps of one level: the range split along dimension j,
+    // lower part first; at j = d one node per non-empty cell.
+    void halve(size_t begin, size_t end, size_t j, int64_t level, uint64_t code, std::vector<double>& low,
+               std::vector<double>& high, std::vector<QuadTreeNode>& out, std::vector<std::pair<size_t, size_t>>& ranges,
+               std::vector<std::pair<std::vector<double>, std::vector<double>>>& bounds) {
+        if (begin == end) return;
+        if (j == d_) {
+            out.push_back({centre(low, high), {}, code, end - begin, level});
+            ranges.emplace_back(begin, end);
+            bounds.emplace_back(low, high);
+            return;
+        }
+        size_t p = begin, q = end;
+        while (p < q) {
+            if (!tree_.upper_half(rows_(order_[p], j), j, level)) {
+                ++p;
+            } else {
+                if (!tree_.upper_half(rows_(order_[q - 1], j), j, level)) {
+                    std::swap(order_[p], order_[q - 1]);
+                    ++p;
+                }
+                --q;
+            }
+        }
+        if (p > begin) {
+            const double saved = high[j];
+            high[j] = high[j] * 0.5 + low[j] * 0.5;
+            halve(begin, p, j + 1, level, code, low, high, out, ranges, bounds);
+            high[j] = saved;
+        }
+        if (p < end) {
+            const double saved = low[j];
+            low[j] = low[j] * 0.5 + high[j] * 0.5;
+            halve(p, end, j + 1, level, code | (uint64_t{1} << j), low, high, out, ranges, bounds);
+            low[j] = saved;
+        }
+    }
+
+    const Matrix<double>& rows_;
+    AlociQuadTree& tree_;
+    uint64_t nmin_;
+    size_t d_;
+    std::vector<size_t> order_;
+};
+
+}  // namespace
+
+bool AlociQuadTree::upper_half(double x, size_t j, int64_t level) const {
+    const double t = std::ldexp(1.0, static_cast<int>(std::min<int64_t>(level, 2000))) *
+                     (((x + shift[j]) - min_corner[j]) / widths[j]);
+    return t - std::floor(t) > 0.5;
+}
+
+namespace {
+
+// The child of `node` that holds `position` at `level`, or null.
+const QuadTreeNode* child_towards(const AlociQuadTree& tree, const QuadTreeNode& node,
+                                  const std::vector<double>& position, int64_t level) {
+    if (node.children.empty()) return nullptr;
+    uint64_t code = 0;
+    for (size_t j = 0; j < position.size(); ++j)
+        if (tree.upper_half(position[j], j, level)) code |= uint64_t{1} << j;
+    for (const QuadTreeNode& child : node.children)
+        if (child.code == code) return &child;
+    return nullptr;
+}
+
+}  // namespace
+
+const QuadTreeNode& AlociQuadTree::find_cell(const std::vector<double>& position, int64_t level) const {
+    const QuadTreeNode* node = &root;
+    for (int64_t s = 0; s <= level; ++s) {
+        const QuadTreeNode* next = child_towards(*this, *node, position, s);
+        if (!next) break;
+        node = next;
+    }
+    return *node;
+}
+
+std::vector<const QuadTreeNode*> AlociQuadTree::path(const std::vector<double>& position) const {
+    std::vector<const QuadTreeNode*> nodes{&root};
+    for (int64_t s = 0;; ++s) {
+        const QuadTreeNode* next = child_towards(*this, *nodes.back(), position, s);
+        if (!next) return nodes;
+        nodes.push_back(next);
+    }
+}
+
+int64_t AlociQuadTree::max_level() const {
+    int64_t deepest = -1;
+    std::vector<const QuadTreeNode*> stack{&root};
+    while (!stack.empty()) {
+        const QuadTreeNode* v = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, v->level);
+        for (const QuadTreeNode& c : v->children) stack.push_back(&c);
+    }
+    return deepest;
+}
+
+namespace {
+
+std::pair<unsigned __int128, unsigned __int128> sums_below(const QuadTreeNode& node, int64_t k) {
+    const size_t height = node.sums.size() - 1;
+    return node.sums[k < 1 ? 0 : std::min<size_t>(static_cast<size_t>(k), height)];
+}
+
+// Every node's sums, children before parents (an explicit post-order).
+void fill_sums(QuadTreeNode& root) {
+    std::vector<std::pair<QuadTreeNode*, bool>> stack{{&root, false}};
+    while (!stack.empty()) {
+        auto [node, children_done] = stack.back();
+        stack.pop_back();
+        if (!children_done) {
+            stack.push_back({node, true});
+            for (QuadTreeNode& c : node->children) stack.push_back({&c, false});
+            continue;
+        }
+        const unsigned __int128 count = node->count;
+        node->sums.assign(1, {count * count, count * count * count});
+        size_t height = 0;
+        for (const QuadTreeNode& c : node->children) height = std::max(height, c.sums.size());
+        for (size_t k = 1; k <= height; ++k) {
+            std::pair<unsigned __int128, unsigned __int128> sum{0, 0};
+            for (const QuadTreeNode& c : node->children) {
+                const auto part = sums_below(c, static_cast<int64_t>(k - 1));
+                sum.first += part.first;
+                sum.second += part.second;
+            }
+            node->sums.push_back(sum);
+        }
+    }
+}
+
+}  // namespace
+
+unsigned __int128 sum_squared_counts(const QuadTreeNode& node, int64_t k) { return sums_below(node, k).first; }
+unsigned __int128 sum_cubed_counts(const QuadTreeNode& node, int64_t k) { return sums_below(node, k).second; }
+
+std::vector<AlociQuadTree> build_aloci_grids(const Matrix<double>& rows, uint64_t nmin, uint64_t g,
+                                             std::optional<uint64_t> seed) {
+    const size_t d = rows.cols;
+    std::vector<double> lo, hi;
+    bounding_cube(rows, lo, hi);
+    ChaCha12 generator = ChaCha12::from_seed(seed.value_or(0));
+    std::vector<AlociQuadTree> grids;
+    for (uint64_t k = 0; k < g; ++k) {
+        AlociQuadTree tree;
+        tree.shift.assign(d, 0.0);
+        tree.min_corner = lo;
+        tree.widths.resize(d);
+        for (size_t j = 0; j < d; ++j) tree.widths[j] = hi[j] - lo[j] > 0 ? hi[j] - lo[j] : 1.0;
+        if (k > 0)
+            for (size_t j = 0; j < d; ++j) {
+                const double e = hi[j] - lo[j];
+                require(!std::isinf(e) && !std::isnan(e), "called `Result::unwrap()` on an `Err` value");
+                // Coinciding rows (side 0): no room to shift, so no draw.
+                if (e <= 0) continue;
+                const uint64_t u = generator.next_u64();
+                tree.shift[j] = (static_cast<double>(u >> 12) * 0x1p-52) * e;
+            }
+        TreeBuilder(rows, tree, nmin).build(lo, hi);
+        fill_sums(tree.root);
+        grids.push_back(std::move(tree));
+    }
+    return grids;
+}
+
+}  // namespace vesk::outlier
