@@ -100,8 +100,9 @@ inline void poll_every_1024(size_t o) {
     if ((o & 1023) == 0) throw_if_interrupted();
 }
 
-template <class T>
-std::vector<uint64_t> labels_of(const std::vector<AssignmentRecord<T>>& records) {
+// The nearest medoid slot of every record.
+template <class Record>
+std::vector<uint64_t> labels_of(const std::vector<Record>& records) {
     std::vector<uint64_t> labels(records.size());
     for (size_t o = 0; o < records.size(); ++o) labels[o] = records[o].nearest.slot;
     return labels;

@@ -1,11 +1,13 @@
-// The hierarchical functions: agnes, anderberg, muellner and nn_chain
-// (data, linkage, distance), slink and clink (data, distance), the
-// geometric and incremental NN-chain, and the search-based single link,
-// each as _f32 and _f64, returning MergeHistoryF32 / MergeHistoryF64.
+// The hierarchical functions: agnes, anderberg, muellner, nn_chain and
+// their set_ forms (data, linkage, distance), slink and clink (data,
+// distance), the geometric and incremental NN-chain, and the search-based
+// single link, each as _f32 and _f64, returning MergeHistoryF32 /
+// MergeHistoryF64.
 #include "binding/functions.hpp"
 #include "cluster/hierarchical/centroid_nn_chain.hpp"
 #include "cluster/hierarchical/matrix_algorithms.hpp"
 #include "cluster/hierarchical/search_single_link.hpp"
+#include "cluster/hierarchical/set/set_algorithms.hpp"
 #include "cluster/hierarchical/slink.hpp"
 #include "hierarchical_entry.hpp"
 
@@ -31,6 +33,10 @@ VESK_LINKAGE_MATRIX(agnes, matrix_linkage_names)
 VESK_LINKAGE_MATRIX(anderberg, matrix_linkage_names)
 VESK_LINKAGE_MATRIX(muellner, matrix_linkage_names)
 VESK_LINKAGE_MATRIX(nn_chain, matrix_linkage_names)
+VESK_LINKAGE_MATRIX(set_agnes, set_linkage_names)
+VESK_LINKAGE_MATRIX(set_anderberg, set_linkage_names)
+VESK_LINKAGE_MATRIX(set_muellner, set_linkage_names)
+VESK_LINKAGE_MATRIX(set_nn_chain, set_linkage_names)
 VESK_POINTER(slink)
 VESK_POINTER(clink)
 VESK_CENTROID_CHAIN(geometric_nn_chain, geometric_entry)

@@ -17,36 +17,6 @@
 namespace vesk::py::kmedoids_entry {
 namespace {
 
-// The leading arguments of the condensed swap families: dist, meds, max_iter.
-template <class T>
-struct SwapArguments {
-    ArrayView<T> dist;
-    ArrayView<uint64_t> meds;
-    uint64_t max_iter;
-
-    explicit SwapArguments(const Args& a)
-        : dist(array_argument<T>(a, 0, 1)), meds(array_argument<uint64_t>(a, 1, 1)), max_iter(u64_argument(a, 2)) {}
-};
-
-// The owned copies: `meds` first, then `dist` with its length check.
-template <class T>
-struct SwapInput {
-    std::vector<uint64_t> meds;
-    kmedoids::CondensedDissimilarity<T> dist;
-
-    explicit SwapInput(const SwapArguments<T>& args) : meds(copy_vector(args.meds)), dist(copy_condensed(args.dist)) {}
-    std::span<uint64_t> medoids() { return meds; }
-};
-
-// fasterpam, fastpam1, pam_swap: (dist, meds, max_iter).
-template <class T, auto Algorithm>
-PyObject* condensed_swap(const Args& a) {
-    const SwapArguments<T> args(a);
-    SwapInput<T> in(args);
-    auto r = run_polling([&] { return Algorithm(in.dist, in.medoids(), args.max_iter); });
-    return swap_result(std::move(r), std::move(in.meds));
-}
-
 template <class T>
 PyObject* fasterpam_body(const Args& a) {
     return condensed_swap<T, &kmedoids::fasterpam<kmedoids::CondensedDissimilarity<T>>>(a);
@@ -102,12 +72,6 @@ PyObject* pam_build_body(const Args& a) {
 
 }  // namespace
 }  // namespace vesk::py::kmedoids_entry
-
-#define VESK_KMEDOIDS_TYPES(family, body)                                              \
-    VESK_FUNCTION(family##_f32, &vesk::py::kmedoids_entry::body<float>)                \
-    VESK_FUNCTION(family##_f64, &vesk::py::kmedoids_entry::body<double>)               \
-    VESK_FUNCTION(family##_i32, &vesk::py::kmedoids_entry::body<int32_t>)              \
-    VESK_FUNCTION(family##_i64, &vesk::py::kmedoids_entry::body<int64_t>)
 
 VESK_KMEDOIDS_TYPES(fasterpam, fasterpam_body)
 VESK_KMEDOIDS_TYPES(rand_fasterpam, rand_fasterpam_body)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "api/matrix.hpp"
@@ -68,6 +69,32 @@ kmedoids::SquareDissimilarity<T> square_view(const ArrayView<T>& v, Matrix<T>& s
     return kmedoids::SquareDissimilarity<T>(v.aligned ? v.view : row_major(v, storage));
 }
 
+// The leading arguments of the condensed swap families: dist, meds, max_iter.
+template <class T>
+struct SwapArguments {
+    ArrayView<T> dist;
+    ArrayView<uint64_t> meds;
+    uint64_t max_iter;
+
+    explicit SwapArguments(const Args& a)
+        : dist(array_argument<T>(a, 0, 1)), meds(array_argument<uint64_t>(a, 1, 1)), max_iter(u64_argument(a, 2)) {}
+};
+
+// The owned copies: `meds` first, then `dist` with its length check.
+template <class T>
+struct SwapInput {
+    std::vector<uint64_t> meds;
+    kmedoids::CondensedDissimilarity<T> dist;
+
+    explicit SwapInput(const SwapArguments<T>& args) : meds(copy_vector(args.meds)), dist(copy_condensed(args.dist)) {}
+    std::span<uint64_t> medoids() { return meds; }
+};
+
+inline PyObject* f64_array(std::vector<double>&& values) {
+    const auto n = static_cast<intptr_t>(values.size());
+    return to_numpy(std::move(values), {n});
+}
+
 // float for the float loss, int for the integer one.
 inline PyObject* loss_object(double loss) { return check_new(PyFloat_FromDouble(loss)); }
 inline PyObject* loss_object(kmedoids::WrappingInt64 loss) { return check_new(PyLong_FromLongLong(loss.value)); }
@@ -95,6 +122,29 @@ PyObject* swap_result(kmedoids::SwapResult<T>&& r, std::vector<uint64_t>&& medoi
                     Ref(count_object(r.n_iter)), Ref(count_object(r.n_swap)));
 }
 
+// The condensed swap families without further parameters (fasterpam,
+// fastpam1, pam_swap, fastmsc, fastermsc, pammedsil_swap, pamsil_swap):
+// (dist, meds, max_iter) to R5.
+template <class T, auto Algorithm>
+PyObject* condensed_swap(const Args& a) {
+    const SwapArguments<T> args(a);
+    SwapInput<T> in(args);
+    auto r = run_polling([&] { return Algorithm(in.dist, in.medoids(), args.max_iter); });
+    return swap_result(std::move(r), std::move(in.meds));
+}
+
+// A square `dist` viewed in place and a copied `meds` or `assi`, after the
+// square assertion.
+template <class T>
+struct SquareInput {
+    Matrix<T> storage;
+    kmedoids::SquareDissimilarity<T> mat;
+    std::vector<uint64_t> values;
+
+    SquareInput(const ArrayView<T>& dist, const ArrayView<uint64_t>& vector)
+        : mat(square_view(dist, storage)), values(copy_vector(vector)) {}
+};
+
 // The pool of a parallel form: n_cpu threads, 0 for the shared pool's
 // default size, at most max_pool_threads.
 inline std::unique_ptr<ThreadPool> dedicated_pool(uint64_t n_cpu) {
@@ -103,3 +153,15 @@ inline std::unique_ptr<ThreadPool> dedicated_pool(uint64_t n_cpu) {
 }
 
 }  // namespace vesk::py::kmedoids_entry
+
+// The registrations of a family per element type: the float types, then
+// int32, then int64 (catalogue order).
+#define VESK_KMEDOIDS_FLOATS(family, body)                                             \
+    VESK_FUNCTION(family##_f32, &vesk::py::kmedoids_entry::body<float>)                \
+    VESK_FUNCTION(family##_f64, &vesk::py::kmedoids_entry::body<double>)
+#define VESK_KMEDOIDS_FLOATS_I32(family, body)                                         \
+    VESK_KMEDOIDS_FLOATS(family, body)                                                 \
+    VESK_FUNCTION(family##_i32, &vesk::py::kmedoids_entry::body<int32_t>)
+#define VESK_KMEDOIDS_TYPES(family, body)                                              \
+    VESK_KMEDOIDS_FLOATS_I32(family, body)                                             \
+    VESK_FUNCTION(family##_i64, &vesk::py::kmedoids_entry::body<int64_t>)

@@ -60,13 +60,7 @@ PyObject* seeding_over(const Args& a) {
     const bool sparse = PyObject_HasAttrString(a[0], "format");
     const vesk::py::Ref values = sparse ? vesk::py::Ref(vesk::py::check(PyObject_GetAttrString(a[0], "data")))
                                         : vesk::py::Ref::borrow(a[0]);
-    bool single = true;
-    try {
-        vesk::py::borrow_array<float>(values.get(), 0);
-    } catch (const vesk::py::PyError&) {
-        single = false;
-    }
-    return single ? seed_over<float>(a, sparse) : seed_over<double>(a, sparse);
+    return vesk::testing::is_float32(values.get()) ? seed_over<float>(a, sparse) : seed_over<double>(a, sparse);
 }
 
 }  // namespace

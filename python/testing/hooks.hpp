@@ -27,6 +27,8 @@
 #include "api/pool.hpp"
 #include "binding/args.hpp"
 #include "binding/boundary.hpp"
+#include "binding/error.hpp"
+#include "binding/numpy.hpp"
 
 namespace vesk::testing {
 
@@ -57,6 +59,16 @@ PyObject* testing_trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 inline std::optional<size_t> threads_argument(const vesk::py::Args& a, size_t i) {
     if (!a.given(i)) return std::nullopt;
     return static_cast<size_t>(a.convert(i, vesk::py::to_u64));
+}
+
+// Whether `o` is a float32 array (the hooks then take the float32 path).
+inline bool is_float32(PyObject* o) {
+    try {
+        vesk::py::borrow_array<float>(o, 0);
+        return true;
+    } catch (const vesk::py::PyError&) {
+        return false;
+    }
 }
 
 // Runs f on a dedicated pool of `threads` threads when given, else on the

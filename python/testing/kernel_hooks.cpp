@@ -27,21 +27,14 @@
 
 namespace {
 
+using vesk::testing::is_float32;
+
 using vesk::Matrix;
 using vesk::MatrixView;
 using vesk::py::Args;
 using vesk::py::ArrayView;
 using vesk::py::check_new;
 using vesk::py::throw_value_error;
-
-bool is_float32(PyObject* o) {
-    try {
-        vesk::py::borrow_array<float>(o, 0);
-        return true;
-    } catch (const vesk::py::PyError&) {
-        return false;
-    }
-}
 
 // A 1-D argument as an owned run of values.
 template <class T>

@@ -1,0 +1,100 @@
+// The reassignment pass of the two Elkan forms, which keep a bound for
+// every centre: a centre is skipped when its upper bound does not exceed
+// the point's bound on its own centre (spherical Elkan also skips by the
+// half-angle similarities of centre pairs and, for the whole point, by the
+// nearest one of its own centre).
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "api/parallel.hpp"
+#include "cluster/kmeans/spherical/bounds.hpp"
+#include "cluster/kmeans/spherical/centres.hpp"
+#include "cluster/kmeans/spherical/kernels.hpp"
+#include "cluster/kmeans/spherical/pass.hpp"
+
+namespace vesk::spherical {
+
+// The start of an iteration: the centres moved to their members' means,
+// then every bound loosened by the turns of the centres.
+template <class T, class Rows>
+void move_centres_and_loosen(Rows& rows, Matrix<T>& centers, const RunningTotals<T>& running,
+                             std::vector<T>& shift_sims, std::vector<uint64_t>& labels, std::vector<T>& sim_bounds) {
+    update_centers_with_shift(centers, running.sums, std::span<const uint64_t>(running.counts), shift_sims);
+    rows.centres_changed(centers);
+    update_sim_bounds(sim_bounds, labels, std::span<const T>(shift_sims));
+    if (verify_bounds()) check_sim_bounds(rows, centers, sim_bounds, labels);
+}
+
+// The first assignment: assign(cursor, row) fills the point's k bounds
+// (its row of `sim_bounds`) and returns its centre.
+template <class T, class Rows, class Assign>
+void elkan_first_pass(Rows& rows, size_t k, std::vector<uint64_t>& labels, std::vector<T>& sim_bounds,
+                      RunningTotals<T>& running, Assign&& assign) {
+    auto parts = par_chunk_map(std::span<uint64_t>(labels), std::span<T>(sim_bounds), k,
+                               [&](size_t, std::span<uint64_t> part, std::span<T> bounds) {
+                                   ClusterTotals<T> totals(k, rows.cols());
+                                   typename Rows::Cursor x(rows);
+                                   const size_t base = first_point(part, labels);
+                                   for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
+                                       x.load(base + t);
+                                       part[t] = assign(x, &bounds[t * k]);
+                                       totals.join(part[t], x);
+                                   }
+                                   return totals;
+                               });
+    merge_chunks(running, parts);
+}
+
+// `half_sims` and `nearest` null: the simplified form. Returns the pass's
+// totals merged into `running`.
+template <class T, class Rows>
+ClusterTotals<T> elkan_reassignment(Rows& rows, const Matrix<T>& centers, const Matrix<T>* half_sims,
+                                    const std::vector<T>* nearest, std::vector<uint64_t>& labels,
+                                    std::vector<T>& sim_bounds, RunningTotals<T>& running) {
+    const size_t k = centers.rows;
+    // Centre j cannot beat the best so far when v, a lower bound on the
+    // similarity to the best, reaches j's upper bound or half the angle
+    // between the two centres.
+    auto settled = [&](T v, const T* row, size_t best, size_t j) {
+        return v >= row[j] || (half_sims && v >= (*half_sims)(best, j));
+    };
+    std::vector<uint64_t> moved_from(labels.size(), not_moved);
+    for_point_blocks(
+        labels.size(), [&] { return typename Rows::Cursor(rows); },
+        [&](typename Rows::Cursor& x, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                const size_t a = labels[i];
+                T* row = &sim_bounds[i * k];
+                if (nearest && row[a] >= (*nearest)[a]) continue;  // no other centre can come closer
+                size_t best = a;
+                T v = row[a];
+                bool exact = false;
+                for (size_t j = 0; j < k; ++j) {
+                    if (j == a || settled(v, row, best, j)) continue;
+                    if (!exact) {
+                        x.load(i);
+                        v = cap_at_one(x.dot(centers, a));
+                        row[a] = v;
+                        exact = true;
+                        if (settled(v, row, best, j)) continue;
+                    }
+                    const T s = cap_at_one(x.dot(centers, j));
+                    row[j] = s;
+                    if (s > v) {
+                        best = j;
+                        v = s;
+                    }
+                }
+                row[best] = v;
+                if (best != a) {
+                    labels[i] = best;
+                    moved_from[i] = a;
+                }
+            }
+        });
+    return gather_moves(rows, labels, moved_from, k, running);
+}
+
+}  // namespace vesk::spherical
