@@ -31,6 +31,7 @@ MergeHistory<T> boruvka_searchers_single_link(const search::SearchIndex& index, 
 
     // Initial pass: unfiltered, joining zero distances at once.
     for (uint64_t j = 0; j < n; ++j) {
+        throw_if_interrupted();  // the pass alone can take seconds
         if (run.forest.component_size(j) > 1) continue;
         searchers[j] = search::metric_priority_searcher<T>(index);
         auto& s = *searchers[j];
@@ -68,6 +69,7 @@ MergeHistory<T> boruvka_searchers_single_link(const search::SearchIndex& index, 
             std::fill(owner.begin(), owner.end(), no_point);
             for (uint64_t k = 0; k < n; ++k) {
                 if (!searchers[k]) continue;
+                throw_if_interrupted();  // a phase searches for every live point
                 const uint64_t r = sets.find_root(k);
                 prune(k, r);
                 auto& s = *searchers[k];

@@ -28,8 +28,10 @@ MergeHistory<T> buffered_search_single_link(const search::SearchIndex& index, co
         refill_candidate_buffer(run, i, slack, buffers[i], *searcher, from);
         return !buffers[i].empty();
     };
-    for (uint64_t i = 0; i < n; ++i)
+    for (uint64_t i = 0; i < n; ++i) {
+        throw_if_interrupted();  // the pass alone can take seconds
         if (refill(i, T(0))) heap.push({buffers[i].back().distance, i});
+    }
     while (!run.forest.complete()) {
         throw_if_interrupted();
         const auto top = heap.pop();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/interrupt.hpp"
+#include "api/pool.hpp"
 #include "cluster/hierarchical/centroid_linkage.hpp"
 #include "cluster/hierarchical/centroid_nn_chain.hpp"
 
@@ -25,6 +26,8 @@ struct CentreSlots {
     std::vector<uint64_t> sizes;
     std::vector<T> terms;
     size_t active_end;
+    std::vector<uint32_t> order;  // ascending; holds every active slot
+    size_t retired_in_order = 0;
 
     CentreSlots(const DataSource<T>& rows) : d(rows.dim()), active_end(rows.num_points()) {
         const size_t n = rows.num_points();
@@ -34,6 +37,15 @@ struct CentreSlots {
         for (size_t i = 0; i < n; ++i) ids[i] = static_cast<uint32_t>(i);
         sizes.assign(n, 1);
         terms.assign(n, T(0));
+        order.assign(ids.begin(), ids.end());
+    }
+    // Drops retired slots from `order` once they make up half of it.
+    void retire(size_t i) {
+        ids[i] = retired;
+        if (2 * ++retired_in_order > order.size()) {
+            std::erase_if(order, [&](uint32_t x) { return !active(x); });
+            retired_in_order = 0;
+        }
     }
     const T* centre(size_t i) const { return centres.data() + i * d; }
     bool active(size_t i) const { return ids[i] != retired; }
@@ -42,19 +54,70 @@ struct CentreSlots {
     }
 };
 
-// The nearest active slot to a, starting from candidate c at value B.
-template <class T>
-size_t nearest_slot(const CentreSlots<T>& s, CentroidLinkage l, size_t a, size_t c, T& B) {
-    size_t best = c;
-    for (size_t x = 0; x < s.active_end; ++x) {
+// The first strictly smaller value than `best` among the listed slots x
+// (skipping a, c and retired ones), with its slot; `best` is left as is
+// when none is smaller.
+template <class T, CentroidLinkage L>
+void scan_slots(const CentreSlots<T>& s, const uint32_t* list, size_t count, size_t a, size_t c, T& best,
+                size_t& slot) {
+    const T na = T(s.sizes[a]), ta = s.terms[a];
+    const T* ca = s.centre(a);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t x = list[i];
         if (x == a || x == c || !s.active(x)) continue;
-        const T v = s.key(l, a, x);
+        const T v = geometric_key(L, na, ta, T(s.sizes[x]), s.terms[x], centre_distance(L, ca, s.centre(x), s.d));
+        if (v < best) {
+            best = v;
+            slot = x;
+        }
+    }
+}
+
+// The nearest active slot to a, starting from candidate c at value B: a
+// slot replaces the best only when strictly nearer, so ties keep c and then
+// the lowest slot. Long scans run in fixed blocks on the pool and combine
+// block by block in slot order, which gives the sequential answer.
+template <class T, CentroidLinkage L>
+size_t nearest_slot(const CentreSlots<T>& s, size_t a, size_t c, T& B) {
+    constexpr size_t block = 2048;
+    const size_t count = s.order.size();
+    size_t best = c;
+    if (count < 4 * block) {
+        scan_slots<T, L>(s, s.order.data(), count, a, c, B, best);
+        return best;
+    }
+    const size_t blocks = (count + block - 1) / block;
+    std::vector<std::pair<T, size_t>> found(blocks);
+    const T start = B;
+    parallel_for_each(blocks, [&](size_t b) {
+        T v = start;
+        size_t x = c;
+        const size_t lo = b * block;
+        scan_slots<T, L>(s, s.order.data() + lo, std::min(block, count - lo), a, c, v, x);
+        found[b] = {v, x};
+    });
+    for (const auto& [v, x] : found) {
         if (v < B) {
             B = v;
             best = x;
         }
     }
     return best;
+}
+
+template <class T>
+size_t nearest_slot(const CentreSlots<T>& s, CentroidLinkage l, size_t a, size_t c, T& B) {
+    switch (l) {
+        case CentroidLinkage::average: return nearest_slot<T, CentroidLinkage::average>(s, a, c, B);
+        case CentroidLinkage::centroid: return nearest_slot<T, CentroidLinkage::centroid>(s, a, c, B);
+        case CentroidLinkage::ward: return nearest_slot<T, CentroidLinkage::ward>(s, a, c, B);
+        case CentroidLinkage::minimum_sum_squares:
+            return nearest_slot<T, CentroidLinkage::minimum_sum_squares>(s, a, c, B);
+        case CentroidLinkage::minimum_variance: return nearest_slot<T, CentroidLinkage::minimum_variance>(s, a, c, B);
+        case CentroidLinkage::minimum_variance_increase:
+            return nearest_slot<T, CentroidLinkage::minimum_variance_increase>(s, a, c, B);
+    }
+    return c;
 }
 
 template <class T>
@@ -70,7 +133,7 @@ void merge_slots(CentreSlots<T>& s, CentroidLinkage l, MergeHistory<T>& h, size_
     s.terms[S] = geometric_term(l, T(nL), s.terms[L], T(nS), s.terms[S], D);
     s.terms[L] = std::numeric_limits<T>::quiet_NaN();
     s.ids[S] = id;
-    s.ids[L] = retired;
+    s.retire(L);
     s.sizes[S] = nS + nL;
     while (s.active_end > 0 && !s.active(s.active_end - 1)) --s.active_end;
 }
@@ -89,6 +152,9 @@ MergeHistory<T> geometric_nn_chain(std::string_view linkage, const DataSource<T>
     chain.reserve(std::min<size_t>(n, 64));
     while (h.rows() + 1 < n) {
         throw_if_interrupted();
+        // With centroid a slot deep in the chain can have been merged away;
+        // one on top is never a candidate.
+        while (!chain.empty() && !s.active(chain.back())) chain.pop_back();
         size_t a, c;
         if (chain.size() >= 2) {
             a = chain[chain.size() - 2];
@@ -109,7 +175,7 @@ MergeHistory<T> geometric_nn_chain(std::string_view linkage, const DataSource<T>
         }
         T B = s.key(l, a, c);
         for (;;) {
-            const size_t best = nearest_slot(s, l, a, c, B);
+            const size_t best = nearest_slot<T>(s, l, a, c, B);
             const bool reciprocal = chain.size() >= 2 && best == chain[chain.size() - 2];
             chain.push_back(best);
             if (reciprocal) {

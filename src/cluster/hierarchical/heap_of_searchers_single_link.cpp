@@ -44,6 +44,7 @@ MergeHistory<T> heap_of_searchers_single_link(const search::SearchIndex& index, 
     };
 
     for (uint64_t j = 0; j < n; ++j) {
+        throw_if_interrupted();  // the pass alone can take seconds
         if (run.forest.component_size(j) > 1) continue;  // joined at distance 0 already
         searchers[j] = search::metric_priority_searcher<T>(index);
         const T peek = searchers[j]->peek_distance();

@@ -23,7 +23,10 @@ MergeHistory<T> lazy_buffered_search_single_link(const search::SearchIndex& inde
         frontier[i] = refill_candidate_heap(run, i, heaps[i], *searcher, low);
         if (!heaps[i].empty()) queue.push({heaps[i].peek().distance, i});
     };
-    for (uint64_t i = 0; i < n; ++i) refill(i, T(0));
+    for (uint64_t i = 0; i < n; ++i) {
+        throw_if_interrupted();  // the pass alone can take seconds
+        refill(i, T(0));
+    }
     while (!run.forest.complete()) {
         throw_if_interrupted();
         const auto top = queue.pop();

@@ -22,7 +22,10 @@ MergeHistory<T> restarting_search_single_link(const search::SearchIndex& index, 
         nearest_outside_component(run, i, best[i], *searcher, last);
         if (best[i].index != no_point) heap.push({best[i].distance, i});
     };
-    for (uint64_t i = 0; i < n; ++i) search_from(i, T(0));
+    for (uint64_t i = 0; i < n; ++i) {
+        throw_if_interrupted();  // the pass alone can take seconds
+        search_from(i, T(0));
+    }
     while (!run.forest.complete()) {
         throw_if_interrupted();
         const auto top = heap.pop();
