@@ -75,3 +75,8 @@ PyObject* search_hdbscan(const Args& a) {
 
 VESK_DENSE_HDBSCAN(hdbscan_prim)
 VESK_DENSE_HDBSCAN(slink_hdbscan)
+VESK_SEARCH_HDBSCAN(boruvka_searchers_hdbscan, false, false)
+VESK_SEARCH_HDBSCAN(heap_of_searchers_hdbscan, false, true)
+VESK_SEARCH_HDBSCAN(restarting_search_hdbscan, false, true)
+VESK_SEARCH_HDBSCAN(buffered_search_hdbscan, true, false)
+VESK_SEARCH_HDBSCAN(lazy_buffered_search_hdbscan, true, false)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/errors.hpp"
+#include "cluster/hierarchical/edge_weight.hpp"
 #include "cluster/hierarchical/input.hpp"
 #include "cluster/hierarchical/merge_history.hpp"
 #include "search/index.hpp"
@@ -22,10 +23,7 @@ struct HdbscanHierarchy {
 };
 
 // max(core[a], core[b], d), each maximum ignoring a NaN operand.
-template <class T>
-inline T mutual_reachability_distance(const std::vector<T>& core, uint64_t a, uint64_t b, T d) {
-    return std::fmax(std::fmax(core[a], core[b]), d);
-}
+using hierarchical::mutual_reachability_distance;
 
 // The frame's checks, before any distance is computed.
 inline void check_hdbscan_input(uint64_t n, uint64_t min_points) {
