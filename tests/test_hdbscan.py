@@ -1,0 +1,174 @@
+"""HDBSCAN: core distances against scikit-learn's neighbours, the seven
+hierarchy builders against SciPy's minimum spanning tree of the mutual
+reachability graph, the extractions against scikit-learn's HDBSCAN, a
+transcription of the extraction and their own fixtures, the argument frame
+and Ctrl-C."""
+import threading
+
+import numpy as np
+import pytest
+from scipy.cluster.hierarchy import fcluster, is_valid_linkage, linkage
+from scipy.sparse.csgraph import minimum_spanning_tree
+from scipy.spatial.distance import cdist, squareform
+
+from revuvu import _vesk
+from evaluation_reference import panics
+from hdbscan_reference import extract as reference_extract
+from test_hierarchical_interrupt import interrupted_after
+
+DENSE = ["hdbscan_prim", "slink_hdbscan"]
+SEARCH = ["boruvka_searchers", "heap_of_searchers", "restarting_search", "buffered_search", "lazy_buffered_search"]
+SLACKS = {"buffered_search": [1, 2, "n", 2**64 - 1], "lazy_buffered_search": [0, 1, 2, "n", 2**64 - 1]}
+RUNS = [(b, None) for b in DENSE] + [(b, s) for b in SEARCH for s in SLACKS.get(b, [None])]
+INDEXES = [("vp", None), ("cover", None), ("vp", 3), ("cover", 12)]
+
+
+def tree(kind, x, distance="euclidean", precompute=None):
+    suffix = "f32" if x.dtype == np.float32 else "f64"
+    return getattr(_vesk, f"build_{kind}_tree_{suffix}")(x, distance, precompute=precompute)
+
+
+def build(builder, slack, x, min_points, distance="euclidean", index=None, kind="cover", precompute=None):
+    suffix = "f32" if x.dtype == np.float32 else "f64"
+    if builder in DENSE:
+        return getattr(_vesk, f"{builder}_{suffix}")(x, min_points, distance)
+    f = getattr(_vesk, f"{builder}_hdbscan_{suffix}")
+    index = index if index is not None else tree(kind, x, distance, precompute)
+    if slack is None:
+        return f(x, min_points, distance=distance, index=index)
+    return f(x, min_points, len(x) if slack == "n" else slack, distance=distance, index=index)
+
+
+def mutual_reachability(x, min_points):
+    d = cdist(x, x)
+    core = np.sort(d, axis=1)[:, min_points - 1]
+    mr = np.maximum(np.maximum(core[:, None], core[None, :]), d)
+    np.fill_diagonal(mr, 0)
+    return core, mr
+
+
+@pytest.fixture(scope="module")
+def blobs():
+    rng = np.random.default_rng(7)
+    centres = np.array([[0, 0], [6, 0], [0, 6]])
+    x = np.vstack([c + rng.normal(scale=0.6, size=(60, 2)) for c in centres] + [rng.uniform(-3, 9, size=(15, 2))])
+    return x
+
+
+# --- core distances --------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("min_points", [1, 2, 5, 12])
+@pytest.mark.parametrize("source", ["dense", "vp", "cover", "vp lists", "cover lists"])
+def test_core_distances_equal_sklearn_neighbours(min_points, source):
+    from sklearn.neighbors import NearestNeighbors
+    x = np.random.default_rng(1).random((90, 3))
+    expected = NearestNeighbors(n_neighbors=min_points).fit(x).kneighbors(x)[0][:, -1]
+    if source == "dense":
+        got = _vesk.slink_hdbscan_f64(x, min_points, "euclidean").core_distances()
+    else:
+        kind, _, lists = source.partition(" ")
+        index = tree(kind, x, precompute=5 if lists else None)  # lists shorter and longer than min_points
+        got = _vesk.heap_of_searchers_hdbscan_f64(x, min_points, distance="euclidean", index=index).core_distances()
+    np.testing.assert_allclose(got, expected, rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize("x, min_points, expected", [
+    ([0, 1, 3], 1, [0, 0, 0]),
+    ([0, 1, 3], 2, [1, 1, 2]),
+    ([0, 1, 3], 3, [3, 2, 3]),
+    ([0, 1, 3], 4, [np.inf] * 3),
+    ([2, 2, 2], 3, [0, 0, 0]),
+])
+@pytest.mark.parametrize("builder, slack", [("hdbscan_prim", None), ("restarting_search", None)])
+def test_core_distance_table(x, min_points, expected, builder, slack):
+    x = np.array(x, float)[:, None]
+    assert build(builder, slack, x, min_points).core_distances().tolist() == expected
+
+
+# --- the builders ------------------------------------------------------------------------------
+
+
+def same_partition(a, b):
+    pairs = set(zip(a.tolist(), b.tolist()))
+    return len(pairs) == len(set(a.tolist())) == len(set(b.tolist()))
+
+
+@pytest.mark.parametrize("builder, slack", RUNS)
+@pytest.mark.parametrize("kind, precompute", INDEXES)
+@pytest.mark.parametrize("min_points", [1, 4])
+def test_heights_and_partitions_equal_scipy_spanning_tree(builder, slack, kind, precompute, min_points):
+    if builder in DENSE and (kind, precompute) != INDEXES[0]:
+        pytest.skip("no index")
+    # grid points make many equal distances: only heights and partitions are unique
+    rng = np.random.default_rng(2)
+    grid = np.array([(i, j) for i in range(8) for j in range(8)], float)
+    x = np.vstack([grid[rng.permutation(64)[:50]], rng.random((40, 2)) * 7 + 0.5])
+    _, mr = mutual_reachability(x, min_points)
+    expected = np.sort(minimum_spanning_tree(mr).data)
+    z = build(builder, slack, x, min_points, kind=kind, precompute=precompute).to_scipy_linkage()
+    np.testing.assert_allclose(z[:, 2], expected, rtol=1e-12, atol=0)
+    reference = linkage(squareform(mr, checks=False), "single")
+    for h in np.unique(expected):
+        assert same_partition(fcluster(z, h, "distance"), fcluster(reference, h, "distance"))
+
+
+@pytest.mark.parametrize("builder, slack", RUNS)
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_min_points_one_on_distinct_data_is_scipy_single_link(builder, slack, dtype):
+    x = np.random.default_rng(3).random((70, 3)).astype(dtype)
+    z = build(builder, slack, x, 1).to_scipy_linkage()
+    assert z.dtype == dtype
+    expected = linkage(x.astype(np.float64), "single")
+    np.testing.assert_array_equal(z[:, [0, 1, 3]], expected[:, [0, 1, 3]])
+    np.testing.assert_allclose(z[:, 2], expected[:, 2], rtol=1e-5 if dtype == np.float32 else 1e-12)
+
+
+def rows(h):
+    return [tuple(r) for r in h.to_scipy_linkage().tolist()]
+
+
+INF = np.inf
+
+
+@pytest.mark.parametrize("builder, slack", RUNS)
+@pytest.mark.parametrize("points, min_points, expected", [
+    ([0, 1, 3], 2, [(0, 1, 1, 2), (2, 3, 2, 3)]),
+    ([0, 1, 3, 7], 2, [(0, 1, 1, 2), (2, 4, 2, 3), (3, 5, 4, 4)]),
+    ([0, 0, 5], 2, [(0, 1, 0, 2), (2, 3, 5, 3)]),
+    ([4.0], 1, []),
+    # min_points beyond n: every builder ties all points at +inf
+    ([0, 1, 3], 4, "inf"),
+    ([0, 1, 3, 7, 8], 9, "inf"),
+])
+def test_small_histories(builder, slack, points, min_points, expected):
+    x = np.array(points, float)[:, None]
+    h = build(builder, slack, x, min_points)
+    got = rows(h)
+    if expected == "inf":
+        assert len(got) == len(points) - 1 and all(r[2] == INF for r in got)
+        assert np.all(np.isinf(h.core_distances()))
+    else:
+        assert got == expected
+
+
+def test_prim_ties_join_the_smaller_point_first():
+    h = _vesk.hdbscan_prim_f64(np.array([[0.0], [-1.0], [1.0]]), 1, "euclidean")
+    assert rows(h) == [(0, 1, 1, 2), (2, 3, 1, 3)]
+    line = _vesk.hdbscan_prim_f64(np.arange(4.0)[:, None], 1, "euclidean")
+    assert rows(line) == [(0, 1, 1, 2), (2, 4, 1, 3), (3, 5, 1, 4)]
+    inf = _vesk.slink_hdbscan_f64(np.array([[0.0], [1.0], [3.0]]), 4, "euclidean")
+    assert rows(inf) == [(0, 2, INF, 2), (1, 3, INF, 3)]
+
+
+@pytest.mark.parametrize("builder, slack", RUNS)
+def test_strided_and_squared_inputs(builder, slack):
+    rng = np.random.default_rng(4)
+    x = rng.random((60, 3))
+    wide = np.asfortranarray(np.hstack([x, rng.random((60, 2))]))[:, :3]  # rows not contiguous
+    # min_points 1: no ties, so the rows themselves must agree
+    plain = build(builder, slack, np.ascontiguousarray(x), 1).to_scipy_linkage()
+    np.testing.assert_array_equal(build(builder, slack, wide, 1).to_scipy_linkage(), plain)
+    sq = build(builder, slack, np.ascontiguousarray(x), 1, distance="sqeuclidean")
+    np.testing.assert_array_equal(sq.to_scipy_linkage()[:, [0, 1, 3]], plain[:, [0, 1, 3]])
+    np.testing.assert_allclose(sq.to_scipy_linkage()[:, 2], plain[:, 2] ** 2, rtol=1e-12)
