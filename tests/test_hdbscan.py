@@ -169,6 +169,8 @@ def test_strided_and_squared_inputs(builder, slack):
     # min_points 1: no ties, so the rows themselves must agree
     plain = build(builder, slack, np.ascontiguousarray(x), 1).to_scipy_linkage()
     np.testing.assert_array_equal(build(builder, slack, wide, 1).to_scipy_linkage(), plain)
+    if builder not in DENSE:
+        return  # a tree over squared distances is no metric tree
     sq = build(builder, slack, np.ascontiguousarray(x), 1, distance="sqeuclidean")
     np.testing.assert_array_equal(sq.to_scipy_linkage()[:, [0, 1, 3]], plain[:, [0, 1, 3]])
     np.testing.assert_allclose(sq.to_scipy_linkage()[:, 2], plain[:, 2] ** 2, rtol=1e-12)
