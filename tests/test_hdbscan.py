@@ -174,3 +174,89 @@ def test_strided_and_squared_inputs(builder, slack):
     sq = build(builder, slack, np.ascontiguousarray(x), 1, distance="sqeuclidean")
     np.testing.assert_array_equal(sq.to_scipy_linkage()[:, [0, 1, 3]], plain[:, [0, 1, 3]])
     np.testing.assert_allclose(sq.to_scipy_linkage()[:, 2], plain[:, 2] ** 2, rtol=1e-12)
+
+
+# --- extract_hdbscan -------------------------------------------------------------------------
+
+
+def renumbered(labels):
+    seen = {}
+    return [-1 if l < 0 else seen.setdefault(l, len(seen)) for l in labels]
+
+
+def flat_labels(result, n):
+    labels = np.full(n, -1)
+    nodes, roots = result["hierarchy"]["nodes"], result["hierarchy"]["roots"]
+    assert roots[0] == 0
+    for k, node in enumerate(nodes[1:]):  # node 0 is the root: its points are noise
+        labels[node["members"]] = k
+    return labels
+
+
+@pytest.mark.parametrize("builder, slack", [("hdbscan_prim", None), ("boruvka_searchers", None),
+                                            ("lazy_buffered_search", 2)])
+@pytest.mark.parametrize("min_points, min_cluster_size", [(5, 10), (10, 25), (8, 15)])
+def test_extract_hdbscan_equals_sklearn(blobs, builder, slack, min_points, min_cluster_size):
+    from sklearn.cluster import HDBSCAN
+    expected = HDBSCAN(min_cluster_size=min_cluster_size, min_samples=min_points).fit(blobs).labels_
+    result = build(builder, slack, blobs, min_points).extract_hdbscan(min_cluster_size, False)
+    got = flat_labels(result, len(blobs))
+    assert sorted(np.concatenate([n["members"] for n in result["hierarchy"]["nodes"]])) == list(range(len(blobs)))
+    assert renumbered(got) == renumbered(expected)
+
+
+def as_tuples(result):
+    nodes = [(n["members"].tolist(), n["children"].tolist(), n["distance"]) for n in result["hierarchy"]["nodes"]]
+    return nodes, result["hierarchy"]["roots"].tolist()
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("min_cluster_size", [1, 2, 3, 7])
+@pytest.mark.parametrize("hierarchical", [False, True])
+def test_extract_hdbscan_equals_transcription(seed, min_cluster_size, hierarchical):
+    rng = np.random.default_rng(seed)
+    x = np.vstack([rng.normal(c, 0.3 + 0.2 * seed, size=(12, 2)) for c in ([0, 0], [3, 1], [1, 4])])
+    h = _vesk.slink_hdbscan_f64(x, 1 + seed % 4, "euclidean")
+    core = h.core_distances().tolist()
+    nodes, roots, glosh = reference_extract(h.to_scipy_linkage().tolist(), core, min_cluster_size, hierarchical)
+    result = h.extract_hdbscan(min_cluster_size, hierarchical)
+    got_nodes, got_roots = as_tuples(result)
+    assert got_nodes == [(m, c, d) for m, c, d in nodes]
+    assert got_roots == roots
+    np.testing.assert_array_equal(result["glosh"], glosh)
+
+
+def record(points, min_points=1, dtype=np.float64):
+    return _vesk.slink_hdbscan_f64(np.array(points, dtype)[:, None], min_points, "euclidean")
+
+
+def test_extract_hdbscan_fixtures():
+    one = record([1.0]).extract_hdbscan(1, True)
+    assert as_tuples(one) == ([], []) and one["glosh"].tolist() == [0.0]
+    assert as_tuples(record([0, 2]).extract_hdbscan(2, False)) == ([([0, 1], [], 2.0)], [0])
+    assert as_tuples(record([0, 2]).extract_hdbscan(1, True)) == (
+        [([], [1, 2], 2.0), ([1], [], 0.0), ([0], [], 0.0)], [0])
+    # min_cluster_size above n: the root holds every point
+    assert as_tuples(record([0, 1, 5]).extract_hdbscan(4, True)) == ([([0, 1, 2], [], 4.0)], [0])
+    # all core distances +inf: every score is NaN
+    assert np.isnan(record([0, 1, 5], min_points=4).extract_hdbscan(2, False)["glosh"]).all()
+
+
+def test_hierarchical_flag_changes_only_roots_and_children(blobs):
+    h = _vesk.hdbscan_prim_f64(blobs, 5, "euclidean")
+    flat, tree_ = h.extract_hdbscan(15, False), h.extract_hdbscan(15, True)
+    k = len(flat["hierarchy"]["nodes"])
+    assert k > 2 and flat["hierarchy"]["roots"].tolist() == list(range(k))
+    assert tree_["hierarchy"]["roots"].tolist() == [0]
+    assert tree_["hierarchy"]["nodes"][0]["children"].tolist() == list(range(1, k))
+    for a, b in zip(flat["hierarchy"]["nodes"], tree_["hierarchy"]["nodes"]):
+        assert a["distance"] == b["distance"] and a["members"].tolist() == b["members"].tolist()
+    np.testing.assert_array_equal(flat["glosh"], tree_["glosh"])
+
+
+def test_glosh_properties(blobs):
+    h = _vesk.hdbscan_prim_f64(blobs, 5, "euclidean")
+    g = h.extract_hdbscan(15, False)["glosh"]
+    assert ((g >= 0) & (g < 1)).all()
+    assert g[np.argmin(h.core_distances())] == 0
+    assert g[-15:].mean() > g[:-15].mean()  # the uniform noise scores higher than the blobs
