@@ -260,3 +260,79 @@ def test_glosh_properties(blobs):
     assert ((g >= 0) & (g < 1)).all()
     assert g[np.argmin(h.core_distances())] == 0
     assert g[-15:].mean() > g[:-15].mean()  # the uniform noise scores higher than the blobs
+
+
+# --- extract_simplified, extract_clusters_with_noise, the readers ----------------------------
+
+
+@pytest.mark.parametrize("points, min_cluster_size, nodes, roots", [
+    ([5.0], 1, [], []),
+    ([0, 1, 10, 12], 2, [([2, 3], [], 2.0), ([0, 1], [], 1.0), ([], [0, 1], 9.0)], [2]),
+    # a cluster meeting a single point is emitted as the only child
+    ([0, 1, 10], 2, [([0, 1], [], 9.0), ([2], [0], 9.0)], [1]),
+    # a point meeting a small group: its members follow in history order
+    ([0, 1, 10], 4, [([2, 0, 1], [], 9.0)], [0]),
+    # a cluster takes in a smaller group of several points
+    ([0, 1, 2.5, 10, 11], 3, [([2, 0, 1, 3, 4], [], 7.5)], [0]),
+])
+def test_extract_simplified_fixtures(points, min_cluster_size, nodes, roots):
+    result = record(points).extract_simplified(min_cluster_size)
+    got = [(n["members"].tolist(), n["children"].tolist(), n["distance"]) for n in result["nodes"]]
+    assert (got, result["roots"].tolist()) == (nodes, roots)
+
+
+GROUPS = [0, 1, 2.2, 10, 11.1, 12.4]
+
+
+@pytest.mark.parametrize("points, num_clusters, min_cluster_size, expected", [
+    ([3.0], 1, 1, [0]),
+    ([3.0], 4, 9, [0]),
+    (GROUPS, 2, 2, [1, 1, 1, 0, 0, 0]),
+    (GROUPS, 1, 2, [0] * 6),
+    (GROUPS, 2, 7, [-1] * 6),
+    (GROUPS, 9, 1, [-1] * 6),
+    (GROUPS, 3, 3, [1, 1, 1, 0, 0, 0]),
+])
+def test_extract_clusters_with_noise_fixtures(points, num_clusters, min_cluster_size, expected):
+    assert record(points).extract_clusters_with_noise(num_clusters, min_cluster_size).tolist() == expected
+
+
+@pytest.mark.parametrize("num_clusters", [1, 2, 5, 17])
+def test_clusters_with_noise_split_as_maxclust(num_clusters):
+    x = np.random.default_rng(5).random((40, 2))
+    h = _vesk.slink_hdbscan_f64(x, 1, "euclidean")
+    labels = h.extract_clusters_with_noise(num_clusters, 1)
+    expected = fcluster(h.to_scipy_linkage().astype(np.float64), num_clusters, "maxclust")
+    reached = labels >= 0
+    assert same_partition(labels[reached], expected[reached])
+    assert len(set(expected[~reached])) == (~reached).sum()  # the rest are single points
+
+
+@pytest.mark.parametrize("dtype, name", [(np.float32, "f32"), (np.float64, "f64")])
+def test_readers(dtype, name):
+    x = np.random.default_rng(6).random((30, 2)).astype(dtype)
+    h = getattr(_vesk, f"hdbscan_prim_{name}")(x, 3, "euclidean")
+    assert type(h).__name__ == f"HdbscanHierarchy{name.upper()}"
+    z = h.to_scipy_linkage()
+    assert z.dtype == dtype and z.shape == (29, 4) and is_valid_linkage(z.astype(np.float64))
+    assert (z[:, 0] < z[:, 1]).all() and (np.diff(z[:, 2]) >= 0).all()
+    core = h.core_distances()
+    assert core.dtype == dtype and len(core) == 30
+    core[:] = -1
+    assert (h.core_distances() >= 0).all()
+    one = getattr(_vesk, f"slink_hdbscan_{name}")(x[:1], 1, "euclidean")
+    assert one.to_scipy_linkage().shape == (0, 4) and one.core_distances().tolist() == [0]
+    with pytest.raises(TypeError):
+        type(h)()
+
+
+def test_deep_chain_extractions():
+    # growing gaps: every point joins the chain of all before it, so with
+    # min_cluster_size 1 the condensed tree is as deep as the data
+    n = 200_000
+    x = np.cumsum(1 + np.arange(n) * 1e-3)[:, None]
+    h = _vesk.heap_of_searchers_hdbscan_f64(x, 1, distance="euclidean", index=tree("vp", x))
+    result = h.extract_hdbscan(1, True)
+    assert sum(len(n_["members"]) for n_ in result["hierarchy"]["nodes"]) == n
+    simplified = h.extract_simplified(1)
+    assert len(simplified["nodes"]) == 2 * n - 1
