@@ -336,3 +336,104 @@ def test_deep_chain_extractions():
     assert sum(len(n_["members"]) for n_ in result["hierarchy"]["nodes"]) == n
     simplified = h.extract_simplified(1)
     assert len(simplified["nodes"]) == 2 * n - 1
+
+
+# --- the frame ---------------------------------------------------------------------------------
+
+X64 = np.random.default_rng(8).random((20, 2))
+
+
+def boruvka(*args, **kwargs):
+    return _vesk.boruvka_searchers_hdbscan_f64(*args, **kwargs)
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda: _vesk.hdbscan_prim_f64(X64, -1, "euclidean"), OverflowError, None),
+    (lambda: _vesk.slink_hdbscan_f64(X64, 2.0, "euclidean"), TypeError, "^argument 'min_points': "),
+    (lambda: _vesk.hdbscan_prim_f64(X64.astype(np.float32), 2, "euclidean"), TypeError, "^argument 'data': "),
+    (lambda: _vesk.hdbscan_prim_f64(X64, 2, "nope"), ValueError, None),
+    (lambda: boruvka(X64, 2, distance="nope", index=3), TypeError, "^argument 'index': "),
+    (lambda: boruvka(X64, 2, "euclidean", tree("vp", X64)), TypeError, "positional"),
+    (lambda: _vesk.buffered_search_hdbscan_f64(X64, 2, -1, distance="euclidean", index=tree("vp", X64)),
+     OverflowError, None),
+    # index refusals, before any work
+    (lambda: boruvka(X64, 2, distance="euclidean", index=tree("vp", X64.astype(np.float32))), TypeError, "variant"),
+    (lambda: boruvka(X64, 2, distance="euclidean", index=_vesk.build_linear_scan_f64(X64, "euclidean")),
+     ValueError, "LinearScan"),
+    (lambda: boruvka(X64, 2, distance="euclidean", index=tree("kd", X64)), ValueError, "KdTree"),
+    (lambda: boruvka(X64, 2, distance="manhattan", index=tree("vp", X64)), ValueError, "built with distance"),
+    (lambda: boruvka(X64, 2, distance="euclidean", index=tree("cover", X64[:10])), ValueError, "shape"),
+    # no index can be built on no rows, so empty data fails the shape check
+    (lambda: boruvka(np.zeros((0, 2)), 1, distance="euclidean", index=tree("cover", X64)), ValueError, "shape"),
+    (lambda: _vesk.heap_of_searchers_hdbscan_f64(X64[:1], 1, distance="euclidean", index=tree("kd", X64[:1])),
+     ValueError, "KdTree"),
+    # the methods
+    (lambda: record([0, 1]).extract_hdbscan(2, 1), TypeError, "^argument 'hierarchical': "),
+    (lambda: record([0, 1]).extract_simplified(-1), OverflowError, None),
+    (lambda: record([0, 1]).extract_clusters_with_noise(1), TypeError, "missing"),
+])
+def test_argument_errors(call, error, text):
+    with pytest.raises(error, match=text):
+        call()
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: _vesk.hdbscan_prim_f64(np.zeros((0, 3)), 1, "euclidean"), "number of points must be positive"),
+    (lambda: _vesk.slink_hdbscan_f32(X64.astype(np.float32), 0, "euclidean"), "min_points must be greater than 0"),
+    (lambda: _vesk.buffered_search_hdbscan_f64(X64, 2, 0, distance="euclidean", index=tree("vp", X64)),
+     "slack must be positive"),
+    (lambda: record([0, 1]).extract_hdbscan(0, True), "min_cluster_size must be positive"),
+    (lambda: record([0, 1]).extract_simplified(0), "min_cluster_size must be positive"),
+    (lambda: record([0, 1]).extract_clusters_with_noise(0, 0), "num_clusters must be positive"),
+    (lambda: record([0, 1]).extract_clusters_with_noise(1, 0), "min_cluster_size must be positive"),
+])
+def test_input_errors_are_panics(call, text):
+    with panics(text):
+        call()
+
+
+def test_accepted_edge_inputs():
+    # lazy slack 0 is valid; one point needs no searcher in Borůvka and the buffered builders
+    lazy = _vesk.lazy_buffered_search_hdbscan_f64(X64, 2, 0, distance="euclidean", index=tree("vp", X64))
+    assert len(lazy.to_scipy_linkage()) == 19
+    one = X64[:1]
+    for f in (boruvka, lambda *a, **k: _vesk.buffered_search_hdbscan_f64(*a[:2], 1, **k)):
+        assert f(one, 1, distance="euclidean", index=tree("kd", one)).core_distances().tolist() == [0]
+    assert _vesk.hdbscan_prim_f64(X64, 2, "EUCLIDEAN").core_distances().tolist() == \
+        _vesk.hdbscan_prim_f64(X64, 2, "euclidean").core_distances().tolist()
+
+
+# --- Ctrl-C ------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("builder, slack", [("hdbscan_prim", None), ("slink_hdbscan", None),
+                                            ("boruvka_searchers", None), ("lazy_buffered_search", 1)])
+def test_ctrl_c_stops_the_call_promptly(builder, slack):
+    n = 40_000 if builder in DENSE else 60_000
+    x = np.random.default_rng(0).random((n, 8)).astype(np.float32)  # runs for seconds
+    index = None if builder in DENSE else tree("cover", x)
+    assert interrupted_after(0.3, lambda: build(builder, slack, x, 5, index=index)) < 1.0
+    small = x[:30]
+    assert len(build(builder, slack, small, 5).to_scipy_linkage()) == 29
+
+
+def test_interrupt_leaves_a_concurrent_call_alone():
+    x = np.random.default_rng(1).random((3000, 4))
+    expected = _vesk.slink_hdbscan_f64(x, 5, "euclidean").to_scipy_linkage()
+    outcome = {}
+
+    def other():
+        try:
+            outcome["z"] = _vesk.slink_hdbscan_f64(x, 5, "euclidean").to_scipy_linkage()
+        except BaseException as e:  # reported below
+            outcome["error"] = e
+
+    long = np.random.default_rng(2).random((40_000, 8))
+    thread = threading.Thread(target=other)
+    thread.start()
+    try:
+        interrupted_after(0.2, lambda: _vesk.hdbscan_prim_f64(long, 5, "euclidean"))
+    finally:
+        thread.join()
+    assert "error" not in outcome, outcome.get("error")
+    np.testing.assert_array_equal(outcome["z"], expected)
