@@ -94,12 +94,11 @@ def same_partition(a, b):
     return len(pairs) == len(set(a.tolist())) == len(set(b.tolist()))
 
 
-@pytest.mark.parametrize("builder, slack", RUNS)
-@pytest.mark.parametrize("kind, precompute", INDEXES)
+@pytest.mark.parametrize("builder, slack, kind, precompute",
+                         [(b, s, *INDEXES[0]) for b, s in RUNS if b in DENSE] +
+                         [(b, s, *i) for b, s in RUNS if b not in DENSE for i in INDEXES])
 @pytest.mark.parametrize("min_points", [1, 4])
 def test_heights_and_partitions_equal_scipy_spanning_tree(builder, slack, kind, precompute, min_points):
-    if builder in DENSE and (kind, precompute) != INDEXES[0]:
-        pytest.skip("no index")
     # grid points make many equal distances: only heights and partitions are unique
     rng = np.random.default_rng(2)
     grid = np.array([(i, j) for i in range(8) for j in range(8)], float)
