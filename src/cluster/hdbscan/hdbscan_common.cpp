@@ -1,9 +1,11 @@
 #include "cluster/hdbscan/hdbscan_common.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 
+#include "api/distance_terms.hpp"
 #include "api/interrupt.hpp"
 #include "api/pool.hpp"
 #include "api/total_order.hpp"
@@ -25,19 +27,38 @@ std::vector<T> dense_core_distances(const hierarchical::RawInput<T>& input, uint
     const size_t k = min_points - 1;
     const size_t d = input.data.dim();
     const size_t blocks = (n + points_per_block - 1) / points_per_block;
-    hierarchical::with_distance_kernel(*input.metric, [&](auto kernel) {
+    // The square root is monotone: select the squared Euclidean distance
+    // and take the root of the selected one only.
+    const bool root = input.metric->kind() == Distance::euclidean;
+    auto select = [&](auto kernel) {
         parallel_for_each(blocks, [&](size_t b) {
             throw_if_cancelled();
-            std::vector<T> scratch(n);
+            // The min_points smallest distances so far, as a max-heap under
+            // the total order (NaN last): the k-th smallest is its top.
+            std::vector<T> smallest;
+            smallest.reserve(k + 1);
             for (size_t p = b * points_per_block; p < std::min(n, (b + 1) * points_per_block); ++p) {
                 const T* row = input.data.row_slice(p).data();
-                for (size_t i = 0; i < n; ++i) scratch[i] = kernel(row, input.data.row_slice(i).data(), d);
-                // NaN distances rank last, so they never hide a number.
-                std::nth_element(scratch.begin(), scratch.begin() + k, scratch.end(), nan_last_less<T>);
-                core[p] = scratch[k];
+                smallest.clear();
+                for (size_t i = 0; i < n; ++i) {
+                    const T v = kernel(row, input.data.row_slice(i).data(), d);
+                    if (smallest.size() <= k) {
+                        smallest.push_back(v);
+                        std::push_heap(smallest.begin(), smallest.end(), nan_last_less<T>);
+                    } else if (nan_last_less(v, smallest.front())) {
+                        std::pop_heap(smallest.begin(), smallest.end(), nan_last_less<T>);
+                        smallest.back() = v;
+                        std::push_heap(smallest.begin(), smallest.end(), nan_last_less<T>);
+                    }
+                }
+                core[p] = root ? std::sqrt(smallest.front()) : smallest.front();
             }
         });
-    });
+    };
+    if (root)
+        select([](const T* a, const T* b, size_t dim) { return distance_terms::sqeuclidean(a, b, dim); });
+    else
+        hierarchical::with_distance_kernel(*input.metric, select);
     throw_if_interrupted();
     return core;
 }

@@ -25,47 +25,70 @@ HdbscanHierarchy<T> hdbscan_prim(const hierarchical::RawInput<T>& input, uint64_
     std::vector<T> tree_distance(n, std::numeric_limits<T>::infinity());
     std::vector<uint64_t> tree_parent(n, no_parent);
     const size_t d = input.data.dim();
+    // The points outside the tree in ascending order (joined ones are
+    // dropped once they make up half of the list).
+    std::vector<uint64_t> outside(n);
+    for (size_t j = 0; j < n; ++j) outside[j] = j;
+    size_t joined_in_list = 0;
+    struct Choice {
+        size_t point;  // n for none
+        T distance;
+        size_t first;  // the smallest outside point, n for none
+    };
     hierarchical::with_distance_kernel(*input.metric, [&](auto kernel) {
-        // Offers every outside point j its edge to the new tree point p.
+        // Offers the outside points of [begin, end) of the list their edge to
+        // the new tree point p and returns the nearest of them: the smallest
+        // on a tie, none at +inf or NaN.
         auto relax = [&](size_t p, size_t begin, size_t end) {
             const T* row = input.data.row_slice(p).data();
-            for (size_t j = begin; j < end; ++j) {
+            Choice c{n, std::numeric_limits<T>::infinity(), n};
+            for (size_t i = begin; i < end; ++i) {
+                const size_t j = outside[i];
                 if (in_tree[j]) continue;
+                if (c.first == n) c.first = j;
                 const T m = mutual_reachability_distance(core, p, j, kernel(row, input.data.row_slice(j).data(), d));
                 if (m < tree_distance[j] || (m == tree_distance[j] && p < tree_parent[j]) ||
                     tree_parent[j] == no_parent) {
                     tree_distance[j] = m;
                     tree_parent[j] = p;
                 }
+                if (tree_distance[j] < c.distance) c = {j, tree_distance[j], c.first};
             }
+            return c;
         };
-        constexpr size_t block_work = 1 << 15;  // coordinates per pool item
-        const size_t per_block = std::max<size_t>(1, block_work / std::max<size_t>(d, 1));
+        // Blocks combined in list order give the sequential choice.
+        constexpr size_t block_work = 1 << 13;  // coordinates per pool item
+        const size_t per_block = std::max<size_t>(256, block_work / std::max<size_t>(d, 1));
+        std::vector<Choice> found;
         auto relax_all = [&](size_t p) {
-            if (n < 2 * per_block) return relax(p, 0, n);
-            const size_t blocks = (n + per_block - 1) / per_block;
-            parallel_for_each(blocks, [&](size_t b) { relax(p, b * per_block, std::min(n, (b + 1) * per_block)); });
+            const size_t count = outside.size();
+            if (count < 2 * per_block) return relax(p, 0, count);
+            const size_t blocks = (count + per_block - 1) / per_block;
+            found.resize(blocks);
+            parallel_for_each(blocks, [&](size_t b) {
+                found[b] = relax(p, b * per_block, std::min(count, (b + 1) * per_block));
+            });
+            Choice best{n, std::numeric_limits<T>::infinity(), n};
+            for (const Choice& c : found) {
+                if (best.first == n) best.first = c.first;
+                if (c.point != n && c.distance < best.distance) best = {c.point, c.distance, best.first};
+            }
+            return best;
         };
         in_tree[0] = 1;
-        relax_all(0);
+        size_t p = 0;
         for (size_t step = 1; step < n; ++step) {
             throw_if_interrupted();
-            // The nearest outside point, the smallest on a tie; when none is
-            // nearer than +inf the smallest outside point joins at its own
-            // tree distance.
-            size_t p = n;
-            T best = std::numeric_limits<T>::infinity();
-            for (size_t j = 0; j < n; ++j) {
-                if (in_tree[j]) continue;
-                if (p == n) p = j;
-                if (tree_distance[j] < best) {
-                    best = tree_distance[j];
-                    p = j;
-                }
-            }
+            // When no outside point is nearer than +inf, the smallest one
+            // joins at its own tree distance.
+            const Choice c = relax_all(p);
+            p = c.point != n ? c.point : c.first;
             in_tree[p] = 1;
             hierarchical::add_mst_edge(forest, p, tree_parent[p], tree_distance[p]);
-            relax_all(p);
+            if (2 * ++joined_in_list > outside.size()) {
+                std::erase_if(outside, [&](uint64_t j) { return in_tree[j] != 0; });
+                joined_in_list = 0;
+            }
         }
     });
     out.history = hierarchical::edges_to_merge_history(std::move(forest));
