@@ -21,7 +21,7 @@ import tracemalloc
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import best_of, gaussian_blobs  # noqa: E402
+from common import best_of  # noqa: E402
 
 from revuvu import _vesk  # noqa: E402
 
@@ -66,8 +66,17 @@ def ari(a, b):
     return adjusted_rand_score(a, b)
 
 
-def searchers(n, d):
-    x, _ = gaussian_blobs(n, d, 10, seed=d)
+def separated_blobs(n, d, seed):
+    """Ten well separated blobs (95%) with uniform noise (5%)."""
+    rng = np.random.default_rng(seed)
+    centres = rng.uniform(-50, 50, size=(10, d))
+    m = n - n // 20
+    blobs = centres[rng.integers(0, 10, size=m)] + rng.normal(scale=2.0, size=(m, d))
+    return np.vstack([blobs, rng.uniform(-60, 60, size=(n - m, d))])
+
+
+def searchers(n, d, kinds):
+    x = separated_blobs(n, d, seed=d)
     print(f"\n-- searcher builders, n = {n}, d = {d} --")
     peer_times = {}
     reference = None
@@ -78,13 +87,13 @@ def searchers(n, d):
         print(f"{name:34s} {t:8.3f} s")
     base = peer_times.get("hdbscan boruvka_kdtree", peer_times["sklearn"])
     for builder in SEARCH:
-        for kind in ("vp", "cover"):
+        for kind in kinds:
             t, labels = best_of(ours(builder, kind, x), 1)
             print(f"{builder + ' ' + kind:34s} {t:8.3f} s  ratio {t / base:5.2f}  ARI {ari(labels, reference):.3f}")
 
 
 def dense(n):
-    x, _ = gaussian_blobs(n, 2, 10, seed=1)
+    x = separated_blobs(n, 2, seed=1)
     print(f"\n-- dense builders, n = {n}, d = 2 --")
     try:
         import hdbscan
@@ -102,7 +111,7 @@ def dense(n):
 
 
 def buffered_memory(n):
-    x, _ = gaussian_blobs(n, 2, 10, seed=2)
+    x = separated_blobs(n, 2, seed=2)
     index = _vesk.build_cover_tree_f64(x, "euclidean")
     base = len(x) * 8 * 3
     import resource
@@ -118,13 +127,14 @@ def main():
     p.add_argument("--n", type=int, default=100_000)
     p.add_argument("--dense-n", type=int, default=20_000)
     p.add_argument("--dims", default="2,4,8")
+    p.add_argument("--kinds", default="vp,cover")
     p.add_argument("--threads", type=int)
     a = p.parse_args()
     print(f"threads: {os.environ.get('SARNU_NUM_THREADS', 'all')}")
     for d in map(int, a.dims.split(",")):
-        searchers(a.n, d)
+        searchers(a.n, d, a.kinds.split(","))
     dense(a.dense_n)
-    buffered_memory(min(a.n, 20_000))
+    buffered_memory(min(a.n, 4_000))
 
 
 if __name__ == "__main__":

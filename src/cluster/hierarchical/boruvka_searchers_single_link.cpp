@@ -115,13 +115,6 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
     return finish_single_link(std::move(run.forest));
 }
 
-template <class T>
-MergeHistory<T> boruvka_searchers_single_link(const search::SearchIndex& index, const RawInput<T>& input, uint64_t slack) {
-    return boruvka_searchers_mst(index, input, slack, RawDistance<T>{});
-}
-
-template MergeHistory<float> boruvka_searchers_single_link<float>(const search::SearchIndex&, const RawInput<float>&, uint64_t);
-template MergeHistory<double> boruvka_searchers_single_link<double>(const search::SearchIndex&, const RawInput<double>&, uint64_t);
-VESK_SPANNING_TREE_WEIGHTS(boruvka_searchers_mst)
+VESK_SINGLE_LINK_OVER(boruvka_searchers_single_link, boruvka_searchers_mst, slack)
 
 }  // namespace vesk::hierarchical

@@ -55,13 +55,6 @@ MergeHistory<T> buffered_search_mst(const search::SearchIndex& index, const RawI
     return finish_single_link(std::move(run.forest));
 }
 
-template <class T>
-MergeHistory<T> buffered_search_single_link(const search::SearchIndex& index, const RawInput<T>& input, uint64_t slack) {
-    return buffered_search_mst(index, input, slack, RawDistance<T>{});
-}
-
-template MergeHistory<float> buffered_search_single_link<float>(const search::SearchIndex&, const RawInput<float>&, uint64_t);
-template MergeHistory<double> buffered_search_single_link<double>(const search::SearchIndex&, const RawInput<double>&, uint64_t);
-VESK_SPANNING_TREE_WEIGHTS(buffered_search_mst)
+VESK_SINGLE_LINK_OVER(buffered_search_single_link, buffered_search_mst, slack)
 
 }  // namespace vesk::hierarchical

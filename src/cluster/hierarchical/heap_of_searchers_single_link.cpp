@@ -76,13 +76,6 @@ MergeHistory<T> heap_of_searchers_mst(const search::SearchIndex& index, const Ra
     return finish_single_link(std::move(run.forest));
 }
 
-template <class T>
-MergeHistory<T> heap_of_searchers_single_link(const search::SearchIndex& index, const RawInput<T>& input, uint64_t slack) {
-    return heap_of_searchers_mst(index, input, slack, RawDistance<T>{});
-}
-
-template MergeHistory<float> heap_of_searchers_single_link<float>(const search::SearchIndex&, const RawInput<float>&, uint64_t);
-template MergeHistory<double> heap_of_searchers_single_link<double>(const search::SearchIndex&, const RawInput<double>&, uint64_t);
-VESK_SPANNING_TREE_WEIGHTS(heap_of_searchers_mst)
+VESK_SINGLE_LINK_OVER(heap_of_searchers_single_link, heap_of_searchers_mst, slack)
 
 }  // namespace vesk::hierarchical

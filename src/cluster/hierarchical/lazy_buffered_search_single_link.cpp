@@ -56,13 +56,7 @@ MergeHistory<T> lazy_buffered_search_mst(const search::SearchIndex& index, const
     return finish_single_link(std::move(run.forest));
 }
 
-template <class T>
-MergeHistory<T> lazy_buffered_search_single_link(const search::SearchIndex& index, const RawInput<T>& input, uint64_t slack) {
-    return lazy_buffered_search_mst(index, input, 0, RawDistance<T>{});
-}
-
-template MergeHistory<float> lazy_buffered_search_single_link<float>(const search::SearchIndex&, const RawInput<float>&, uint64_t);
-template MergeHistory<double> lazy_buffered_search_single_link<double>(const search::SearchIndex&, const RawInput<double>&, uint64_t);
-VESK_SPANNING_TREE_WEIGHTS(lazy_buffered_search_mst)
+// The single link refills until the top is certain, whatever the slack.
+VESK_SINGLE_LINK_OVER(lazy_buffered_search_single_link, lazy_buffered_search_mst, 0)
 
 }  // namespace vesk::hierarchical

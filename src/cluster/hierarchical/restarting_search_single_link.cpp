@@ -42,13 +42,6 @@ MergeHistory<T> restarting_search_mst(const search::SearchIndex& index, const Ra
     return finish_single_link(std::move(run.forest));
 }
 
-template <class T>
-MergeHistory<T> restarting_search_single_link(const search::SearchIndex& index, const RawInput<T>& input, uint64_t slack) {
-    return restarting_search_mst(index, input, slack, RawDistance<T>{});
-}
-
-template MergeHistory<float> restarting_search_single_link<float>(const search::SearchIndex&, const RawInput<float>&, uint64_t);
-template MergeHistory<double> restarting_search_single_link<double>(const search::SearchIndex&, const RawInput<double>&, uint64_t);
-VESK_SPANNING_TREE_WEIGHTS(restarting_search_mst)
+VESK_SINGLE_LINK_OVER(restarting_search_single_link, restarting_search_mst, slack)
 
 }  // namespace vesk::hierarchical

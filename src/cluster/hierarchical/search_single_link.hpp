@@ -55,4 +55,16 @@ VESK_SPANNING_TREE(lazy_buffered_search_mst)
     template MergeHistory<double> name<double, MutualReachability<double>>(                                    \
         const search::SearchIndex&, const RawInput<double>&, uint64_t, const MutualReachability<double>&);
 
+// The single link `name` as the builder `mst` over raw distances, with the
+// refill depth `depth` (an expression of `slack`), and its instantiations.
+#define VESK_SINGLE_LINK_OVER(name, mst, depth)                                                                 \
+    template <class T>                                                                                         \
+    MergeHistory<T> name(const search::SearchIndex& index, const RawInput<T>& input,                        \
+                         [[maybe_unused]] uint64_t slack) {                                                    \
+        return mst(index, input, depth, RawDistance<T>{});                                                     \
+    }                                                                                                          \
+    template MergeHistory<float> name<float>(const search::SearchIndex&, const RawInput<float>&, uint64_t);    \
+    template MergeHistory<double> name<double>(const search::SearchIndex&, const RawInput<double>&, uint64_t); \
+    VESK_SPANNING_TREE_WEIGHTS(mst)
+
 }  // namespace vesk::hierarchical
