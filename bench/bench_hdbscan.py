@@ -131,7 +131,7 @@ def main():
     p.add_argument("--threads", type=int)
     a = p.parse_args()
     print(f"threads: {os.environ.get('SARNU_NUM_THREADS', 'all')}")
-    for d in map(int, a.dims.split(",")):
+    for d in [int(v) for v in a.dims.split(",") if v]:
         searchers(a.n, d, a.kinds.split(","))
     dense(a.dense_n)
     buffered_memory(min(a.n, 4_000))
