@@ -107,7 +107,7 @@ def dense(n):
         ratio = f"ratio {t / base:5.2f}" if base else ""
         print(f"{builder:34s} {t:8.3f} s  {ratio}")
     t, _ = best_of(lambda: h.extract_hdbscan(MIN_CLUSTER_SIZE, False))
-    print(f"{'extract_hdbscan alone':34s} {t:8.3f} s")
+    print(f"{'extract_hdbscan alone':34s} {t * 1e3:8.3f} ms")
 
 
 def buffered_memory(n):

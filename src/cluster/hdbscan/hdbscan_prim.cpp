@@ -2,6 +2,7 @@
 // every distance computed when a point joins the tree. Ties join the
 // smaller point first and hang it from the smaller tree point.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -46,11 +47,16 @@ HdbscanHierarchy<T> hdbscan_prim(const hierarchical::RawInput<T>& input, uint64_
                 const size_t j = outside[i];
                 if (in_tree[j]) continue;
                 if (c.first == n) c.first = j;
-                const T m = mutual_reachability_distance(core, p, j, kernel(row, input.data.row_slice(j).data(), d));
-                if (m < tree_distance[j] || (m == tree_distance[j] && p < tree_parent[j]) ||
-                    tree_parent[j] == no_parent) {
-                    tree_distance[j] = m;
-                    tree_parent[j] = p;
+                // With both core distances above the tree distance the edge
+                // cannot win: its distance is not needed.
+                if (!(std::fmax(core[p], core[j]) > tree_distance[j])) {
+                    const T m =
+                        mutual_reachability_distance(core, p, j, kernel(row, input.data.row_slice(j).data(), d));
+                    if (m < tree_distance[j] || (m == tree_distance[j] && p < tree_parent[j]) ||
+                        tree_parent[j] == no_parent) {
+                        tree_distance[j] = m;
+                        tree_parent[j] = p;
+                    }
                 }
                 if (tree_distance[j] < c.distance) c = {j, tree_distance[j], c.first};
             }
