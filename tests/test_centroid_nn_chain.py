@@ -1,7 +1,12 @@
 """The geometric and the incremental NN-chain: SciPy's ward and average,
 a greedy reference for minimum_sum_squares, the small worked examples,
 the incremental chain equal to the geometric one for average and ward at
-every scale, valid histories for every linkage, and Ctrl-C."""
+every scale, valid histories for every linkage, one history for every
+pool size, and Ctrl-C."""
+
+import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -154,3 +159,13 @@ def test_ctrl_c_stops_the_call_promptly(call):
     x = np.random.default_rng(0).random((120_000, 8)).astype(np.float32)
     assert interrupted_after(0.3, lambda: call(x)) < 1.0
     assert len(call(x[:30])) == 29
+
+
+def test_geometric_history_is_the_same_for_every_pool_size():
+    # above 4,096 active slots the nearest-slot scan runs in blocks on the pool
+    script = ("import hashlib, numpy as np; from revuvu import _vesk; "
+              "x = np.random.default_rng(2).random((6000, 3)); "
+              "print(hashlib.sha256(_vesk.geometric_nn_chain_f64(x, 'ward').to_scipy_linkage().tobytes()).hexdigest())")
+    digests = {subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True, cwd="/",
+                              env=dict(os.environ, SARNU_NUM_THREADS=threads)).stdout for threads in ("1", "5")}
+    assert len(digests) == 1

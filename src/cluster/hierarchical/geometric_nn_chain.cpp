@@ -56,21 +56,52 @@ struct CentreSlots {
 
 // The first strictly smaller value than `best` among the listed slots x
 // (skipping a, c and retired ones), with its slot; `best` is left as is
-// when none is smaller.
+// when none is smaller. Plain sums of four slots run side by side, each in
+// coordinate order, so every value is the one a lone sum gives.
 template <class T, CentroidLinkage L>
 void scan_slots(const CentreSlots<T>& s, const uint32_t* list, size_t count, size_t a, size_t c, T& best,
                 size_t& slot) {
     const T na = T(s.sizes[a]), ta = s.terms[a];
     const T* ca = s.centre(a);
+    const size_t d = s.d;
+    T b = best;
+    size_t found = slot;
+    auto consider = [&](size_t x, T D) {
+        const T v = geometric_key(L, na, ta, T(s.sizes[x]), s.terms[x], D);
+        if (v < b) {
+            b = v;
+            found = x;
+        }
+    };
+    size_t group[4];
+    size_t k = 0;
     for (size_t i = 0; i < count; ++i) {
         const size_t x = list[i];
         if (x == a || x == c || !s.active(x)) continue;
-        const T v = geometric_key(L, na, ta, T(s.sizes[x]), s.terms[x], centre_distance(L, ca, s.centre(x), s.d));
-        if (v < best) {
-            best = v;
-            slot = x;
+        if (L == CentroidLinkage::centroid) {
+            consider(x, centre_distance(L, ca, s.centre(x), d));
+            continue;
         }
+        group[k++] = x;
+        if (k < 4) continue;
+        k = 0;
+        const T *c0 = s.centre(group[0]), *c1 = s.centre(group[1]), *c2 = s.centre(group[2]), *c3 = s.centre(group[3]);
+        T s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (size_t j = 0; j < d; ++j) {
+            const T x0 = ca[j] - c0[j], x1 = ca[j] - c1[j], x2 = ca[j] - c2[j], x3 = ca[j] - c3[j];
+            s0 += x0 * x0;
+            s1 += x1 * x1;
+            s2 += x2 * x2;
+            s3 += x3 * x3;
+        }
+        consider(group[0], s0);
+        consider(group[1], s1);
+        consider(group[2], s2);
+        consider(group[3], s3);
     }
+    for (size_t j = 0; j < k; ++j) consider(group[j], centre_distance(L, ca, s.centre(group[j]), d));
+    best = b;
+    slot = found;
 }
 
 // The nearest active slot to a, starting from candidate c at value B: a
@@ -79,7 +110,7 @@ void scan_slots(const CentreSlots<T>& s, const uint32_t* list, size_t count, siz
 // block by block in slot order, which gives the sequential answer.
 template <class T, CentroidLinkage L>
 size_t nearest_slot(const CentreSlots<T>& s, size_t a, size_t c, T& B) {
-    constexpr size_t block = 2048;
+    constexpr size_t block = 1024;
     const size_t count = s.order.size();
     size_t best = c;
     if (count < 4 * block) {

@@ -1,0 +1,155 @@
+"""The search-based single link and the centre-based NN-chains beside
+fastcluster (single-threaded) and SciPy, on blob data (float64).
+
+Single link: the five builders over a vantage-point and a cover tree, with
+and without the index build, beside fastcluster.linkage_vector(single) at
+each d, and SciPy's single linkage at --scipy-n (its condensed matrix grows
+with n^2). Ours are sequential. Then the best builder at 2n against n, and
+the peak memory of buffered search with slack = n (a fresh subprocess).
+NN-chains: geometric (ward, centroid) beside linkage_vector with the same
+method; incremental (ward, average) beside linkage_vector(ward).
+
+    python bench/bench_single_link.py [--n 50000] [--dims 4,8,16] [--scipy-n 20000] [--chain-sizes 20000,50000]
+        [--builders boruvka_searchers,...] [--trees vp,cover] [--parts single,chain,scaling,memory] [--repeat R]
+"""
+
+import argparse
+import subprocess
+import sys
+
+from common import best_of, gaussian_blobs
+
+BUILDERS = ["boruvka_searchers", "heap_of_searchers", "restarting_search", "buffered_search", "lazy_buffered_search"]
+SLACK = {"buffered_search": 16, "lazy_buffered_search": 1}
+
+
+def data(n, d):
+    return gaussian_blobs(n, d, 10)[0]
+
+
+def single_link(builder, x, index):
+    from revuvu import _vesk
+
+    f = getattr(_vesk, f"{builder}_single_link_f64")
+    return f(x, SLACK[builder], index, "euclidean") if builder in SLACK else f(x, index, "euclidean")
+
+
+def build(tree, x):
+    from revuvu import _vesk
+
+    return getattr(_vesk, f"build_{tree}_tree_f64")(x, "euclidean")
+
+
+def fastcluster_time(x, method, repeat):
+    try:
+        import fastcluster
+    except ImportError:
+        return None
+    return best_of(lambda: fastcluster.linkage_vector(x, method=method), repeat)[0]
+
+
+def ratio(t, peer):
+    return f"{t / peer:6.2f} x" if peer else "   (no peer)"
+
+
+def bench_single(args):
+    best = None
+    for d in args.dims:
+        x = data(args.n, d)
+        fc = fastcluster_time(x, "single", args.repeat)
+        print(f"single link, n = {args.n}, d = {d}: fastcluster.linkage_vector {fc:.3f} s" if fc else
+              f"single link, n = {args.n}, d = {d}: fastcluster not installed")
+        for tree in args.trees:
+            t_build, index = best_of(lambda: build(tree, x), args.repeat)
+            for b in args.builders:
+                t = best_of(lambda: single_link(b, x, index), args.repeat)[0]
+                print(f"  {tree:5s} {b:22s} {t:8.3f} s  {ratio(t, fc)}   with build {ratio(t + t_build, fc)}")
+                if best is None or t + t_build < best[0]:
+                    best = (t + t_build, tree, b)
+    if args.scipy_n:
+        from scipy.cluster.hierarchy import linkage
+
+        x = data(args.scipy_n, args.dims[0])
+        sp = best_of(lambda: linkage(x, "single"), 1)[0]
+        tree, b = (best[1], best[2]) if best else ("cover", "boruvka_searchers")
+        t = best_of(lambda: single_link(b, x, build(tree, x)), args.repeat)[0]
+        print(f"SciPy single, n = {args.scipy_n}, d = {args.dims[0]}: {sp:.3f} s; {tree} {b} with build {ratio(t, sp)}")
+    return best
+
+
+def bench_scaling(args, best):
+    tree, b = (best[1], best[2]) if best else ("cover", "boruvka_searchers")
+    d = args.dims[0]
+    times = []
+    for n in (args.n, 2 * args.n):
+        x = data(n, d)
+        times.append(best_of(lambda: single_link(b, x, build(tree, x)), 1)[0])
+    print(f"{tree} {b}, d = {d}: n = {args.n} {times[0]:.3f} s, 2n {times[1]:.3f} s, ratio {times[1] / times[0]:.2f}")
+
+
+MEMORY_CHILD = """
+import sys, resource
+sys.path.insert(0, sys.argv[1])
+from bench_single_link import data, build
+from revuvu import _vesk
+n, d = int(sys.argv[2]), int(sys.argv[3])
+x = data(n, d); index = build("cover", x)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+_vesk.buffered_search_single_link_f64(x, n, index, "euclidean")
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(f"buffered search, slack = n = {n}, d = {d}: peak grew by {(after - before) / 1024:.0f} MiB "
+      f"({(after - before) * 1024 / (n * (n - 1) * 16):.2f} x the n (n - 1) candidate pairs)")
+"""
+
+
+def bench_memory(args):
+    import os
+
+    n = min(args.n, 3000)  # every first refill holds all n - 1 other points
+    subprocess.run([sys.executable, "-c", MEMORY_CHILD, os.path.dirname(os.path.abspath(__file__)), str(n),
+                    str(args.dims[0])], check=True)
+
+
+def bench_chain(args):
+    from revuvu import _vesk
+
+    for n in args.chain_sizes:
+        x = data(n, 8)
+        peers = {m: fastcluster_time(x, m, 1) for m in ("ward", "centroid")}
+        for m in ("ward", "centroid"):
+            t = best_of(lambda: _vesk.geometric_nn_chain_f64(x, m), 1)[0]
+            print(f"geometric NN-chain {m:9s} n = {n}, d = 8: {t:8.3f} s  {ratio(t, peers[m])}")
+        for tree in args.trees:
+            index = build(tree, x)
+            for m in ("ward", "average"):
+                t = best_of(lambda: _vesk.incremental_nn_chain_f64(x, m, index), 1)[0]
+                print(f"incremental {tree:5s} {m:9s} n = {n}, d = 8: {t:8.3f} s  {ratio(t, peers['ward'])} (ward)")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--n", type=int, default=50000)
+    p.add_argument("--dims", default="4,8,16")
+    p.add_argument("--scipy-n", type=int, default=20000)
+    p.add_argument("--chain-sizes", default="20000,50000")
+    p.add_argument("--builders", default=",".join(BUILDERS))
+    p.add_argument("--trees", default="vp,cover")
+    p.add_argument("--parts", default="single,chain,scaling,memory")
+    p.add_argument("--repeat", type=int, default=1)
+    args = p.parse_args()
+    args.dims = [int(v) for v in args.dims.split(",")]
+    args.chain_sizes = [int(v) for v in args.chain_sizes.split(",") if v]
+    args.builders = args.builders.split(",")
+    args.trees = args.trees.split(",")
+    parts = args.parts.split(",")
+    best = bench_single(args) if "single" in parts else None
+    if "scaling" in parts:
+        bench_scaling(args, best)
+    if "memory" in parts:
+        bench_memory(args)
+    if "chain" in parts:
+        bench_chain(args)
+
+
+if __name__ == "__main__":
+    main()
