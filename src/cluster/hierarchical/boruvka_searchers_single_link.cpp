@@ -12,8 +12,9 @@
 
 namespace vesk::hierarchical {
 
-template <class T>
-MergeHistory<T> boruvka_searchers_single_link(const search::SearchIndex& index, const RawInput<T>& input, uint64_t) {
+template <class T, class W>
+MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const RawInput<T>& input, uint64_t,
+                                      const W& w) {
     constexpr T inf = std::numeric_limits<T>::infinity();
     SearchRun<T> run(input);
     const uint64_t n = run.n();
@@ -43,13 +44,13 @@ MergeHistory<T> boruvka_searchers_single_link(const search::SearchIndex& index, 
                 if (f->point != j && sets.find_root(f->point) != sets.find_root(j)) {
                     if (f->distance == T(0)) {
                         sets.union_sets(j, f->point);
-                        add_mst_edge(run.forest, j, f->point, T(0));
+                        add_mst_edge(run.forest, j, f->point, w(j, f->point, T(0)));
                     } else {
-                        heaps[j].push({f->distance, f->point});
+                        heaps[j].push({w(j, f->point, f->distance), f->point});
                         bound = heaps[j].peek().distance;
                     }
                 }
-                if (!(s.peek_distance() < bound)) break;
+                if (!(w.bound(j, s.peek_distance()) < bound)) break;
             }
         }
         if (heaps[j].empty()) retire(j);
@@ -73,13 +74,13 @@ MergeHistory<T> boruvka_searchers_single_link(const search::SearchIndex& index, 
                 const uint64_t r = sets.find_root(k);
                 prune(k, r);
                 auto& s = *searchers[k];
-                if (heaps[k].empty() || heaps[k].peek().distance > s.peek_distance()) {
+                if (heaps[k].empty() || heaps[k].peek().distance > w.bound(k, s.peek_distance())) {
                     const auto query = run.query(k);
-                    while (s.peek_distance() < top_distance(heaps[k])) {
+                    while (w.bound(k, s.peek_distance()) < top_distance(heaps[k])) {
                         ComponentFilter<UnionFind> filter(sets, run.node_cache, k);
                         const auto f = s.next_filtered(query, filter);
                         if (!f) break;
-                        heaps[k].push({f->distance, f->point});
+                        heaps[k].push({w(k, f->point, f->distance), f->point});
                     }
                 }
                 if (heaps[k].empty()) {
@@ -114,9 +115,6 @@ MergeHistory<T> boruvka_searchers_single_link(const search::SearchIndex& index, 
     return finish_single_link(std::move(run.forest));
 }
 
-template MergeHistory<float> boruvka_searchers_single_link<float>(const search::SearchIndex&, const RawInput<float>&,
-                                                                  uint64_t);
-template MergeHistory<double> boruvka_searchers_single_link<double>(const search::SearchIndex&,
-                                                                    const RawInput<double>&, uint64_t);
+VESK_SINGLE_LINK_OVER(boruvka_searchers_single_link, boruvka_searchers_mst, slack)
 
 }  // namespace vesk::hierarchical

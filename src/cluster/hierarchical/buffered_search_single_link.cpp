@@ -11,9 +11,9 @@
 
 namespace vesk::hierarchical {
 
-template <class T>
-MergeHistory<T> buffered_search_single_link(const search::SearchIndex& index, const RawInput<T>& input,
-                                            uint64_t slack) {
+template <class T, class W>
+MergeHistory<T> buffered_search_mst(const search::SearchIndex& index, const RawInput<T>& input, uint64_t slack,
+                                    const W& w) {
     require(input.n() > 0, "number of points must be positive");
     require(slack > 0, "slack must be positive");
     SearchRun<T> run(input);
@@ -25,7 +25,7 @@ MergeHistory<T> buffered_search_single_link(const search::SearchIndex& index, co
     std::vector<T> last(n, T(0));
     CandidateHeap<T> heap;
     auto refill = [&](uint64_t i, T from) {
-        refill_candidate_buffer(run, i, slack, buffers[i], *searcher, from);
+        refill_candidate_buffer(run, i, slack, buffers[i], *searcher, w.floor(from), w);
         return !buffers[i].empty();
     };
     for (uint64_t i = 0; i < n; ++i) {
@@ -55,9 +55,6 @@ MergeHistory<T> buffered_search_single_link(const search::SearchIndex& index, co
     return finish_single_link(std::move(run.forest));
 }
 
-template MergeHistory<float> buffered_search_single_link<float>(const search::SearchIndex&, const RawInput<float>&,
-                                                                uint64_t);
-template MergeHistory<double> buffered_search_single_link<double>(const search::SearchIndex&,
-                                                                  const RawInput<double>&, uint64_t);
+VESK_SINGLE_LINK_OVER(buffered_search_single_link, buffered_search_mst, slack)
 
 }  // namespace vesk::hierarchical

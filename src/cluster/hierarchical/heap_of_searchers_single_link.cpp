@@ -12,8 +12,9 @@
 
 namespace vesk::hierarchical {
 
-template <class T>
-MergeHistory<T> heap_of_searchers_single_link(const search::SearchIndex& index, const RawInput<T>& input, uint64_t) {
+template <class T, class W>
+MergeHistory<T> heap_of_searchers_mst(const search::SearchIndex& index, const RawInput<T>& input, uint64_t,
+                                      const W& w) {
     SearchRun<T> run(input);
     const uint64_t n = run.n();
     std::vector<std::unique_ptr<search::PrioritySearcher<T>>> searchers(n);
@@ -25,14 +26,14 @@ MergeHistory<T> heap_of_searchers_single_link(const search::SearchIndex& index, 
     auto fill = [&](uint64_t p, bool join_zero) {
         auto& s = *searchers[p];
         const auto query = run.query(p);
-        while (s.peek_distance() < top_distance(heaps[p])) {
+        while (w.bound(p, s.peek_distance()) < top_distance(heaps[p])) {
             auto filter = run.filter(p);
             const auto f = s.next_filtered(query, filter);
             if (!f) break;
             if (join_zero && f->distance == T(0))
-                add_mst_edge(run.forest, p, f->point, T(0));
+                add_mst_edge(run.forest, p, f->point, w(p, f->point, T(0)));
             else if (!std::isnan(f->distance))
-                heaps[p].push({f->distance, f->point});
+                heaps[p].push({w(p, f->point, f->distance), f->point});
         }
     };
     // Keeps p queued with its top, or releases its searcher for good.
@@ -66,7 +67,7 @@ MergeHistory<T> heap_of_searchers_single_link(const search::SearchIndex& index, 
             const Candidate<T> c = *heap.pop();
             if (add_mst_edge(run.forest, p, c.index, c.distance) && run.forest.complete()) break;
         }
-        if (searchers[p] && (heap.empty() || heap.peek().distance > searchers[p]->peek_distance())) {
+        if (searchers[p] && (heap.empty() || heap.peek().distance > w.bound(p, searchers[p]->peek_distance()))) {
             drop_merged_heads(heap, run.forest, p);
             fill(p, false);
         }
@@ -75,9 +76,6 @@ MergeHistory<T> heap_of_searchers_single_link(const search::SearchIndex& index, 
     return finish_single_link(std::move(run.forest));
 }
 
-template MergeHistory<float> heap_of_searchers_single_link<float>(const search::SearchIndex&, const RawInput<float>&,
-                                                                  uint64_t);
-template MergeHistory<double> heap_of_searchers_single_link<double>(const search::SearchIndex&,
-                                                                    const RawInput<double>&, uint64_t);
+VESK_SINGLE_LINK_OVER(heap_of_searchers_single_link, heap_of_searchers_mst, slack)
 
 }  // namespace vesk::hierarchical

@@ -10,9 +10,9 @@
 
 namespace vesk::hierarchical {
 
-template <class T>
-MergeHistory<T> lazy_buffered_search_single_link(const search::SearchIndex& index, const RawInput<T>& input,
-                                                 uint64_t) {
+template <class T, class W>
+MergeHistory<T> lazy_buffered_search_mst(const search::SearchIndex& index, const RawInput<T>& input, uint64_t slack,
+                                         const W& w) {
     SearchRun<T> run(input);
     const auto searcher = search::metric_priority_searcher<T>(index);
     const uint64_t n = run.n();
@@ -20,7 +20,7 @@ MergeHistory<T> lazy_buffered_search_single_link(const search::SearchIndex& inde
     std::vector<T> frontier(n, std::numeric_limits<T>::infinity());
     CandidateHeap<T> queue;
     auto refill = [&](uint64_t i, T low) {
-        frontier[i] = refill_candidate_heap(run, i, heaps[i], *searcher, low);
+        frontier[i] = refill_candidate_heap(run, i, heaps[i], *searcher, low, w, slack);
         if (!heaps[i].empty()) queue.push({heaps[i].peek().distance, i});
     };
     for (uint64_t i = 0; i < n; ++i) {
@@ -48,7 +48,7 @@ MergeHistory<T> lazy_buffered_search_single_link(const search::SearchIndex& inde
                 continue;
             }
         }
-        if (heap.peek().distance > frontier[i])
+        if (heap.peek().distance > w.bound(i, frontier[i]))
             refill(i, frontier[i]);
         else
             queue.push({heap.peek().distance, i});
@@ -56,9 +56,7 @@ MergeHistory<T> lazy_buffered_search_single_link(const search::SearchIndex& inde
     return finish_single_link(std::move(run.forest));
 }
 
-template MergeHistory<float> lazy_buffered_search_single_link<float>(const search::SearchIndex&,
-                                                                     const RawInput<float>&, uint64_t);
-template MergeHistory<double> lazy_buffered_search_single_link<double>(const search::SearchIndex&,
-                                                                       const RawInput<double>&, uint64_t);
+// The single link refills until the top is certain, whatever the slack.
+VESK_SINGLE_LINK_OVER(lazy_buffered_search_single_link, lazy_buffered_search_mst, 0)
 
 }  // namespace vesk::hierarchical

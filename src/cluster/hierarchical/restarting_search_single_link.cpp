@@ -10,8 +10,9 @@
 
 namespace vesk::hierarchical {
 
-template <class T>
-MergeHistory<T> restarting_search_single_link(const search::SearchIndex& index, const RawInput<T>& input, uint64_t) {
+template <class T, class W>
+MergeHistory<T> restarting_search_mst(const search::SearchIndex& index, const RawInput<T>& input, uint64_t,
+                                      const W& w) {
     SearchRun<T> run(input);
     const auto searcher = search::metric_priority_searcher<T>(index);
     const uint64_t n = run.n();
@@ -19,7 +20,7 @@ MergeHistory<T> restarting_search_single_link(const search::SearchIndex& index, 
     CandidateHeap<T> heap;
     auto search_from = [&](uint64_t i, T last) {
         best[i] = {std::numeric_limits<T>::infinity(), no_point};
-        nearest_outside_component(run, i, best[i], *searcher, last);
+        nearest_outside_component(run, i, best[i], *searcher, w.floor(last), w);
         if (best[i].index != no_point) heap.push({best[i].distance, i});
     };
     for (uint64_t i = 0; i < n; ++i) {
@@ -41,9 +42,6 @@ MergeHistory<T> restarting_search_single_link(const search::SearchIndex& index, 
     return finish_single_link(std::move(run.forest));
 }
 
-template MergeHistory<float> restarting_search_single_link<float>(const search::SearchIndex&, const RawInput<float>&,
-                                                                  uint64_t);
-template MergeHistory<double> restarting_search_single_link<double>(const search::SearchIndex&,
-                                                                    const RawInput<double>&, uint64_t);
+VESK_SINGLE_LINK_OVER(restarting_search_single_link, restarting_search_mst, slack)
 
 }  // namespace vesk::hierarchical

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cluster/hierarchical/component_filter.hpp"
+#include "cluster/hierarchical/edge_weight.hpp"
 #include "cluster/hierarchical/input.hpp"
 #include "cluster/hierarchical/node_cache.hpp"
 #include "cluster/hierarchical/single_link_forest.hpp"
@@ -63,32 +64,34 @@ inline T top_distance(const CandidateHeap<T>& heap) {
     return heap.empty() ? std::numeric_limits<T>::infinity() : heap.peek().distance;
 }
 
-// The nearest point outside i's component at distance >= last, written into
-// `best` only when found (the first met of equal nearest ones stays).
-template <class T>
+// The nearest point outside i's component (by weight w) at raw distance >=
+// last, written into `best` only when found (the first met of equal
+// nearest ones stays).
+template <class T, class W>
 void nearest_outside_component(SearchRun<T>& run, uint64_t i, Candidate<T>& best, search::PrioritySearcher<T>& s,
-                               T last) {
+                               T last, const W& w) {
     s.reset_bounded(std::numeric_limits<T>::infinity(), window_floor(last));
     auto filter = run.filter(i);
     const auto query = run.query(i);
     T best_d = std::numeric_limits<T>::infinity();
-    if (!(s.peek_distance() < best_d)) return;
+    if (!(w.bound(i, s.peek_distance()) < best_d)) return;
     while (const auto f = s.next_filtered(query, filter)) {
-        if (f->distance < best_d) {
-            best = {f->distance, f->point};
-            s.shrink_radius(f->distance);
-            best_d = f->distance;
+        const T m = w(i, f->point, f->distance);
+        if (m < best_d) {
+            best = {m, f->point};
+            s.shrink_radius(m);  // a raw distance above m weighs more
+            best_d = m;
         }
-        if (!(s.peek_distance() < best_d)) return;
+        if (!(w.bound(i, s.peek_distance()) < best_d)) return;
     }
 }
 
-// Replaces the buffer by the `slack` nearest points outside i's component
-// at distance >= last, sorted by distance descending (the nearest last;
-// equal distances keep their slot order). slack >= 1.
-template <class T>
+// Replaces the buffer by the `slack` nearest points (by weight w) outside
+// i's component at raw distance >= last, sorted by weight descending (the
+// nearest last; equal weights keep their slot order). slack >= 1.
+template <class T, class W>
 void refill_candidate_buffer(SearchRun<T>& run, uint64_t i, uint64_t slack, std::vector<Candidate<T>>& buffer,
-                             search::PrioritySearcher<T>& s, T last) {
+                             search::PrioritySearcher<T>& s, T last, const W& w) {
     buffer.clear();
     s.reset_bounded(std::numeric_limits<T>::infinity(), window_floor(last));
     auto filter = run.filter(i);
@@ -97,11 +100,11 @@ void refill_candidate_buffer(SearchRun<T>& run, uint64_t i, uint64_t slack, std:
         return std::max_element(buffer.begin(), buffer.end(), search::neighbor_less<T>);
     };
     T bound = std::numeric_limits<T>::infinity();
-    while (s.peek_distance() < bound) {
+    while (w.bound(i, s.peek_distance()) < bound) {
         const auto f = s.next_filtered(query, filter);
         if (!f) break;
         if (f->distance < last) continue;
-        const Candidate<T> c{f->distance, f->point};
+        const Candidate<T> c{w(i, f->point, f->distance), f->point};
         if (buffer.size() < slack) {
             buffer.push_back(c);
             if (buffer.size() < slack) continue;
@@ -118,23 +121,29 @@ void refill_candidate_buffer(SearchRun<T>& run, uint64_t i, uint64_t slack, std:
     });
 }
 
-// Adds points outside i's component at distance >= low to i's heap until
-// its top is certain (no unfetched outside point can be nearer) or the
-// searcher runs dry. Returns the new frontier, the searcher's lower bound
-// of what it has not reported (+inf once exhausted).
-template <class T>
+// Adds points outside i's component at raw distance >= low to i's heap,
+// keyed by weight w, until its top is certain (no unfetched outside point
+// can weigh less) or the searcher runs dry; with slack k >= 1 it reads on
+// until k reads have found the top certain before them (a slack of 2^63 or
+// more counts as 0). Returns the new frontier, the searcher's lower bound
+// of the raw distances it has not reported (+inf once exhausted).
+template <class T, class W>
 T refill_candidate_heap(SearchRun<T>& run, uint64_t i, CandidateHeap<T>& heap, search::PrioritySearcher<T>& s,
-                        T low) {
+                        T low, const W& w, uint64_t slack = 0) {
     T best = top_distance(heap);
     s.reset_bounded(std::numeric_limits<T>::infinity(), window_floor(low));
     auto filter = run.filter(i);
     const auto query = run.query(i);
-    while (s.peek_distance() < best) {
+    auto remaining = static_cast<int64_t>(slack);
+    for (;;) {
+        const T lower = w.bound(i, s.peek_distance());
+        if (remaining < 1 && !(lower < best)) break;
         const auto f = s.next_filtered(query, filter);
         if (!f) break;
         if (f->distance < low) continue;
-        heap.push({f->distance, f->point});
+        heap.push({w(i, f->point, f->distance), f->point});
         best = top_distance(heap);
+        if (lower >= best) --remaining;
     }
     return s.peek_distance();
 }

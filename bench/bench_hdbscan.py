@@ -1,0 +1,141 @@
+"""HDBSCAN beside the hdbscan package and scikit-learn, in one process with
+the same threads, on blob data (min_points 10, min_cluster_size 50).
+
+- searcher builders: index build + builder + extract_hdbscan for each
+  builder on vantage-point and cover trees, beside hdbscan's boruvka_kdtree
+  and prims_kdtree and sklearn's HDBSCAN (n = 100,000, d = 2, 4, 8); the
+  adjusted Rand index of the labels against hdbscan's;
+- dense builders: hdbscan_prim and slink_hdbscan beside prims_kdtree
+  (n = 20,000);
+- extract_hdbscan alone, and the peak memory of buffered search at slack n.
+
+Ratios are our time / the peer's (below 1 means faster). Peers that are
+not installed are skipped.
+    python bench/bench_hdbscan.py [--n 100000] [--dense-n 20000] [--dims 2,4,8] [--threads N]
+"""
+import argparse
+import os
+import sys
+import tracemalloc
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(__file__))
+from common import best_of  # noqa: E402
+
+from revuvu import _vesk  # noqa: E402
+
+MIN_POINTS, MIN_CLUSTER_SIZE = 10, 50
+SEARCH = ["boruvka_searchers", "heap_of_searchers", "restarting_search", "buffered_search", "lazy_buffered_search"]
+
+
+def labels_of(result, n):
+    labels = np.full(n, -1)
+    for k, node in enumerate(result["hierarchy"]["nodes"][1:]):
+        labels[node["members"]] = k
+    return labels
+
+
+def ours(builder, kind, x):
+    def run():
+        index = getattr(_vesk, f"build_{kind}_tree_f64")(x, "euclidean")
+        f = getattr(_vesk, f"{builder}_hdbscan_f64")
+        args = (x, MIN_POINTS, 8) if "buffered" in builder else (x, MIN_POINTS)
+        h = f(*args, distance="euclidean", index=index)
+        return labels_of(h.extract_hdbscan(MIN_CLUSTER_SIZE, False), len(x))
+    return run
+
+
+def peers(x):
+    out = {}
+    try:
+        import hdbscan
+        for algorithm in ("boruvka_kdtree", "prims_kdtree"):
+            out[f"hdbscan {algorithm}"] = lambda a=algorithm: hdbscan.HDBSCAN(
+                min_cluster_size=MIN_CLUSTER_SIZE, min_samples=MIN_POINTS - 1, algorithm=a,
+                core_dist_n_jobs=-1).fit(x).labels_
+    except ImportError:
+        print("hdbscan not installed: skipped")
+    from sklearn.cluster import HDBSCAN
+    out["sklearn"] = lambda: HDBSCAN(min_cluster_size=MIN_CLUSTER_SIZE, min_samples=MIN_POINTS, n_jobs=-1).fit(x).labels_
+    return out
+
+
+def ari(a, b):
+    from sklearn.metrics import adjusted_rand_score
+    return adjusted_rand_score(a, b)
+
+
+def separated_blobs(n, d, seed):
+    """Ten well separated blobs (95%) with uniform noise (5%)."""
+    rng = np.random.default_rng(seed)
+    centres = rng.uniform(-50, 50, size=(10, d))
+    m = n - n // 20
+    blobs = centres[rng.integers(0, 10, size=m)] + rng.normal(scale=2.0, size=(m, d))
+    return np.vstack([blobs, rng.uniform(-60, 60, size=(n - m, d))])
+
+
+def searchers(n, d, kinds):
+    x = separated_blobs(n, d, seed=d)
+    print(f"\n-- searcher builders, n = {n}, d = {d} --")
+    peer_times = {}
+    reference = None
+    for name, f in peers(x).items():
+        t, labels = best_of(f, 1)
+        peer_times[name] = t
+        reference = labels if reference is None else reference
+        print(f"{name:34s} {t:8.3f} s")
+    base = peer_times.get("hdbscan boruvka_kdtree", peer_times["sklearn"])
+    for builder in SEARCH:
+        for kind in kinds:
+            t, labels = best_of(ours(builder, kind, x), 1)
+            print(f"{builder + ' ' + kind:34s} {t:8.3f} s  ratio {t / base:5.2f}  ARI {ari(labels, reference):.3f}")
+
+
+def dense(n):
+    x = separated_blobs(n, 2, seed=1)
+    print(f"\n-- dense builders, n = {n}, d = 2 --")
+    try:
+        import hdbscan
+        base, _ = best_of(lambda: hdbscan.HDBSCAN(min_cluster_size=MIN_CLUSTER_SIZE, min_samples=MIN_POINTS - 1,
+                                                  algorithm="prims_kdtree", core_dist_n_jobs=-1).fit(x), 1)
+        print(f"{'hdbscan prims_kdtree':34s} {base:8.3f} s")
+    except ImportError:
+        base = None
+    for builder in ("hdbscan_prim", "slink_hdbscan"):
+        t, h = best_of(lambda: getattr(_vesk, f"{builder}_f64")(x, MIN_POINTS, "euclidean"), 1)
+        ratio = f"ratio {t / base:5.2f}" if base else ""
+        print(f"{builder:34s} {t:8.3f} s  {ratio}")
+    t, _ = best_of(lambda: h.extract_hdbscan(MIN_CLUSTER_SIZE, False))
+    print(f"{'extract_hdbscan alone':34s} {t * 1e3:8.3f} ms")
+
+
+def buffered_memory(n):
+    x = separated_blobs(n, 2, seed=2)
+    index = _vesk.build_cover_tree_f64(x, "euclidean")
+    base = len(x) * 8 * 3
+    import resource
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    _vesk.buffered_search_hdbscan_f64(x, MIN_POINTS, n, distance="euclidean", index=index)
+    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    print(f"\nbuffered search, slack = n = {n}: peak RSS grew by {(after - before) / 1024:.1f} MiB "
+          f"(data {base / 2**20:.1f} MiB)")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--n", type=int, default=100_000)
+    p.add_argument("--dense-n", type=int, default=20_000)
+    p.add_argument("--dims", default="2,4,8")
+    p.add_argument("--kinds", default="vp,cover")
+    p.add_argument("--threads", type=int)
+    a = p.parse_args()
+    print(f"threads: {os.environ.get('SARNU_NUM_THREADS', 'all')}")
+    for d in [int(v) for v in a.dims.split(",") if v]:
+        searchers(a.n, d, a.kinds.split(","))
+    dense(a.dense_n)
+    buffered_memory(min(a.n, 4_000))
+
+
+if __name__ == "__main__":
+    main()
