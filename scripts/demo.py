@@ -107,3 +107,17 @@ for name, rows in (("blobs", small), ("plane", plane)):
     lid, _ = _vesk.local_intrinsic_dimensionality_f64(rows, 20, "hill", distance="euclidean",
                                                       index=_vesk.build_kd_tree_f64(rows))
     print(f"median local intrinsic dimensionality of the {name}: {np.median(lid):.2f}")
+
+# HDBSCAN through a vantage-point tree: clusters of uneven density, no eps to choose.
+vp = _vesk.build_vp_tree_f64(small, "euclidean")
+hierarchy, ms = timed(_vesk.boruvka_searchers_hdbscan_f64, small, 10, distance="euclidean", index=vp)
+found = hierarchy.extract_hdbscan(50, False)
+hdb_labels = np.full(len(small), -1, dtype=np.int64)
+for label, node in enumerate(found["hierarchy"]["nodes"]):
+    hdb_labels[node["members"]] = label
+ari = _vesk.pair_counting(small_truth.astype(np.int64), hdb_labels)["adjusted_rand_index"]
+print(f"boruvka_searchers_hdbscan_f64: {len(set(hdb_labels.tolist()) - {-1})} clusters, "
+      f"{(hdb_labels == -1).sum()} noise points, ARI {ari:.4f}, {ms:.1f} ms")
+# Single link from the same tree, without a distance matrix.
+single, ms = timed(_vesk.boruvka_searchers_single_link_f64, small, vp, "euclidean")
+print(f"boruvka_searchers_single_link_f64: {len(single)} merges, {ms:.1f} ms")
