@@ -8,6 +8,7 @@
 #include "binding/classes.hpp"
 #include "binding/error.hpp"
 #include "binding/numpy.hpp"
+#include "binding/record_class.hpp"
 #include "binding/ref.hpp"
 #include "cluster/hierarchical/extraction/by_height.hpp"
 #include "cluster/hierarchical/extraction/by_number_of_clusters.hpp"
@@ -21,9 +22,7 @@ using hierarchical::MergeHistory;
 
 template <class T>
 const MergeHistory<T>& history_of(PyObject* self, std::optional<SharedBorrow>& borrow) {
-    auto* inst = instance_of<MergeHistory<T>>(self, merge_history_class<T>());
-    borrow.emplace(inst->borrow_count);
-    return inst->record;
+    return shared_record<MergeHistory<T>>(self, merge_history_class<T>(), borrow);
 }
 
 PyObject* int64_array(const std::vector<uint64_t>& values) {
@@ -131,17 +130,14 @@ Py_ssize_t length_body(PyObject* self) {
     VESK_METHOD(cut_k_##suffix, cls, "cut_by_number_of_clusters", "$self, k", "", &cut_by_number_of_clusters_body<T>); \
     VESK_METHOD(cut_h_##suffix, cls, "cut_by_height", "$self, threshold", "", &cut_by_height_body<T>);                 \
     ClassSpec describe_##suffix() {                                                                                    \
-        ClassSpec spec{cls};                                                                                           \
-        spec.basicsize = static_cast<int>(sizeof(Instance<MergeHistory<T>>));                                          \
-        spec.dealloc = &dealloc_instance<MergeHistory<T>>;                                                             \
+        ClassSpec spec = record_class_spec<MergeHistory<T>>(                                                           \
+            cls, nullptr,                                                                                              \
+            {&row_##suffix, &idx1_##suffix, &idx2_##suffix, &distance_##suffix, &size_##suffix, &prototype_##suffix,   \
+             &to_scipy_linkage_##suffix, &cut_k_##suffix, &cut_h_##suffix});                                          \
         spec.length = &length_body<T>;                                                                                 \
-        spec.methods = {&row_##suffix,      &idx1_##suffix,      &idx2_##suffix,                                        \
-                        &distance_##suffix, &size_##suffix,      &prototype_##suffix,                                   \
-                        &to_scipy_linkage_##suffix, &cut_k_##suffix, &cut_h_##suffix};                                  \
         return spec;                                                                                                   \
     }                                                                                                                  \
-    ClassObject class_##suffix(&describe_##suffix);                                                                    \
-    const bool registered_##suffix = register_class(cls, &class_##suffix);
+    VESK_RECORD_CLASS(suffix, cls)
 
 VESK_MERGE_HISTORY_METHODS(float, f32, "MergeHistoryF32")
 VESK_MERGE_HISTORY_METHODS(double, f64, "MergeHistoryF64")
