@@ -24,7 +24,7 @@ import subprocess
 import sys
 import time
 
-from common import best_of
+from common import best_of, forget_peak, proc_status
 
 KINDS = ("kd_tree", "vp_tree", "cover_tree")
 
@@ -65,20 +65,12 @@ def dbscan_run(impl, kind, X, eps, threads):
     return built, time.perf_counter() - t, labels
 
 
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1]) * 1024
-
-
 def child(impl, kind, n, d, threads):
     X = blobs(n, d)
     eps = median_kth_distance(X, 20)
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")  # forget the peak of making the data
+    forget_peak()  # forget the peak of making the data
     dbscan_run(impl, kind, X, eps, threads)
-    print(status("VmHWM"))
+    print(proc_status("VmHWM"))
 
 
 def peak_mib(impl, kind, n, d, threads):

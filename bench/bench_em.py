@@ -18,7 +18,7 @@ import subprocess
 import sys
 import warnings
 
-from common import best_of, gaussian_blobs
+from common import best_of, forget_peak, gaussian_blobs, proc_status
 
 LOW, HIGH = 2, 6  # iteration counts whose time difference is measured
 SHAPES = (("diag", "diagonal_em"), ("spherical", "spherical_em"), ("full", "multivariate_em"))
@@ -51,21 +51,13 @@ def per_iteration(run, repeat):
     return (best_of(lambda: run(HIGH), repeat)[0] - best_of(lambda: run(LOW), repeat)[0]) / (HIGH - LOW)
 
 
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1]) * 1024
-
-
 def child(name, n, d, k, soft):
     from revuvu import _vesk
 
     data, _ = gaussian_blobs(n, d, k, "float64")
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
+    forget_peak()
     ours(getattr(_vesk, name), data, k, LOW, soft=soft)
-    print(status("VmHWM"))
+    print(proc_status("VmHWM"))
 
 
 def peak_memory(name, n, d, k, soft, threads):

@@ -20,7 +20,7 @@ import os
 import subprocess
 import sys
 
-from common import best_of, gaussian_blobs
+from common import best_of, forget_peak, gaussian_blobs, proc_status
 
 LINKAGES = ["single", "complete", "average", "weighted", "centroid", "median", "ward"]
 OURS = {"weighted": "weighted_average"}
@@ -58,13 +58,6 @@ def runner(impl, linkage, dtype, form):
     return lambda v: fn(v, OURS.get(linkage, linkage), distance)
 
 
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1]) * 1024
-
-
 def child(impl, linkage, dtype, form, n):
     import fastcluster  # noqa: F401
     import scipy.cluster.hierarchy  # noqa: F401
@@ -73,11 +66,10 @@ def child(impl, linkage, dtype, form, n):
 
     data = make_input(n, dtype, form)
     f = runner(impl, linkage, dtype, form)
-    before = status("VmRSS")
-    with open("/proc/self/clear_refs", "w") as out:
-        out.write("5")
+    before = proc_status("VmRSS")
+    forget_peak()
     f(data)
-    print(status("VmHWM") - before)
+    print(proc_status("VmHWM") - before)
 
 
 def peak_beyond_input(impl, linkage, dtype, form, n, threads):

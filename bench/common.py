@@ -12,6 +12,21 @@ def best_of(f, repeat=3):
     return best, value
 
 
+def proc_status(key):
+    """The field `key` of /proc/self/status (VmHWM, VmRSS, ...) in bytes."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1]) * 1024
+
+
+def forget_peak():
+    """Resets this process's peak resident memory (VmHWM) to its current
+    resident memory, so that VmHWM read later is the peak of what ran since."""
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+
+
 def gaussian_blobs(n, d, k, dtype="float64", seed=0):
     """n points around k centres drawn in [-10, 10]^d (noise 4.0), and the
     first k points as fixed initial centres."""
