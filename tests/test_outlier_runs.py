@@ -1,13 +1,11 @@
 """Outlier detectors as whole runs: the same bytes for every pool size, and
 Ctrl-C stopping a long run promptly."""
 
-import time
-
 import numpy as np
 import pytest
 
 from revuvu import _vesk as v
-from test_interruptible import outputs_per_pool_size, signal_from_outside
+from test_interruptible import interrupted_from_outside, outputs_per_pool_size
 
 PROBE = r"""
 import hashlib, json
@@ -51,10 +49,6 @@ def test_ctrl_c_stops_a_long_run_promptly(call):
         data = rng.normal(size=(20000, 3))
         index = v.build_kd_tree_f64(data)
         run = lambda: v.local_density_outlier_factor_f64(data, 400, "euclidean", index=index)  # noqa: E731
-    with signal_from_outside(0.3):
-        start = time.monotonic()
-        with pytest.raises(KeyboardInterrupt):
-            run()
-        assert time.monotonic() - start < 3.0
+    assert interrupted_from_outside(0.3, run) < 3.0
     # The next call runs normally.
     assert v.local_outlier_factor_f64(data[:50], 3, "euclidean", index=v.build_vp_tree_f64(data[:50]))[0].shape == (50,)

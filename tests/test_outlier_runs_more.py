@@ -2,13 +2,11 @@
 detectors as whole runs: the same bytes for every pool size, and Ctrl-C
 stopping long runs promptly."""
 
-import time
-
 import numpy as np
 import pytest
 
 from revuvu import _vesk as v
-from test_interruptible import outputs_per_pool_size, signal_from_outside
+from test_interruptible import interrupted_from_outside, outputs_per_pool_size
 
 PROBE = r"""
 import hashlib, json
@@ -65,8 +63,4 @@ def long_run(call):
 @pytest.mark.parametrize("call", ["abod", "lb_abod", "dwof", "aloci"])
 def test_ctrl_c_stops_a_long_run_promptly(call):
     run = long_run(call)
-    with signal_from_outside(0.3):
-        start = time.monotonic()
-        with pytest.raises(KeyboardInterrupt):
-            run()
-        assert time.monotonic() - start < 3.0
+    assert interrupted_from_outside(0.3, run) < 3.0

@@ -3,14 +3,13 @@ worked numbers of the calibration and the combinations, PyOD's SOS, every
 index kind and pool size, argument errors and Ctrl-C."""
 
 import math
-import time
 
 import numpy as np
 import pytest
 
 import intrinsic_dimensionality_reference as ref
 from revuvu import _vesk as v
-from test_interruptible import outputs_per_pool_size, signal_from_outside
+from test_interruptible import interrupted_from_outside, outputs_per_pool_size
 from revuvu import _vesk_testing as t
 
 INF = math.inf
@@ -268,11 +267,7 @@ def test_ctrl_c_stops_a_long_run_promptly(call_name):
     else:
         run = lambda: v.local_intrinsic_dimensionality_f64(  # noqa: E731
             data, 300, "ged", distance="euclidean", index=index)
-    with signal_from_outside(0.5):
-        start = time.monotonic()
-        with pytest.raises(KeyboardInterrupt):
-            run()
-        assert time.monotonic() - start < 3.0
+    assert interrupted_from_outside(0.5, run) < 3.0
     # The next call runs normally.
     assert v.stochastic_outlier_selection_f64(data[:20], 3.0, "euclidean", index=v.build_vp_tree_f64(data[:20]))[
         0].shape == (20,)
