@@ -20,11 +20,9 @@ Times: one run each side (scikit-learn's take many seconds), best of
 
 import argparse
 import os
-import subprocess
-import sys
 import time
 
-from common import best_of, forget_peak, proc_status
+from common import best_of, child_peak, forget_peak, proc_status
 
 KINDS = ("kd_tree", "vp_tree", "cover_tree")
 
@@ -74,11 +72,7 @@ def child(impl, kind, n, d, threads):
 
 
 def peak_mib(impl, kind, n, d, threads):
-    args = [sys.executable, os.path.abspath(__file__), "--child", impl, kind, str(n), str(d), str(threads)]
-    out = subprocess.run(args, env=dict(os.environ), capture_output=True, text=True, cwd="/")
-    if out.returncode != 0:
-        sys.exit(out.stderr)
-    return int(out.stdout.split()[-1]) / 2**20
+    return child_peak(__file__, [impl, kind, n, d, threads]) / 2**20
 
 
 def bench_dbscan(threads, repeat, memory):

@@ -17,10 +17,9 @@ beyond the input, in condensed matrices of n points.
 
 import argparse
 import os
-import subprocess
 import sys
 
-from common import best_of, forget_peak, gaussian_blobs, proc_status
+from common import best_of, child_peak, forget_peak, gaussian_blobs, proc_status
 
 LINKAGES = ["single", "complete", "average", "weighted", "centroid", "median", "ward"]
 OURS = {"weighted": "weighted_average"}
@@ -73,13 +72,9 @@ def child(impl, linkage, dtype, form, n):
 
 
 def peak_beyond_input(impl, linkage, dtype, form, n, threads):
-    env = dict(os.environ, SARNU_NUM_THREADS=str(threads))
-    args = [sys.executable, os.path.abspath(__file__), "--child", impl, linkage, dtype, form, str(n)]
-    out = subprocess.run(args, env=env, capture_output=True, text=True, cwd="/")
-    if out.returncode != 0:
-        sys.exit(out.stderr)
     element = 4 if dtype == "float32" else 8
-    return int(out.stdout.split()[-1]) / (n * (n - 1) / 2 * element)
+    return child_peak(__file__, [impl, linkage, dtype, form, n], SARNU_NUM_THREADS=str(threads)) / (
+        n * (n - 1) / 2 * element)
 
 
 def report(cases, n, dtype, form, args):

@@ -16,11 +16,9 @@ holds the data plus what the run itself needed.
 
 import argparse
 import os
-import subprocess
-import sys
 import time
 
-from common import at_each_thread_count, forget_peak, proc_status
+from common import at_each_thread_count, child_peak, forget_peak, proc_status
 from common import gaussian_blobs as make_data
 
 CASES = [(1_000_000, 2, 16), (200_000, 16, 64), (200_000, 64, 64)]
@@ -61,13 +59,8 @@ def child(impl, dtype, n, d, k, passes, threads):
 
 
 def peak_memory(impl, dtype, n, d, k, passes, threads):
-    env = dict(os.environ, SARNU_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads))
-    args = [sys.executable, os.path.abspath(__file__), "--child", impl, dtype, str(n), str(d), str(k), str(passes),
-            str(threads)]
-    out = subprocess.run(args, env=env, capture_output=True, text=True, cwd="/")
-    if out.returncode != 0:
-        sys.exit(out.stderr)
-    return int(out.stdout.split()[-1])
+    return child_peak(__file__, [impl, dtype, n, d, k, passes, threads], SARNU_NUM_THREADS=str(threads),
+                      OMP_NUM_THREADS=str(threads))
 
 
 def main():
