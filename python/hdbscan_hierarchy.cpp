@@ -15,6 +15,7 @@
 #include "binding/record_class.hpp"
 #include "binding/ref.hpp"
 #include "cluster/hdbscan/extraction.hpp"
+#include "hierarchical.hpp"
 
 namespace vesk::py {
 namespace {
@@ -61,20 +62,10 @@ PyObject* core_distances(PyObject* self) {
     return to_numpy(std::move(values), {n});
 }
 
-// Rows (idx1, idx2, distance, size); ids and sizes rounded to T.
 template <class T>
 PyObject* to_scipy_linkage(PyObject* self) {
     std::optional<SharedBorrow> borrow;
-    const auto& h = record_of<T>(self, borrow).history;
-    std::vector<T> z;
-    z.reserve(4 * h.rows());
-    for (size_t r = 0; r < h.rows(); ++r) {
-        z.push_back(static_cast<T>(h.idx1[r]));
-        z.push_back(static_cast<T>(h.idx2[r]));
-        z.push_back(h.distance[r]);
-        z.push_back(static_cast<T>(h.size[r]));
-    }
-    return to_numpy(std::move(z), {static_cast<intptr_t>(h.rows()), 4});
+    return scipy_linkage_array(record_of<T>(self, borrow).history);
 }
 
 template <class T>

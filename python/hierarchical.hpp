@@ -25,6 +25,11 @@ ClassObject& merge_history_class();
 template <class T>
 PyObject* wrap_merge_history(hierarchical::MergeHistory<T>&& history);
 
+// The history as a SciPy linkage matrix, rows (idx1, idx2, distance, size)
+// with ids and sizes rounded to T.
+template <class T>
+PyObject* scipy_linkage_array(const hierarchical::MergeHistory<T>& history);
+
 // The `data` of distance "precomputed": a condensed vector in SciPy pdist
 // order or a square matrix (lower triangle read), in condensed order.
 template <class T>

@@ -80,16 +80,7 @@ PyObject* prototype_body(PyObject* self) {
 template <class T>
 PyObject* to_scipy_linkage_body(PyObject* self) {
     std::optional<SharedBorrow> borrow;
-    const MergeHistory<T>& h = history_of<T>(self, borrow);
-    const size_t rows = h.rows();
-    std::vector<T> z(rows * 4, T(0));
-    for (size_t r = 0; r < rows; ++r) {
-        z[4 * r] = static_cast<T>(h.idx1[r]);
-        z[4 * r + 1] = static_cast<T>(h.idx2[r]);
-        z[4 * r + 2] = h.distance[r];
-        z[4 * r + 3] = static_cast<T>(h.size[r]);
-    }
-    return to_numpy(std::move(z), {static_cast<intptr_t>(rows), 4});
+    return scipy_linkage_array(history_of<T>(self, borrow));
 }
 
 template <class T>
@@ -155,6 +146,21 @@ PyObject* wrap_merge_history(MergeHistory<T>&& history) {
     return wrap_record(merge_history_class<T>(), std::move(history));
 }
 
+template <class T>
+PyObject* scipy_linkage_array(const MergeHistory<T>& h) {
+    const size_t rows = h.rows();
+    std::vector<T> z(rows * 4, T(0));
+    for (size_t r = 0; r < rows; ++r) {
+        z[4 * r] = static_cast<T>(h.idx1[r]);
+        z[4 * r + 1] = static_cast<T>(h.idx2[r]);
+        z[4 * r + 2] = h.distance[r];
+        z[4 * r + 3] = static_cast<T>(h.size[r]);
+    }
+    return to_numpy(std::move(z), {static_cast<intptr_t>(rows), 4});
+}
+
+template PyObject* scipy_linkage_array<float>(const MergeHistory<float>&);
+template PyObject* scipy_linkage_array<double>(const MergeHistory<double>&);
 template PyObject* wrap_merge_history<float>(MergeHistory<float>&&);
 template PyObject* wrap_merge_history<double>(MergeHistory<double>&&);
 
