@@ -5,7 +5,6 @@
 
 #include <Python.h>
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,9 +34,10 @@ PyObject* scipy_linkage_array(const hierarchical::MergeHistory<T>& history);
 template <class T>
 CondensedDistanceMatrix<T> precomputed_to_condensed(PyObject* data);
 
-// A table of accepted linkage names and the ValueError text for others.
+// Which (lower-cased) linkage names are accepted, and the ValueError text
+// for others.
 struct LinkageNames {
-    std::span<const std::string_view> names;
+    bool (*known)(std::string_view name);
     const char* error;
 };
 
