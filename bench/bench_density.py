@@ -20,11 +20,9 @@ Times: one run each side (scikit-learn's take many seconds), best of
 
 import argparse
 import os
-import subprocess
-import sys
 import time
 
-from common import best_of
+from common import best_of, child_peak, forget_peak, proc_status
 
 KINDS = ("kd_tree", "vp_tree", "cover_tree")
 
@@ -65,28 +63,16 @@ def dbscan_run(impl, kind, X, eps, threads):
     return built, time.perf_counter() - t, labels
 
 
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1]) * 1024
-
-
 def child(impl, kind, n, d, threads):
     X = blobs(n, d)
     eps = median_kth_distance(X, 20)
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")  # forget the peak of making the data
+    forget_peak()  # forget the peak of making the data
     dbscan_run(impl, kind, X, eps, threads)
-    print(status("VmHWM"))
+    print(proc_status("VmHWM"))
 
 
 def peak_mib(impl, kind, n, d, threads):
-    args = [sys.executable, os.path.abspath(__file__), "--child", impl, kind, str(n), str(d), str(threads)]
-    out = subprocess.run(args, env=dict(os.environ), capture_output=True, text=True, cwd="/")
-    if out.returncode != 0:
-        sys.exit(out.stderr)
-    return int(out.stdout.split()[-1]) / 2**20
+    return child_peak(__file__, [impl, kind, n, d, threads]) / 2**20
 
 
 def bench_dbscan(threads, repeat, memory):

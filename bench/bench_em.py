@@ -14,11 +14,9 @@ with and without return_soft.
 
 import argparse
 import os
-import subprocess
-import sys
 import warnings
 
-from common import best_of, gaussian_blobs
+from common import best_of, child_peak, forget_peak, gaussian_blobs, proc_status
 
 LOW, HIGH = 2, 6  # iteration counts whose time difference is measured
 SHAPES = (("diag", "diagonal_em"), ("spherical", "spherical_em"), ("full", "multivariate_em"))
@@ -51,30 +49,17 @@ def per_iteration(run, repeat):
     return (best_of(lambda: run(HIGH), repeat)[0] - best_of(lambda: run(LOW), repeat)[0]) / (HIGH - LOW)
 
 
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1]) * 1024
-
-
 def child(name, n, d, k, soft):
     from revuvu import _vesk
 
     data, _ = gaussian_blobs(n, d, k, "float64")
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
+    forget_peak()
     ours(getattr(_vesk, name), data, k, LOW, soft=soft)
-    print(status("VmHWM"))
+    print(proc_status("VmHWM"))
 
 
 def peak_memory(name, n, d, k, soft, threads):
-    env = dict(os.environ, SARNU_NUM_THREADS=str(threads))
-    args = [sys.executable, os.path.abspath(__file__), "--child", name, str(n), str(d), str(k), str(int(soft))]
-    out = subprocess.run(args, env=env, capture_output=True, text=True, cwd="/")
-    if out.returncode != 0:
-        sys.exit(out.stderr)
-    return int(out.stdout.split()[-1])
+    return child_peak(__file__, [name, n, d, k, int(soft)], SARNU_NUM_THREADS=str(threads))
 
 
 def sparse_rows(n, d, per_row, seed=0):

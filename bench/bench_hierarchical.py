@@ -17,10 +17,9 @@ beyond the input, in condensed matrices of n points.
 
 import argparse
 import os
-import subprocess
 import sys
 
-from common import best_of, gaussian_blobs
+from common import best_of, child_peak, forget_peak, gaussian_blobs, proc_status
 
 LINKAGES = ["single", "complete", "average", "weighted", "centroid", "median", "ward"]
 OURS = {"weighted": "weighted_average"}
@@ -58,13 +57,6 @@ def runner(impl, linkage, dtype, form):
     return lambda v: fn(v, OURS.get(linkage, linkage), distance)
 
 
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1]) * 1024
-
-
 def child(impl, linkage, dtype, form, n):
     import fastcluster  # noqa: F401
     import scipy.cluster.hierarchy  # noqa: F401
@@ -73,21 +65,16 @@ def child(impl, linkage, dtype, form, n):
 
     data = make_input(n, dtype, form)
     f = runner(impl, linkage, dtype, form)
-    before = status("VmRSS")
-    with open("/proc/self/clear_refs", "w") as out:
-        out.write("5")
+    before = proc_status("VmRSS")
+    forget_peak()
     f(data)
-    print(status("VmHWM") - before)
+    print(proc_status("VmHWM") - before)
 
 
 def peak_beyond_input(impl, linkage, dtype, form, n, threads):
-    env = dict(os.environ, SARNU_NUM_THREADS=str(threads))
-    args = [sys.executable, os.path.abspath(__file__), "--child", impl, linkage, dtype, form, str(n)]
-    out = subprocess.run(args, env=env, capture_output=True, text=True, cwd="/")
-    if out.returncode != 0:
-        sys.exit(out.stderr)
     element = 4 if dtype == "float32" else 8
-    return int(out.stdout.split()[-1]) / (n * (n - 1) / 2 * element)
+    return child_peak(__file__, [impl, linkage, dtype, form, n], SARNU_NUM_THREADS=str(threads)) / (
+        n * (n - 1) / 2 * element)
 
 
 def report(cases, n, dtype, form, args):

@@ -16,11 +16,9 @@ holds the data plus what the run itself needed.
 
 import argparse
 import os
-import subprocess
-import sys
 import time
 
-from common import at_each_thread_count
+from common import at_each_thread_count, child_peak, forget_peak, proc_status
 from common import gaussian_blobs as make_data
 
 CASES = [(1_000_000, 2, 16), (200_000, 16, 64), (200_000, 64, 64)]
@@ -48,34 +46,21 @@ def run(impl, data, init, passes):
     return time.perf_counter() - t, km.n_iter_ + 1, km.inertia_
 
 
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1]) * 1024
-
-
 def child(impl, dtype, n, d, k, passes, threads):
     """Subprocess: the peak resident memory of one run."""
     import sklearn.cluster  # noqa: F401
     from threadpoolctl import threadpool_limits
 
     data, init = make_data(n, d, k, dtype)
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")  # forget the peak of making the data
+    forget_peak()  # forget the peak of making the data
     with threadpool_limits(limits=threads):
         run(impl, data, init, passes)
-    print(status("VmHWM"))
+    print(proc_status("VmHWM"))
 
 
 def peak_memory(impl, dtype, n, d, k, passes, threads):
-    env = dict(os.environ, SARNU_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads))
-    args = [sys.executable, os.path.abspath(__file__), "--child", impl, dtype, str(n), str(d), str(k), str(passes),
-            str(threads)]
-    out = subprocess.run(args, env=env, capture_output=True, text=True, cwd="/")
-    if out.returncode != 0:
-        sys.exit(out.stderr)
-    return int(out.stdout.split()[-1])
+    return child_peak(__file__, [impl, dtype, n, d, k, passes, threads], SARNU_NUM_THREADS=str(threads),
+                      OMP_NUM_THREADS=str(threads))
 
 
 def main():

@@ -29,7 +29,7 @@ import time
 
 import numpy as np
 
-from common import best_of
+from common import best_of, child_peak, forget_peak, proc_status
 
 FORMS = ["lloyd", "elkan", "simp_elkan", "hamerly", "simp_hamerly"]
 
@@ -120,24 +120,17 @@ def child(kind, dtype, form):
     from threadpoolctl import threadpool_limits
 
     data, init = sparse_data(100_000, 20_000, 100, dtype)
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
+    forget_peak()
     with threadpool_limits(limits=int(os.environ["OMP_NUM_THREADS"])):
         if kind == "ours":
             ours(form, data, init, 3, True)
         else:
             run_sklearn(data, init, 3)
-    with open("/proc/self/status") as f:
-        print(next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM")))
+    print(proc_status("VmHWM"))
 
 
 def peak_memory(kind, dtype, threads):
-    env = dict(os.environ, SARNU_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads))
-    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", kind, dtype, "lloyd"], env=env,
-                         capture_output=True, text=True)
-    if out.returncode != 0:
-        sys.exit(out.stderr)
-    return int(out.stdout.split()[-1])
+    return child_peak(__file__, [kind, dtype, "lloyd"], SARNU_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads))
 
 
 def main():

@@ -12,6 +12,36 @@ def best_of(f, repeat=3):
     return best, value
 
 
+def proc_status(key):
+    """The field `key` of /proc/self/status (VmHWM, VmRSS, ...) in bytes."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1]) * 1024
+
+
+def forget_peak():
+    """Resets this process's peak resident memory (VmHWM) to its current
+    resident memory, so that VmHWM read later is the peak of what ran since."""
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+
+
+def child_peak(script, args, **env):
+    """The last number that `script --child *args` prints (its peak
+    memory), run in a fresh process with `env` added to the environment;
+    exits with the child's error output if it fails."""
+    import os
+    import subprocess
+    import sys
+
+    command = [sys.executable, os.path.abspath(script), "--child", *map(str, args)]
+    out = subprocess.run(command, env=dict(os.environ, **env), capture_output=True, text=True, cwd="/")
+    if out.returncode != 0:
+        sys.exit(out.stderr)
+    return int(out.stdout.split()[-1])
+
+
 def gaussian_blobs(n, d, k, dtype="float64", seed=0):
     """n points around k centres drawn in [-10, 10]^d (noise 4.0), and the
     first k points as fixed initial centres."""

@@ -12,8 +12,10 @@
 #include "binding/args.hpp"
 #include "binding/error.hpp"
 #include "binding/numpy.hpp"
+#include "binding/record_class.hpp"
 #include "binding/ref.hpp"
 #include "cluster/hdbscan/extraction.hpp"
+#include "hierarchical.hpp"
 
 namespace vesk::py {
 namespace {
@@ -22,9 +24,7 @@ using hdbscan::HdbscanHierarchy;
 
 template <class T>
 const HdbscanHierarchy<T>& record_of(PyObject* self, std::optional<SharedBorrow>& borrow) {
-    auto* inst = instance_of<HdbscanHierarchy<T>>(self, hdbscan_hierarchy_class<T>());
-    borrow.emplace(inst->borrow_count);
-    return inst->record;
+    return shared_record<HdbscanHierarchy<T>>(self, hdbscan_hierarchy_class<T>(), borrow);
 }
 
 PyObject* ids_to_numpy(const std::vector<uint64_t>& ids) {
@@ -62,20 +62,10 @@ PyObject* core_distances(PyObject* self) {
     return to_numpy(std::move(values), {n});
 }
 
-// Rows (idx1, idx2, distance, size); ids and sizes rounded to T.
 template <class T>
 PyObject* to_scipy_linkage(PyObject* self) {
     std::optional<SharedBorrow> borrow;
-    const auto& h = record_of<T>(self, borrow).history;
-    std::vector<T> z;
-    z.reserve(4 * h.rows());
-    for (size_t r = 0; r < h.rows(); ++r) {
-        z.push_back(static_cast<T>(h.idx1[r]));
-        z.push_back(static_cast<T>(h.idx2[r]));
-        z.push_back(h.distance[r]);
-        z.push_back(static_cast<T>(h.size[r]));
-    }
-    return to_numpy(std::move(z), {static_cast<intptr_t>(h.rows()), 4});
+    return scipy_linkage_array(record_of<T>(self, borrow).history);
 }
 
 template <class T>
@@ -121,15 +111,12 @@ PyObject* extract_hdbscan(PyObject* self, const Args& a) {
     VESK_METHOD(extract_hdbscan_##T, Class, "extract_hdbscan", "$self, min_cluster_size, hierarchical", "",     \
                 &extract_hdbscan<T>);                                                                            \
     ClassSpec describe_##T() {                                                                                  \
-        ClassSpec spec{Class, ""};                                                                              \
-        spec.basicsize = static_cast<int>(sizeof(Instance<HdbscanHierarchy<T>>));                               \
-        spec.dealloc = &dealloc_instance<HdbscanHierarchy<T>>;                                                  \
-        spec.methods = {&core_distances_##T, &to_scipy_linkage_##T, &extract_clusters_with_noise_##T,           \
-                        &extract_simplified_##T, &extract_hdbscan_##T};                                         \
-        return spec;                                                                                            \
+        return record_class_spec<HdbscanHierarchy<T>>(Class, "",                                                \
+                                                      {&core_distances_##T, &to_scipy_linkage_##T,              \
+                                                       &extract_clusters_with_noise_##T, &extract_simplified_##T, \
+                                                       &extract_hdbscan_##T});                                  \
     }                                                                                                           \
-    ClassObject class_##T(&describe_##T);                                                                       \
-    const bool registered_##T = register_class(Class, &class_##T);
+    VESK_RECORD_CLASS(T, Class)
 
 using f32 = float;
 using f64 = double;

@@ -5,7 +5,6 @@
 
 #include <Python.h>
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,14 +24,20 @@ ClassObject& merge_history_class();
 template <class T>
 PyObject* wrap_merge_history(hierarchical::MergeHistory<T>&& history);
 
+// The history as a SciPy linkage matrix, rows (idx1, idx2, distance, size)
+// with ids and sizes rounded to T.
+template <class T>
+PyObject* scipy_linkage_array(const hierarchical::MergeHistory<T>& history);
+
 // The `data` of distance "precomputed": a condensed vector in SciPy pdist
 // order or a square matrix (lower triangle read), in condensed order.
 template <class T>
 CondensedDistanceMatrix<T> precomputed_to_condensed(PyObject* data);
 
-// A table of accepted linkage names and the ValueError text for others.
+// Which (lower-cased) linkage names are accepted, and the ValueError text
+// for others.
 struct LinkageNames {
-    std::span<const std::string_view> names;
+    bool (*known)(std::string_view name);
     const char* error;
 };
 

@@ -8,6 +8,7 @@
 #include "binding/classes.hpp"
 #include "binding/error.hpp"
 #include "binding/numpy.hpp"
+#include "binding/record_class.hpp"
 #include "binding/ref.hpp"
 #include "cluster/hierarchical/extraction/by_height.hpp"
 #include "cluster/hierarchical/extraction/by_number_of_clusters.hpp"
@@ -21,9 +22,7 @@ using hierarchical::MergeHistory;
 
 template <class T>
 const MergeHistory<T>& history_of(PyObject* self, std::optional<SharedBorrow>& borrow) {
-    auto* inst = instance_of<MergeHistory<T>>(self, merge_history_class<T>());
-    borrow.emplace(inst->borrow_count);
-    return inst->record;
+    return shared_record<MergeHistory<T>>(self, merge_history_class<T>(), borrow);
 }
 
 PyObject* int64_array(const std::vector<uint64_t>& values) {
@@ -81,16 +80,7 @@ PyObject* prototype_body(PyObject* self) {
 template <class T>
 PyObject* to_scipy_linkage_body(PyObject* self) {
     std::optional<SharedBorrow> borrow;
-    const MergeHistory<T>& h = history_of<T>(self, borrow);
-    const size_t rows = h.rows();
-    std::vector<T> z(rows * 4, T(0));
-    for (size_t r = 0; r < rows; ++r) {
-        z[4 * r] = static_cast<T>(h.idx1[r]);
-        z[4 * r + 1] = static_cast<T>(h.idx2[r]);
-        z[4 * r + 2] = h.distance[r];
-        z[4 * r + 3] = static_cast<T>(h.size[r]);
-    }
-    return to_numpy(std::move(z), {static_cast<intptr_t>(rows), 4});
+    return scipy_linkage_array(history_of<T>(self, borrow));
 }
 
 template <class T>
@@ -131,17 +121,14 @@ Py_ssize_t length_body(PyObject* self) {
     VESK_METHOD(cut_k_##suffix, cls, "cut_by_number_of_clusters", "$self, k", "", &cut_by_number_of_clusters_body<T>); \
     VESK_METHOD(cut_h_##suffix, cls, "cut_by_height", "$self, threshold", "", &cut_by_height_body<T>);                 \
     ClassSpec describe_##suffix() {                                                                                    \
-        ClassSpec spec{cls};                                                                                           \
-        spec.basicsize = static_cast<int>(sizeof(Instance<MergeHistory<T>>));                                          \
-        spec.dealloc = &dealloc_instance<MergeHistory<T>>;                                                             \
+        ClassSpec spec = record_class_spec<MergeHistory<T>>(                                                           \
+            cls, nullptr,                                                                                              \
+            {&row_##suffix, &idx1_##suffix, &idx2_##suffix, &distance_##suffix, &size_##suffix, &prototype_##suffix,   \
+             &to_scipy_linkage_##suffix, &cut_k_##suffix, &cut_h_##suffix});                                          \
         spec.length = &length_body<T>;                                                                                 \
-        spec.methods = {&row_##suffix,      &idx1_##suffix,      &idx2_##suffix,                                        \
-                        &distance_##suffix, &size_##suffix,      &prototype_##suffix,                                   \
-                        &to_scipy_linkage_##suffix, &cut_k_##suffix, &cut_h_##suffix};                                  \
         return spec;                                                                                                   \
     }                                                                                                                  \
-    ClassObject class_##suffix(&describe_##suffix);                                                                    \
-    const bool registered_##suffix = register_class(cls, &class_##suffix);
+    VESK_RECORD_CLASS(suffix, cls)
 
 VESK_MERGE_HISTORY_METHODS(float, f32, "MergeHistoryF32")
 VESK_MERGE_HISTORY_METHODS(double, f64, "MergeHistoryF64")
@@ -159,6 +146,21 @@ PyObject* wrap_merge_history(MergeHistory<T>&& history) {
     return wrap_record(merge_history_class<T>(), std::move(history));
 }
 
+template <class T>
+PyObject* scipy_linkage_array(const MergeHistory<T>& h) {
+    const size_t rows = h.rows();
+    std::vector<T> z(rows * 4, T(0));
+    for (size_t r = 0; r < rows; ++r) {
+        z[4 * r] = static_cast<T>(h.idx1[r]);
+        z[4 * r + 1] = static_cast<T>(h.idx2[r]);
+        z[4 * r + 2] = h.distance[r];
+        z[4 * r + 3] = static_cast<T>(h.size[r]);
+    }
+    return to_numpy(std::move(z), {static_cast<intptr_t>(rows), 4});
+}
+
+template PyObject* scipy_linkage_array<float>(const MergeHistory<float>&);
+template PyObject* scipy_linkage_array<double>(const MergeHistory<double>&);
 template PyObject* wrap_merge_history<float>(MergeHistory<float>&&);
 template PyObject* wrap_merge_history<double>(MergeHistory<double>&&);
 

@@ -11,6 +11,8 @@
 #include "binding/error.hpp"
 #include "binding/ref.hpp"
 #include "cluster/hierarchical/huge_pages.hpp"
+#include "cluster/hierarchical/linkage/matrix_linkage.hpp"
+#include "cluster/hierarchical/set/set_linkage.hpp"
 #include "hierarchical.hpp"
 
 namespace vesk::py {
@@ -86,39 +88,39 @@ DataSource<T> contiguous_rows(const ArrayView<T>& array, Matrix<T>& storage) {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> matrix_names{
-    "single", "complete", "average", "group_average", "weighted_average", "centroid", "median", "ward",
-    "missq", "minimum_sum_squares", "mnssq", "minimum_variance", "mnvar", "minimum_variance_increase", "mivar"};
-constexpr std::array<std::string_view, 19> set_names{
-    "single", "complete", "average", "group_average", "ward", "missq", "minimum_sum_squares", "mnssq",
-    "minimum_variance", "mnvar", "minimum_variance_increase", "mivar", "minimax", "hausdorff", "medoid",
-    "minimum_sum", "mnsum", "minimum_sum_increase", "misum"};
 constexpr std::array<std::string_view, 11> geometric_names{
     "average", "group_average", "centroid", "ward", "missq", "minimum_sum_squares", "mnssq",
     "minimum_variance", "mnvar", "minimum_variance_increase", "mivar"};
 
+// The matrix and set linkages accept the names their own lookups know.
+bool known_matrix_linkage(std::string_view name) { return hierarchical::find_matrix_linkage(name).has_value(); }
+bool known_set_linkage(std::string_view name) { return hierarchical::find_set_linkage(name).has_value(); }
+bool known_geometric_linkage(std::string_view name) {
+    return std::find(geometric_names.begin(), geometric_names.end(), name) != geometric_names.end();
+}
+
 }  // namespace
 
 const LinkageNames matrix_linkage_names{
-    matrix_names,
+    &known_matrix_linkage,
     "unsupported linkage: expected one of single, complete, average, group_average, weighted_average, centroid, "
     "median, ward, minimum_sum_squares, minimum_variance, minimum_variance_increase"};
 const LinkageNames set_linkage_names{
-    set_names,
+    &known_set_linkage,
     "unsupported set linkage: expected one of single, complete, average, group_average, ward, minimum_sum_squares, "
     "minimum_variance, minimum_variance_increase, minimax, hausdorff, medoid, minimum_sum, minimum_sum_increase"};
 const LinkageNames geometric_linkage_names{
-    geometric_names,
+    &known_geometric_linkage,
     "unsupported geometric linkage: expected one of average, group_average, centroid, ward, minimum_sum_squares, "
     "minimum_variance, minimum_variance_increase"};
 const LinkageNames incremental_linkage_names{
-    geometric_names,
+    &known_geometric_linkage,
     "unsupported incremental linkage: expected one of average, group_average, centroid, ward, minimum_sum_squares, "
     "minimum_variance, minimum_variance_increase"};
 
 std::string validate_linkage(const std::string& linkage, const LinkageNames& table) {
     std::string lowered = ascii_lower(linkage);
-    if (std::find(table.names.begin(), table.names.end(), lowered) == table.names.end()) throw_value_error(table.error);
+    if (!table.known(lowered)) throw_value_error(table.error);
     return lowered;
 }
 

@@ -10,6 +10,7 @@
 
 #include "binding/args.hpp"
 #include "binding/numpy.hpp"
+#include "binding/record_class.hpp"
 #include "cluster/optics.hpp"
 #include "cluster/optics_xi.hpp"
 
@@ -18,9 +19,8 @@ namespace {
 
 template <class T, class Field>
 PyObject* read_field(PyObject* self, Field field) {
-    auto* inst = instance_of<OpticsResult<T>>(self, optics_result_class<T>());
-    const SharedBorrow borrow(inst->borrow_count);
-    auto values = inst->record.*field;
+    std::optional<SharedBorrow> borrow;
+    auto values = shared_record<OpticsResult<T>>(self, optics_result_class<T>(), borrow).*field;
     const auto n = static_cast<intptr_t>(values.size());
     if constexpr (std::is_same_v<decltype(values), std::vector<uint64_t>>)
         return to_numpy_as(std::move(values), numpy_type_of<int64_t>(), {n});
@@ -42,11 +42,11 @@ PyObject* labels(PyObject* self) { return read_field<T>(self, &OpticsResult<T>::
 // xi is read as a float and rounded to T before the checks.
 template <class T>
 PyObject* xi_labels(PyObject* self, const Args& a) {
-    auto* inst = instance_of<OpticsResult<T>>(self, optics_result_class<T>());
-    const SharedBorrow borrow(inst->borrow_count);
+    std::optional<SharedBorrow> borrow;
+    const OpticsResult<T>& record = shared_record<OpticsResult<T>>(self, optics_result_class<T>(), borrow);
     const double xi = a.convert(0, to_f64);
     const uint64_t min_points = a.convert(1, to_u64);
-    std::vector<int64_t> result = extract_xi(inst->record, static_cast<T>(xi), min_points);
+    std::vector<int64_t> result = extract_xi(record, static_cast<T>(xi), min_points);
     const auto n = static_cast<intptr_t>(result.size());
     return to_numpy(std::move(result), {n});
 }
@@ -65,15 +65,11 @@ PyObject* xi_labels(PyObject* self, const Args& a) {
     VESK_METHOD(extract_xi_##T, Class, "extract_xi", "$self, xi, min_points",                                          \
                 "Extract Xi-based cluster labels from this OPTICS result.", &xi_labels<T>);                           \
     ClassSpec describe_##T() {                                                                                         \
-        ClassSpec spec{Class, "Pyclass wrapping OpticsResult<" #T ">"};                                                \
-        spec.basicsize = static_cast<int>(sizeof(Instance<OpticsResult<T>>));                                          \
-        spec.dealloc = &dealloc_instance<OpticsResult<T>>;                                                             \
-        spec.methods = {&ordering_##T,    &reachability_##T, &core_distance_##T,                                       \
-                        &predecessor_##T, &labels_##T,       &extract_xi_##T};                                         \
-        return spec;                                                                                                   \
+        return record_class_spec<OpticsResult<T>>(Class, "Pyclass wrapping OpticsResult<" #T ">",                      \
+                                                  {&ordering_##T, &reachability_##T, &core_distance_##T,               \
+                                                   &predecessor_##T, &labels_##T, &extract_xi_##T});                   \
     }                                                                                                                  \
-    ClassObject class_##T(&describe_##T);                                                                              \
-    const bool registered_##T = register_class(Class, &class_##T);
+    VESK_RECORD_CLASS(T, Class)
 
 using f32 = float;
 using f64 = double;

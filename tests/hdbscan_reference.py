@@ -97,14 +97,7 @@ def extract(z, core, mcs, hierarchical):
         k = len(nodes)
         nodes.append((list(x.members), [], x.distance))
         (nodes[parent][1] if hierarchical and parent is not None else roots).append(k)
-        m = x.reference
-        for c in x.children:
-            if selected:
-                m = fmin(m, emit(c, k, True))
-            elif keeps(c):
-                m = fmin(m, select(c, k, True))
-            else:
-                m = fmin(m, emit(c, k, False))
+        m = descend(x, k, selected)
         for p in nodes[k][0]:
             e = m if core[p] < m else core[p]
             glosh[p] = 1 - m / e if e > 0 else 0.0
@@ -112,14 +105,20 @@ def extract(z, core, mcs, hierarchical):
 
     def emit(c, target, inside):
         nodes[target][0].extend(c.members)
-        r = c.reference
-        for g in c.children:
+        return descend(c, target, inside)
+
+    def descend(x, target, inside):
+        # x's reference folded with its children's: inside a selected
+        # cluster every child is emitted into it; outside, a kept child
+        # becomes a selected cluster of its own.
+        r = x.reference
+        for c in x.children:
             if inside:
-                r = fmin(r, emit(g, target, True))
-            elif keeps(g):
-                r = fmin(r, select(g, target, True))
+                r = fmin(r, emit(c, target, True))
+            elif keeps(c):
+                r = fmin(r, select(c, target, True))
             else:
-                r = fmin(r, emit(g, target, False))
+                r = fmin(r, emit(c, target, False))
         return r
 
     for root in condensed_roots(z, core, mcs):

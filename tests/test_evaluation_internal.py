@@ -5,7 +5,6 @@ import math
 import os
 import subprocess
 import sys
-import time
 
 import numpy as np
 import pytest
@@ -14,7 +13,7 @@ from sklearn.neighbors import NearestNeighbors
 
 from revuvu import _vesk as v
 from revuvu import _vesk_testing as vt
-from test_interruptible import outputs_per_pool_size, signal_from_outside
+from test_interruptible import interrupted_from_outside, outputs_per_pool_size
 
 NOISE_MEASURES = ["simplified_silhouette_score", "silhouette_score", "davies_bouldin", "variance_ratio",
                   "squared_error_stats", "c_index_score", "concordance", "cluster_radius_stats", "pbm"]
@@ -517,10 +516,7 @@ def test_ctrl_c_stops_long_measures(name, n, d, kind):
     labels, kwargs = long_inputs(kind, n)
     if name == "neighbor_consistency":
         kwargs["k"] = 10
-    start = time.monotonic()
-    with signal_from_outside(0.3), pytest.raises(KeyboardInterrupt):
-        getattr(v, name)(data, labels, **kwargs)
-    assert time.monotonic() - start < 0.3 + 1.0
+    assert interrupted_from_outside(0.3, lambda: getattr(v, name)(data, labels, **kwargs)) < 0.3 + 1.0
 
 
 MEMORY_SCRIPT = """

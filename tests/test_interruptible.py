@@ -78,6 +78,15 @@ def signal_from_outside(delay, handler=signal.default_int_handler):
         signal.signal(signal.SIGINT, previous)
 
 
+def interrupted_from_outside(delay, call):
+    """Seconds from the start of `call` to its KeyboardInterrupt, the
+    signal coming from another process (signal_from_outside) after `delay`."""
+    start = time.monotonic()
+    with signal_from_outside(delay), pytest.raises(KeyboardInterrupt):
+        call()
+    return time.monotonic() - start
+
+
 def outputs_per_pool_size(script, sizes):
     """What `script` prints when a fresh interpreter runs it with each pool
     size in `sizes`."""

@@ -2,15 +2,13 @@
 PAM SWAP and PAM BUILD on condensed (D[np.tril_indices(n, -1)]) and square
 dissimilarities of four element types."""
 
-import time
-
 import numpy as np
 import pytest
 from kmedoids_reference import (best_single_swap_loss, condensed, eager_fasterpam, loss_of, optimum, pam_build,
                                 tie_free, visiting_order)
 
 from revuvu import _vesk
-from test_interruptible import raise_value_error, signal_from_outside
+from test_interruptible import interrupted_from_outside, raise_value_error, signal_from_outside
 
 SWAP_FAMILIES = ["fasterpam", "rand_fasterpam", "par_fasterpam", "fastpam1", "pam_swap"]
 SUFFIXES = {"f32": np.float32, "f64": np.float64, "i32": np.int32, "i64": np.int64}
@@ -397,10 +395,7 @@ def long_input():
 ], ids=["pam_swap", "par_fasterpam", "pam_build"])
 def test_ctrl_c_stops_a_long_call(long_input, call):
     dist, meds = long_input
-    start = time.monotonic()
-    with signal_from_outside(0.3), pytest.raises(KeyboardInterrupt):
-        call(dist, meds)
-    assert time.monotonic() - start < 3.0  # the call itself would take minutes
+    assert interrupted_from_outside(0.3, lambda: call(dist, meds)) < 3.0  # the call itself would take minutes
     with signal_from_outside(0.1, raise_value_error), pytest.raises(ValueError, match="^boom$"):
         call(dist, meds)
     # The next call runs to its end.

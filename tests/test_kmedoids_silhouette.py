@@ -2,15 +2,13 @@
 silhouette and medoid silhouette, the medoid-silhouette optimisers (FastMSC,
 FasterMSC, DynMSC, PAMMEDSIL), PAMSIL and alternating k-medoids."""
 
-import time
-
 import numpy as np
 import pytest
 from kmedoids_msc_reference import alternating, dynmsc_without_passes, exchanges, medoid_silhouette
 from kmedoids_reference import condensed, tie_free
 from sklearn.metrics import silhouette_samples, silhouette_score
 from test_kmedoids import panic_text
-from test_interruptible import signal_from_outside
+from test_interruptible import interrupted_from_outside
 
 from revuvu import _vesk
 
@@ -417,7 +415,4 @@ def long_matrix():
     lambda D: _vesk._par_silhouette_f64(np.broadcast_to(D[0, :1], (10**5, 10**5)), labels_with(10**5, 2, 0), 1),
 ], ids=["pammedsil", "dynmsc", "pamsil", "silhouette", "par_silhouette"])
 def test_ctrl_c_stops_a_long_call(long_matrix, call):
-    start = time.monotonic()
-    with signal_from_outside(0.5), pytest.raises(KeyboardInterrupt):
-        call(long_matrix)
-    assert time.monotonic() - start < 4.0  # the call itself would take far longer
+    assert interrupted_from_outside(0.5, lambda: call(long_matrix)) < 4.0  # the call itself would take far longer

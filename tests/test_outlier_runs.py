@@ -1,18 +1,11 @@
 """Outlier detectors as whole runs: the same bytes for every pool size, and
 Ctrl-C stopping a long run promptly."""
 
-import hashlib
-import json
-import os
-import signal
-import subprocess
-import sys
-import time
-
 import numpy as np
 import pytest
 
 from revuvu import _vesk as v
+from test_interruptible import interrupted_from_outside, outputs_per_pool_size
 
 PROBE = r"""
 import hashlib, json
@@ -35,25 +28,9 @@ print(json.dumps({k: hashlib.sha256(a.tobytes()).hexdigest() for k, a in out.ite
 """
 
 
-def probe(threads):
-    env = {k: val for k, val in os.environ.items() if not k.startswith("SARNU_")}
-    if threads:
-        env["SARNU_NUM_THREADS"] = str(threads)
-    done = subprocess.run([sys.executable, "-c", PROBE], env=env, capture_output=True, text=True, cwd="/",
-                          timeout=120)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout)
-
-
 def test_scores_are_identical_for_every_pool_size():
-    one, several = probe(1), probe(5)
+    one, several = outputs_per_pool_size(PROBE, (1, 5))
     assert one == several
-
-
-def interrupt_after(delay):
-    # From another process: the forest keeps the interpreter lock, so a
-    # Python thread of this process could not send the signal meanwhile.
-    return subprocess.Popen(["sh", "-c", f"sleep {delay}; kill -INT {os.getpid()}"])
 
 
 @pytest.mark.parametrize("call", ["lof", "ldof", "forest"])
@@ -72,15 +49,6 @@ def test_ctrl_c_stops_a_long_run_promptly(call):
         data = rng.normal(size=(20000, 3))
         index = v.build_kd_tree_f64(data)
         run = lambda: v.local_density_outlier_factor_f64(data, 400, "euclidean", index=index)  # noqa: E731
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    try:
-        timer = interrupt_after(0.3)
-        start = time.monotonic()
-        with pytest.raises(KeyboardInterrupt):
-            run()
-        timer.wait()
-        assert time.monotonic() - start < 3.0
-    finally:
-        signal.signal(signal.SIGINT, previous)
+    assert interrupted_from_outside(0.3, run) < 3.0
     # The next call runs normally.
     assert v.local_outlier_factor_f64(data[:50], 3, "euclidean", index=v.build_vp_tree_f64(data[:50]))[0].shape == (50,)

@@ -2,18 +2,11 @@
 detectors as whole runs: the same bytes for every pool size, and Ctrl-C
 stopping long runs promptly."""
 
-import hashlib
-import json
-import os
-import signal
-import subprocess
-import sys
-import time
-
 import numpy as np
 import pytest
 
 from revuvu import _vesk as v
+from test_interruptible import interrupted_from_outside, outputs_per_pool_size
 
 PROBE = r"""
 import hashlib, json
@@ -45,17 +38,9 @@ print(json.dumps({k: hashlib.sha256(a.tobytes()).hexdigest() for k, a in out.ite
 """
 
 
-def probe(threads):
-    env = {k: val for k, val in os.environ.items() if not k.startswith("SARNU_")}
-    env["SARNU_NUM_THREADS"] = str(threads)
-    done = subprocess.run([sys.executable, "-c", PROBE], env=env, capture_output=True, text=True, cwd="/",
-                          timeout=120)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout)
-
-
 def test_scores_are_identical_for_every_pool_size():
-    assert probe(1) == probe(5)
+    one, several = outputs_per_pool_size(PROBE, (1, 5))
+    assert one == several
 
 
 def long_run(call):
@@ -78,13 +63,4 @@ def long_run(call):
 @pytest.mark.parametrize("call", ["abod", "lb_abod", "dwof", "aloci"])
 def test_ctrl_c_stops_a_long_run_promptly(call):
     run = long_run(call)
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    try:
-        timer = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
-        start = time.monotonic()
-        with pytest.raises(KeyboardInterrupt):
-            run()
-        timer.wait()
-        assert time.monotonic() - start < 3.0
-    finally:
-        signal.signal(signal.SIGINT, previous)
+    assert interrupted_from_outside(0.3, run) < 3.0

@@ -2,20 +2,14 @@
 worked numbers of the calibration and the combinations, PyOD's SOS, every
 index kind and pool size, argument errors and Ctrl-C."""
 
-import hashlib
-import json
 import math
-import os
-import signal
-import subprocess
-import sys
-import time
 
 import numpy as np
 import pytest
 
 import intrinsic_dimensionality_reference as ref
 from revuvu import _vesk as v
+from test_interruptible import interrupted_from_outside, outputs_per_pool_size
 from revuvu import _vesk_testing as t
 
 INF = math.inf
@@ -255,17 +249,9 @@ print(json.dumps({k: hashlib.sha256(a.tobytes()).hexdigest() for k, a in out.ite
 """
 
 
-def probe(threads):
-    env = {k: val for k, val in os.environ.items() if not k.startswith("SARNU_")}
-    env["SARNU_NUM_THREADS"] = str(threads)
-    done = subprocess.run([sys.executable, "-c", PROBE], env=env, capture_output=True, text=True, cwd="/",
-                          timeout=120)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout)
-
-
 def test_bytes_identical_for_pool_sizes_one_and_four():
-    assert probe(1) == probe(4)
+    one, four = outputs_per_pool_size(PROBE, (1, 4))
+    assert one == four
 
 
 @pytest.mark.parametrize("call_name", ["sos", "isos", "lid"])
@@ -281,16 +267,7 @@ def test_ctrl_c_stops_a_long_run_promptly(call_name):
     else:
         run = lambda: v.local_intrinsic_dimensionality_f64(  # noqa: E731
             data, 300, "ged", distance="euclidean", index=index)
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    try:
-        timer = subprocess.Popen(["sh", "-c", f"sleep 0.5; kill -INT {os.getpid()}"])
-        start = time.monotonic()
-        with pytest.raises(KeyboardInterrupt):
-            run()
-        timer.wait()
-        assert time.monotonic() - start < 3.0
-    finally:
-        signal.signal(signal.SIGINT, previous)
+    assert interrupted_from_outside(0.5, run) < 3.0
     # The next call runs normally.
     assert v.stochastic_outlier_selection_f64(data[:20], 3.0, "euclidean", index=v.build_vp_tree_f64(data[:20]))[
         0].shape == (20,)

@@ -110,7 +110,7 @@ std::vector<int64_t> run_parallel_dbscan(const search::SearchIndex& index, const
             }
         });
         for (size_t r = r0; r < r1; ++r)
-            for (size_t s : core_neighbours[r - r0]) forest.unite(r, s);
+            for (size_t s : core_neighbours[r - r0]) forest.union_sets(r, s);
     }
 
     // Clusters numbered in the order of their lowest core point.
@@ -118,7 +118,7 @@ std::vector<int64_t> run_parallel_dbscan(const search::SearchIndex& index, const
     std::vector<int64_t> cluster_of_root(m, -1);
     int64_t next_cluster = 0;
     for (size_t r = 0; r < m; ++r) {
-        int64_t& c = cluster_of_root[forest.find(r)];
+        int64_t& c = cluster_of_root[forest.find_root(r)];
         if (c < 0) c = next_cluster++;
         cluster_of_rank[r] = c;
     }

@@ -64,7 +64,7 @@ std::vector<uint64_t> cluster_sizes(const DetectorInput<T>& in, const std::vecto
             return out;
         });
         for (size_t i = 0; i < hits.size(); ++i)
-            for (uint64_t a : hits[i]) forest.unite(begin + i, a);
+            for (uint64_t a : hits[i]) forest.union_sets(begin + i, a);
     }
     std::vector<uint64_t> sizes(n);
     for (size_t p = 0; p < n; ++p) sizes[p] = forest.set_size(p);

@@ -1,13 +1,10 @@
 #include "cluster/hierarchical/linkage/matrix_linkage.hpp"
 
-#include <array>
-#include <utility>
-
 namespace vesk::hierarchical {
 
 std::optional<MatrixLinkage> find_matrix_linkage(std::string_view name) {
     using L = MatrixLinkage;
-    static constexpr std::array<std::pair<std::string_view, L>, 15> names{{
+    static constexpr LinkageNames<L, 15> names{{
         {"single", L::single},
         {"complete", L::complete},
         {"average", L::average},
@@ -24,9 +21,7 @@ std::optional<MatrixLinkage> find_matrix_linkage(std::string_view name) {
         {"minimum_variance_increase", L::minimum_variance_increase},
         {"mivar", L::minimum_variance_increase},
     }};
-    for (const auto& [spelling, linkage] : names)
-        if (spelling == name) return linkage;
-    return std::nullopt;
+    return find_spelling(names, name);
 }
 
 }  // namespace vesk::hierarchical

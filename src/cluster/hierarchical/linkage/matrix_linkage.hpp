@@ -13,6 +13,7 @@
 
 #include "api/distance_terms.hpp"
 #include "api/errors.hpp"
+#include "cluster/hierarchical/linkage/linkage_names.hpp"
 
 namespace vesk::hierarchical {
 
@@ -33,11 +34,7 @@ enum class MatrixLinkage {
 std::optional<MatrixLinkage> find_matrix_linkage(std::string_view name);
 
 // The linkage of a name the Python layer has validated.
-inline MatrixLinkage dispatch_linkage(std::string_view name) {
-    const auto found = find_matrix_linkage(name);
-    require(found.has_value(), "internal error: entered unreachable code: validated above");
-    return *found;
-}
+inline MatrixLinkage dispatch_linkage(std::string_view name) { return validated_linkage(find_matrix_linkage(name)); }
 
 // Calls f(std::integral_constant<MatrixLinkage, L>{}) for the run's linkage,
 // so that each algorithm is compiled once per linkage.

@@ -1,13 +1,10 @@
 #include "cluster/hierarchical/set/set_linkage.hpp"
 
-#include <array>
-#include <utility>
-
 namespace vesk::hierarchical {
 
 std::optional<SetLinkage> find_set_linkage(std::string_view name) {
     using L = SetLinkage;
-    static constexpr std::array<std::pair<std::string_view, L>, 19> names{{
+    static constexpr LinkageNames<L, 19> names{{
         {"single", L::single},
         {"complete", L::complete},
         {"average", L::average},
@@ -28,9 +25,7 @@ std::optional<SetLinkage> find_set_linkage(std::string_view name) {
         {"minimum_sum_increase", L::minimum_sum_increase},
         {"misum", L::minimum_sum_increase},
     }};
-    for (const auto& [spelling, linkage] : names)
-        if (spelling == name) return linkage;
-    return std::nullopt;
+    return find_spelling(names, name);
 }
 
 }  // namespace vesk::hierarchical

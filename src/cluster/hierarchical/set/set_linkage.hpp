@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cluster/hierarchical/linkage/linkage_names.hpp"
 #include "cluster/hierarchical/merge_history.hpp"
 #include "cluster/hierarchical/set/set_kernels.hpp"
 
@@ -31,11 +32,7 @@ enum class SetLinkage {
 // The nineteen accepted names (already lower-cased), or nothing.
 std::optional<SetLinkage> find_set_linkage(std::string_view name);
 
-inline SetLinkage dispatch_set_linkage(std::string_view name) {
-    const auto found = find_set_linkage(name);
-    require(found.has_value(), "internal error: entered unreachable code: validated above");
-    return *found;
-}
+inline SetLinkage dispatch_set_linkage(std::string_view name) { return validated_linkage(find_set_linkage(name)); }
 
 // One state type serves every linkage: `value` is W for the Ward family
 // and S for minimum_sum_increase, `point` the prototype, centre or medoid.
