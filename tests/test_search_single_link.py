@@ -44,6 +44,20 @@ def test_equals_scipy_single_link(distinct, builder, slack, kind, precompute, di
     np.testing.assert_allclose(z[:, 2], ref[:, 2], rtol=1e-12)
 
 
+@pytest.mark.parametrize("kind", ["vp", "cover"])
+@pytest.mark.parametrize("distance", list(SCIPY_METRIC))
+def test_boruvka_over_many_phases_equals_scipy(kind, distance):
+    # Tight blobs far apart: the blobs close early, and their points go on
+    # proposing across the gaps for several phases.
+    rng = np.random.default_rng(11)
+    centres = rng.random((8, 3)) * 40
+    x = np.vstack([c + rng.random((60, 3)) for c in centres])
+    ref = linkage(x, "single", metric=SCIPY_METRIC[distance])
+    z = single_link("boruvka_searchers", None, x, tree(kind, x, distance), distance).to_scipy_linkage()
+    np.testing.assert_array_equal(z[:, [0, 1, 3]], ref[:, [0, 1, 3]])
+    np.testing.assert_allclose(z[:, 2], ref[:, 2], rtol=1e-12)
+
+
 @pytest.mark.parametrize("builder, slack", RUNS)
 def test_float32_equals_scipy(distinct, builder, slack):
     x = distinct.astype(np.float32)

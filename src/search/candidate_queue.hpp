@@ -44,17 +44,19 @@ public:
         Entry last = std::move(entries_.back());
         entries_.pop_back();
         if (entries_.empty()) return last;
-        Entry root = std::move(entries_[0]);
+        Entry* e = entries_.data();
+        Entry root = std::move(e[0]);
         const size_t n = entries_.size();
         size_t hole = 0;
-        for (;;) {
-            const size_t left = 2 * hole + 1;
-            if (left >= n) break;
-            const size_t right = left + 1;
-            size_t child = left;
-            if (right < n && !Before{}(entries_[left], entries_[right])) child = right;
-            entries_[hole] = std::move(entries_[child]);
+        // Both children present: the choice is made without a branch.
+        for (size_t left = 1; left + 1 < n; left = 2 * hole + 1) {
+            const size_t child = left + static_cast<size_t>(!Before{}(e[left], e[left + 1]));
+            e[hole] = std::move(e[child]);
             hole = child;
+        }
+        if (2 * hole + 1 < n) {
+            e[hole] = std::move(e[2 * hole + 1]);
+            hole = 2 * hole + 1;
         }
         sift_up(hole, last);
         return root;
@@ -63,13 +65,14 @@ public:
 private:
     // Climbs while the parent leaves strictly after e; a tie stops it.
     void sift_up(size_t i, Entry e) {
+        Entry* a = entries_.data();
         while (i > 0) {
             const size_t parent = (i - 1) / 2;
-            if (!Before{}(e, entries_[parent])) break;
-            entries_[i] = std::move(entries_[parent]);
+            if (!Before{}(e, a[parent])) break;
+            a[i] = std::move(a[parent]);
             i = parent;
         }
-        entries_[i] = std::move(e);
+        a[i] = std::move(e);
     }
 
     std::vector<Entry> entries_;
@@ -93,7 +96,8 @@ struct NodeEntry {
 template <class T, class Payload>
 struct NodeBefore {
     bool operator()(const NodeEntry<T, Payload>& a, const NodeEntry<T, Payload>& b) const {
-        return compare_distance(a.key, b.key) < 0;
+        // nan_last_less(a.key, b.key) without branches, for the heap's moves.
+        return (a.key < b.key) | ((b.key != b.key) & (a.key == a.key));
     }
 };
 

@@ -4,10 +4,13 @@
 // Both read the query first and check the row numbers they are given.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "math/kernels.hpp"
+#include "api/distance.hpp"
+#include "api/distance_terms.hpp"
+#include "math/unroll.hpp"
 #include "search/search_query.hpp"
 
 namespace vesk::search {
@@ -16,15 +19,23 @@ template <class T>
 struct EuclideanForm {
     static T distance(const SearchQuery<T>& q, uint64_t p) {
         const auto row = q.row(static_cast<size_t>(p));
-        return std::sqrt(math::squared_distance_unrolled<T>(q.vector(), row));
+        const auto v = q.vector();
+        return std::sqrt(math::squared_distance_lanes<T>(v.data(), row.data(), std::min(v.size(), row.size())));
     }
 };
 
+// The shared Euclidean instance is measured here with its own formula,
+// which spares the virtual call on the commonest metric; the value is the
+// one compute() gives.
 template <class T>
 struct MetricForm {
     static T distance(const SearchQuery<T>& q, uint64_t p) {
+        static const DistanceMetric<T>* const euclidean = &distance_metric<T>(Distance::euclidean);
         const auto row = q.row(static_cast<size_t>(p));
-        return q.search_context->metric->compute(q.vector(), row);
+        const auto v = q.vector();
+        const DistanceMetric<T>* metric = q.search_context->metric;
+        if (metric == euclidean) return distance_terms::euclidean<T>(v.data(), row.data(), std::min(v.size(), row.size()));
+        return metric->compute(v, row);
     }
 };
 

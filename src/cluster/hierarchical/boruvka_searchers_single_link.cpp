@@ -2,6 +2,7 @@
 // the neighbours it reported. In each phase every set of a union-find
 // proposes its cheapest edge to another set; the proposals are taken in
 // increasing distance. The phases' edges enter the forest at the end.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -18,6 +19,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
     constexpr T inf = std::numeric_limits<T>::infinity();
     SearchRun<T> run(input);
     const uint64_t n = run.n();
+    const bool true_metric = input.metric->is_metric();
     UnionFind sets(n);
     std::vector<std::unique_ptr<search::PrioritySearcher<T>>> searchers(n);  // set exactly for live points
     std::vector<CandidateHeap<T>> heaps(n);
@@ -74,17 +76,27 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                 const uint64_t r = sets.find_root(k);
                 prune(k, r);
                 auto& s = *searchers[k];
+                // Under a true metric k's search stops once it can no longer
+                // beat its set's best so far (ties keep the smaller k): every
+                // point still to come weighs at least the searcher's bound, so
+                // a later phase that needs more resumes to the same top. Other
+                // distances break the bounds and search on.
+                const T enough = true_metric ? best[r] : inf;
+                bool exhausted = false;
                 if (heaps[k].empty() || heaps[k].peek().distance > w.bound(k, s.peek_distance())) {
                     const auto query = run.query(k);
-                    while (w.bound(k, s.peek_distance()) < top_distance(heaps[k])) {
-                        ComponentFilter<UnionFind> filter(sets, run.node_cache, k);
+                    ComponentFilter<UnionFind> filter(sets, run.node_cache, k);
+                    while (w.bound(k, s.peek_distance()) < std::min(top_distance(heaps[k]), enough)) {
                         const auto f = s.next_filtered(query, filter);
-                        if (!f) break;
+                        if (!f) {
+                            exhausted = true;
+                            break;
+                        }
                         heaps[k].push({w(k, f->point, f->distance), f->point});
                     }
                 }
                 if (heaps[k].empty()) {
-                    retire(k);
+                    if (exhausted || !(s.peek_distance() < inf)) retire(k);
                 } else if (heaps[k].peek().distance < best[r]) {  // the smallest k keeps ties
                     best[r] = heaps[k].peek().distance;
                     owner[r] = k;

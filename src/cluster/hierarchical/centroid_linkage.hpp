@@ -12,6 +12,7 @@
 
 #include "api/errors.hpp"
 #include "math/kernels.hpp"
+#include "math/unroll.hpp"
 
 namespace vesk::hierarchical {
 
@@ -31,7 +32,7 @@ inline CentroidLinkage centroid_linkage_named(std::string_view name) {
 // a plain sum in coordinate order for the others.
 template <class T>
 T centre_distance(CentroidLinkage l, const T* a, const T* b, size_t d) {
-    if (l == CentroidLinkage::centroid) return math::squared_distance_unrolled<T>({a, d}, {b, d});
+    if (l == CentroidLinkage::centroid) return math::squared_distance_lanes<T>(a, b, d);
     T s = 0;
     for (size_t i = 0; i < d; ++i) {
         const T x = a[i] - b[i];

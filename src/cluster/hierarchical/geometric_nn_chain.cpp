@@ -66,7 +66,13 @@ void scan_slots(const CentreSlots<T>& s, const uint32_t* list, size_t count, siz
     const size_t d = s.d;
     T b = best;
     size_t found = slot;
+    // Every size is at least 1, so Ward's key is at least na / (na + 1)
+    // times D; the margin covers the rounding of both sides. A slot whose D
+    // alone puts it at or beyond the best is passed over before the division.
+    constexpr T margin = T(1) - T(16) * std::numeric_limits<T>::epsilon();
+    const T ward_floor = L == CentroidLinkage::ward ? (na / (na + T(1))) * margin : T(0);
     auto consider = [&](size_t x, T D) {
+        if (L == CentroidLinkage::ward && ward_floor * D >= b) return;
         const T v = geometric_key(L, na, ta, T(s.sizes[x]), s.terms[x], D);
         if (v < b) {
             b = v;

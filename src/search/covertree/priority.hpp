@@ -99,7 +99,8 @@ private:
         for (const uint32_t c : node.children) {
             const CoverNode<T>& child = cover_node(tree_, c);
             if (cover_child_bound(child, dn, dims) > max_distance_) continue;
-            const T e = Form::distance(query, child.point);
+            // The child that repeats the node's point has its distance already.
+            const T e = child.point == node.point ? dn : Form::distance(query, child.point);
             const T key = cover_node_bound(child, e, dims);
             if (!(key > max_distance_)) node_heap_.push({key, {e, c, child.point != node.point}});
         }

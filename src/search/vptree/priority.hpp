@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <span>
@@ -31,9 +32,11 @@
 
 namespace vesk::search {
 
+// Point numbers are 32-bit in the tree, so are the ranges: a smaller queue
+// entry keeps more of the queue in cache.
 struct VpRange {
-    size_t start;
-    size_t end;
+    uint32_t start;
+    uint32_t end;
 };
 
 template <class T, class Form>
@@ -45,7 +48,7 @@ public:
 
     void reset() override {
         subtree_heap_.clear();
-        subtree_heap_.push({T(0), {0, tree_.size()}});
+        subtree_heap_.push({T(0), {0, static_cast<uint32_t>(tree_.size())}});
         has_current_ = false;
         pending_ = false;
         vantage_distance_.reset();
@@ -157,7 +160,7 @@ private:
             lower = distance_terms::max_num(own, current_lower_bound_);
             slack_ = distance_terms::max_num(slack_, slack);
         }
-        subtree_heap_.push({lower, {c, end}});
+        subtree_heap_.push({lower, {static_cast<uint32_t>(c), static_cast<uint32_t>(end)}});
     }
 
     // A queue key lowered by the largest slack of the bounds queued so far.
