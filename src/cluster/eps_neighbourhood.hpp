@@ -5,6 +5,9 @@
 // Every query first tests the call's cancel token, so that Ctrl-C stops a
 // run within one query, also while a cluster grows, a seed heap drains or a
 // pool pass runs; the run then ends with "interrupted".
+//
+// Memory: over a vantage-point tree the searches read a copy of the rows in
+// tree order (search::RowSearch), one rows x cols array of T per call.
 #pragma once
 
 #include <cmath>
@@ -15,7 +18,7 @@
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
 #include "api/pool.hpp"
-#include "search/dispatch.hpp"
+#include "search/row_search.hpp"
 
 namespace vesk {
 
@@ -33,36 +36,46 @@ template <class T>
 class EpsNeighbourhoods {
 public:
     EpsNeighbourhoods(const search::SearchIndex& index, const search::SearchContext<T>& context, T eps)
-        : index_(index), context_(context), eps_(eps), token_(current_cancel_token()) {}
+        : rows_(index, context, true), eps_(eps), token_(current_cancel_token()) {}
 
-    size_t points() const { return context_.data_rows.rows; }
+    size_t points() const { return rows_.rows(); }
 
     // Every point within eps of row p (p included) into `hits`, in no
     // particular order. Callable from pool threads.
     void of(size_t p, search::NeighborList<T>& hits) const {
-        search::search_range_unordered(index_, query(p), eps_, hits);
+        check_interrupt();
+        rows_.range_of(p, eps_, hits);
         check(hits);
     }
 
     // The same, nearest first (equal distances in the index's tie order).
     search::NeighborList<T> nearest_first(size_t p) const {
-        search::NeighborList<T> hits = search::search_range(index_, query(p), eps_);
+        check_interrupt();
+        search::NeighborList<T> hits = rows_.range_sorted(p, eps_);
         check(hits);
         return hits;
     }
 
+    // body(p, hits) with the hits of `of` for every point p, on the pool,
+    // the points in the index's order.
+    template <class Body>
+    void of_every_point(Body&& body) const {
+        rows_.range(eps_, [&](size_t p, const search::NeighborList<T>& hits) {
+            check(hits);
+            body(p, hits);
+        });
+    }
+
 private:
-    search::SearchQuery<T> query(size_t p) const {
+    void check_interrupt() const {
         if (token_->is_set()) throw ComputeError("interrupted");
-        return {std::nullopt, &context_, p};
     }
 
     void check(const search::NeighborList<T>& hits) const {
         for (const auto& q : hits) require(q.index < points(), "index out of bounds: the index has more points than data");
     }
 
-    const search::SearchIndex& index_;
-    const search::SearchContext<T>& context_;
+    search::RowSearch<T> rows_;
     T eps_;
     CancelToken* token_;
 };

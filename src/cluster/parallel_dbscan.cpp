@@ -73,8 +73,7 @@ std::vector<int64_t> run_parallel_dbscan(const search::SearchIndex& index, const
     // that they need not be read twice.
     std::vector<uint8_t> core(n);
     NeighbourStore kept(n);
-    parallel_for_each_with_buffer<T>(n, [&](size_t p, search::NeighborList<T>& hits) {
-        range.of(p, hits);
+    range.of_every_point([&](size_t p, const search::NeighborList<T>& hits) {
         core[p] = hits.size() >= min_points;
         if (core[p]) kept.keep(p, hits);
     });

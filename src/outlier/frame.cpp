@@ -1,6 +1,6 @@
 #include "outlier/frame.hpp"
 
-#include "search/dispatch.hpp"
+#include "search/row_search.hpp"
 
 namespace vesk::outlier {
 
@@ -9,10 +9,9 @@ Neighbourhoods<T> knn_lists(const DetectorInput<T>& in, uint64_t k_clamped) {
     const size_t n = in.n();
     const auto width = static_cast<size_t>(k_clamped);
     Neighbourhoods<T> lists(n, width);
+    std::vector<size_t> counts(n, 0);
     const search::SearchContext<T> context = in.context();
-    std::vector<size_t> counts = fallible_point_pass<size_t>(n, [&](size_t i) {
-        const search::SearchQuery<T> query{std::nullopt, &context, i};
-        const search::NeighborList<T> found = search::search_knn(*in.index, query, k_clamped + 1);
+    search::RowSearch<T>(*in.index, context).knn(k_clamped + 1, [&](size_t i, const search::NeighborList<T>& found) {
         IndexedNeighbor<T>* out = lists.row(i);
         size_t count = 0;
         for (const search::Neighbor<T>& nb : found) {
@@ -22,7 +21,7 @@ Neighbourhoods<T> knn_lists(const DetectorInput<T>& in, uint64_t k_clamped) {
             require(nb.index < n, "neighbour index out of bounds");
             out[count++] = {nb.index, nb.distance};
         }
-        return count;
+        counts[i] = count;
     });
     lists.set_counts(std::move(counts));
     return lists;

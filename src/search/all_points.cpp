@@ -7,6 +7,7 @@
 #include "api/interrupt.hpp"
 #include "api/pool.hpp"
 #include "search/dispatch.hpp"
+#include "search/row_search.hpp"
 
 namespace vesk::search {
 
@@ -45,11 +46,19 @@ std::vector<IndexedNeighbor<T>> reversed(const NeighborList<T>& list, uint64_t s
     return out;
 }
 
+// The kNN list of every point through RowSearch, each turned by
+// make(point, list) into its slot.
+template <class T, class Out, class Make>
+std::vector<Out> knn_per_point(const SearchIndex& index, const SearchContext<T>& context, uint64_t k_query,
+                               Make&& make) {
+    std::vector<Out> out(context.data_rows.rows);
+    RowSearch<T>(index, context).knn(k_query, [&](size_t i, const NeighborList<T>& list) { out[i] = make(i, list); });
+    return out;
+}
+
 template <class T>
-std::vector<IndexedNeighbor<T>> knn_item(const SearchIndex& index, const SearchContext<T>& context, size_t i,
-                                         uint64_t k_query, bool include_self, uint64_t k_keep) {
-    const SearchQuery<T> query{std::nullopt, &context, i};
-    std::vector<IndexedNeighbor<T>> list = reversed(search_knn(index, query, k_query), i, include_self);
+std::vector<IndexedNeighbor<T>> kept_list(const NeighborList<T>& found, size_t i, bool include_self, uint64_t k_keep) {
+    std::vector<IndexedNeighbor<T>> list = reversed(found, i, include_self);
     if (!include_self && list.size() > k_keep) list.resize(static_cast<size_t>(k_keep));
     return list;
 }
@@ -59,15 +68,16 @@ std::vector<IndexedNeighbor<T>> knn_item(const SearchIndex& index, const SearchC
 template <class T>
 Neighbourhoods<T> all_knn_neighbors(const SearchIndex& index, const SearchContext<T>& context, uint64_t k_query,
                                     bool include_self, uint64_t k_keep) {
-    return per_point<std::vector<IndexedNeighbor<T>>>(
-        context.data_rows.rows, [&](size_t i) { return knn_item(index, context, i, k_query, include_self, k_keep); });
+    return knn_per_point<T, std::vector<IndexedNeighbor<T>>>(
+        index, context, k_query,
+        [&](size_t i, const NeighborList<T>& found) { return kept_list(found, i, include_self, k_keep); });
 }
 
 template <class T>
 std::vector<std::vector<uint64_t>> all_knn_neighbor_indices(const SearchIndex& index, const SearchContext<T>& context,
                                                             uint64_t k_query, bool include_self, uint64_t k_keep) {
-    return per_point<std::vector<uint64_t>>(context.data_rows.rows, [&](size_t i) {
-        const std::vector<IndexedNeighbor<T>> list = knn_item(index, context, i, k_query, include_self, k_keep);
+    return knn_per_point<T, std::vector<uint64_t>>(index, context, k_query, [&](size_t i, const NeighborList<T>& found) {
+        const std::vector<IndexedNeighbor<T>> list = kept_list(found, i, include_self, k_keep);
         std::vector<uint64_t> indices(list.size());
         std::transform(list.begin(), list.end(), indices.begin(), [](const IndexedNeighbor<T>& n) { return n.index; });
         return indices;

@@ -30,6 +30,8 @@ public:
     void reserve(size_t n) { entries_.reserve(n); }
     // The entries in heap order, leaving the queue empty.
     std::vector<Entry> take() { return std::exchange(entries_, {}); }
+    // The entries in heap order.
+    const std::vector<Entry>& entries() const { return entries_; }
 
     void push(const Entry& e) {
         entries_.push_back(e);

@@ -13,6 +13,7 @@
 #include "search/kdtree/knn.hpp"
 #include "search/kdtree/range.hpp"
 #include "search/linear_scan.hpp"
+#include "search/list_answer.hpp"
 #include "search/point_distance.hpp"
 #include "search/vptree/knn.hpp"
 #include "search/vptree/priority.hpp"
@@ -31,19 +32,6 @@ template <class T, class U>
 InternalFault element_type_mismatch(const char* function) {
     return InternalFault(std::string(function) + " called with " + type_name<U>() + " variant on " + type_name<T>() +
                          " impl");
-}
-
-template <class I>
-constexpr bool has_lists = requires(const I& i) { i.lists; };
-
-// The stored list of the query's row cut to k, when it holds enough. A
-// query vector names no data row (its query_row says nothing about it), so
-// only a row query is answered from a list.
-template <class T>
-std::optional<NeighborList<T>> list_answer(const NeighborLists<T>& lists, const SearchQuery<T>& query, uint64_t k) {
-    if (query.query_vector || k > lists.k || lists.lists.empty() || query.query_row >= lists.lists.size())
-        return std::nullopt;
-    return trim_neighbor_list(lists.lists[query.query_row], k);
 }
 
 // The k-d tree answers from its own copy of the build data and its own

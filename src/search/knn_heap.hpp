@@ -90,6 +90,20 @@ public:
         return out;
     }
 
+    // The same list into `out` (its room reused), the heap left as it is.
+    void sorted_into(NeighborList<T>& out) const {
+        out.assign(heap_.entries().begin(), heap_.entries().end());
+        out.insert(out.end(), ties_.begin(), ties_.end());
+        sort_neighbours(out);
+    }
+
+    // Back to the state of a new heap for the same k, keeping the room.
+    void reset() {
+        heap_.clear();
+        ties_.clear();
+        bound_ = infinity;
+    }
+
 private:
     MinQueue<Neighbor<T>, FartherFirst<T>> heap_;
     NeighborList<T> ties_;

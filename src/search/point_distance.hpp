@@ -72,6 +72,21 @@ struct PointDistance {
         require(p < rows.rows, "assertion failed: index < dim");
         return metric.compute(query, std::span<const T>(rows.row(static_cast<size_t>(p)), rows.cols));
     }
+    // The point at a tree position, read by its number.
+    T at(size_t, uint64_t p) const { return (*this)(p); }
+};
+
+// The same distance read by tree position from `rows` laid out in a tree's
+// order (row i holds the point at position i): at(position, point).
+template <class T, class Metric>
+struct OrderedDistance {
+    std::span<const T> query;
+    MatrixView<T> rows;
+    Metric metric;
+
+    T at(size_t position, uint64_t) const {
+        return metric.compute(query, std::span<const T>(rows.row(position), rows.cols));
+    }
 };
 
 template <class T, class Metric>

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -97,16 +98,25 @@ CoverIndexOrder cover_index_order(const CoverTreeNodes<T>& tree) {
 // the search stops once that bound exceeds the heap's pruning bound. NaN
 // distances are never offered to the heap. Heap: KnnHeap<T>, or KnnTop<T>
 // with `order`, by which it skips the points and subtrees that cannot enter.
+// `cap`, when finite, is a distance known not to be below the query's k-th
+// distance (that of k points already measured): the search prunes against
+// the smaller of it and the heap's bound, strictly as ever, so the heap
+// still meets every point it keeps.
 template <class T, class Dist, class Heap>
-void cover_tree_knn_into(const CoverTreeNodes<T>& tree, const Dist& dist, Heap& heap, const CoverIndexOrder* order) {
+void cover_tree_knn_into(const CoverTreeNodes<T>& tree, const Dist& dist, Heap& heap, const CoverIndexOrder* order,
+                         T cap = std::numeric_limits<T>::infinity()) {
     constexpr bool skips_by_index = std::is_same_v<Heap, KnnTop<T>>;
     const size_t dims = dist.rows.cols;
     NodeQueue<T, CoverEntry<T>> queue;
     const CoverNode<T>& root = tree.nodes[0];
     const T w0 = dist(root.point);
     queue.push({cover_node_bound(root, w0, dims), {w0, 0, true}});
+    auto limit = [&] {
+        const T b = heap.current_bound();
+        return b < cap ? b : cap;
+    };
     while (auto entry = queue.pop()) {
-        const T bound = heap.current_bound();
+        const T bound = limit();
         if (entry->key > bound) break;
         const uint32_t id = entry->payload.node;
         if constexpr (skips_by_index) {
@@ -129,7 +139,7 @@ void cover_tree_knn_into(const CoverTreeNodes<T>& tree, const Dist& dist, Heap& 
         } else {
             for (const CoverLeaf<T>& leaf : node.leaves) offer_leaf(leaf);
         }
-        const T child_bound = heap.current_bound();
+        const T child_bound = limit();
         for (const uint32_t c : node.children) {
             if constexpr (skips_by_index) {
                 if (c < order->min_below.size() && heap.closed_above(order->min_below[c])) continue;

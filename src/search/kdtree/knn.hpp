@@ -89,12 +89,16 @@ std::vector<uint32_t> kd_tree_min_below(const KdTreeNodes<T>& tree) {
 template <class T, class Metric, class Rows, class Heap>
 class KdKnnSearch {
 public:
+    // `cap`, when finite, is a distance known not to be below the query's
+    // k-th distance (that of k points already measured): the search prunes
+    // and rejects against the smaller of it and the heap's bound, strictly
+    // as ever, so the heap still meets every point it keeps.
     KdKnnSearch(const KdTreeNodes<T>& tree, const Rows& rows, size_t cols, const Metric& metric,
                 std::span<const T> query, Heap& heap, std::vector<T>& axis_offsets,
-                const uint32_t* min_below = nullptr)
+                const uint32_t* min_below = nullptr, T cap = std::numeric_limits<T>::infinity())
         : tree_(tree), points_(tree.points.data()), axes_(tree.axes.data()), splits_(tree.splits.data()),
           rows_(rows), cols_(cols), metric_(metric), query_(query), heap_(heap), offsets_(axis_offsets.data()),
-          min_below_(min_below) {
+          min_below_(min_below), cap_(cap) {
         set_bound(heap_.current_bound());
     }
 
@@ -107,6 +111,7 @@ private:
     // The heap's bound b and its pruning limit (see pruning_limit), kept
     // here and refreshed only when the heap takes a point.
     void set_bound(T b) {
+        if (cap_ < b) b = cap_;
         bound_ = b;
         limit_ = pruning_limit(metric_.to_surrogate(b), tree_.dims);
     }
@@ -181,9 +186,29 @@ private:
     Heap& heap_;
     T* offsets_;
     const uint32_t* min_below_;
+    T cap_;
     T bound_ = T(0);
     T limit_ = T(0);
 };
+
+// The whole list of kd_tree_knn_over (no `min_below`) into `out`, its room
+// reused; `cap` as for KdKnnSearch. `axis_offsets` is left all zero.
+template <class T, class Metric, class Rows>
+void kd_tree_knn_into(const KdTreeNodes<T>& tree, const Rows& rows, size_t cols, const Metric& metric,
+                      std::span<const T> query, uint64_t k, std::vector<T>& axis_offsets, T cap,
+                      NeighborList<T>& out) {
+    axis_offsets.assign(tree.dims, T(0));
+    if (k <= SmallKnnList<T>::capacity) {
+        SmallKnnList<T> list(k);
+        KdKnnSearch<T, Metric, Rows, SmallKnnList<T>>(tree, rows, cols, metric, query, list, axis_offsets, nullptr,
+                                                      cap).run();
+        list.sorted_into(out);
+        return;
+    }
+    KnnHeap<T> heap(k, tree.size());
+    KdKnnSearch<T, Metric, Rows, KnnHeap<T>>(tree, rows, cols, metric, query, heap, axis_offsets, nullptr, cap).run();
+    heap.sorted_into(out);
+}
 
 // The search with the candidate list that suits k (1 <= k): a small k
 // keeps its pairs sorted in place, a larger one in a heap.
@@ -199,14 +224,9 @@ NeighborList<T> kd_tree_knn_over(const KdTreeNodes<T>& tree, const Rows& rows, s
         KdKnnSearch<T, Metric, Rows, KnnTop<T>>(tree, rows, cols, metric, query, top, axis_offsets, min_below).run();
         return std::move(top).into_sorted();
     }
-    if (k <= SmallKnnList<T>::capacity) {
-        SmallKnnList<T> list(k);
-        KdKnnSearch<T, Metric, Rows, SmallKnnList<T>>(tree, rows, cols, metric, query, list, axis_offsets).run();
-        return std::move(list).into_sorted();
-    }
-    KnnHeap<T> heap(k, tree.size());
-    KdKnnSearch<T, Metric, Rows, KnnHeap<T>>(tree, rows, cols, metric, query, heap, axis_offsets).run();
-    return std::move(heap).into_sorted();
+    NeighborList<T> out;
+    kd_tree_knn_into(tree, rows, cols, metric, query, k, axis_offsets, std::numeric_limits<T>::infinity(), out);
+    return out;
 }
 
 // The k nearest rows of `query` with every row tied with the k-th distance,

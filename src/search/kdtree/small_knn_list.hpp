@@ -70,12 +70,17 @@ public:
     NeighborList<T> into_sorted() && {
         NeighborList<T> out;
         out.reserve(size_ + ties_.size());
+        sorted_into(out);
+        return out;
+    }
+
+    // The same list into `out` (its room reused).
+    void sorted_into(NeighborList<T>& out) const {
         out.assign(pairs_.begin(), pairs_.begin() + static_cast<ptrdiff_t>(size_));
         if (!ties_.empty()) {
             out.insert(out.end(), ties_.begin(), ties_.end());
             sort_neighbours(out);
         }
-        return out;
     }
 
 private:

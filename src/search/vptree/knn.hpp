@@ -1,7 +1,8 @@
 // k-nearest-neighbour and range searches of the vantage-point tree.
 //
-// Dist: dist(point number) -> T, the distance from the query to that point
-// (a PointDistance: its rows give the number of coordinates). Both searches
+// Dist: dist.at(position, point number) -> T, the distance from the query to
+// the point at that tree position (a PointDistance or an OrderedDistance:
+// its rows give the number of coordinates). Both searches
 // skip a child only when its gap, lowered by the rounding slack
 // (vp_rounded_gap), exceeds the limit: the heap's pruning bound or the
 // radius. So every point tied with the k-th distance, or lying exactly at the
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -43,11 +45,16 @@ std::vector<uint32_t> vp_tree_min_below(const VpTreeNodes<T>& tree) {
 
 // Heap: KnnHeap<T>, or KnnTop<T> with the subtrees' smallest point numbers
 // (vp_tree_min_below), by which it skips subtrees that cannot enter.
+// `cap`, when finite, is a distance known not to be below the query's k-th
+// distance (that of k points already measured): children are pruned
+// against the smaller of it and the heap's bound, strictly as ever, so the
+// heap still meets every point it keeps.
 template <class T, class Dist, class Heap = KnnHeap<T>>
 class VpKnnSearch {
 public:
-    VpKnnSearch(const VpTreeNodes<T>& tree, const Dist& dist, Heap& heap, const uint32_t* min_below = nullptr)
-        : tree_(tree), dist_(dist), heap_(heap), dims_(dist.rows.cols), min_below_(min_below) {}
+    VpKnnSearch(const VpTreeNodes<T>& tree, const Dist& dist, Heap& heap, const uint32_t* min_below = nullptr,
+                T cap = std::numeric_limits<T>::infinity())
+        : tree_(tree), dist_(dist), heap_(heap), dims_(dist.rows.cols), min_below_(min_below), cap_(cap) {}
 
     // The nearer child (by the plain gap) goes first.
     T visit(size_t lo, size_t hi) {
@@ -55,7 +62,7 @@ public:
             if (heap_.closed_above(min_below_[lo])) return heap_.current_bound();
         }
         const uint32_t p = tree_.points[lo];
-        const T d = dist_(p);
+        const T d = dist_.at(lo, p);
         T bound = heap_.push(p, d);
         if (lo + 1 >= hi) return bound;
         const size_t mid = vp_mid(lo, hi);
@@ -78,13 +85,16 @@ public:
     }
 
 private:
-    bool reaches(const VpBounds<T>& b, T d, T bound) const { return !(vp_rounded_gap(b, d, dims_) > bound); }
+    bool reaches(const VpBounds<T>& b, T d, T bound) const {
+        return !(vp_rounded_gap(b, d, dims_) > (bound < cap_ ? bound : cap_));
+    }
 
     const VpTreeNodes<T>& tree_;
     const Dist& dist_;
     Heap& heap_;
     size_t dims_;
     const uint32_t* min_below_;
+    T cap_;
 };
 
 // The k nearest points with every point tied with the k-th distance, in
@@ -118,7 +128,7 @@ void vp_tree_range(const VpTreeNodes<T>& tree, const Dist& dist, size_t lo, size
     const size_t dims = dist.rows.cols;
     while (lo < hi) {
         const uint32_t p = tree.points[lo];
-        const T d = dist(p);
+        const T d = dist.at(lo, p);
         if (d <= radius) hits.push_back({d, p});
         if (lo + 1 >= hi) return;
         const size_t mid = vp_mid(lo, hi);
