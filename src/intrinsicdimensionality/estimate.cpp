@@ -15,10 +15,10 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 inline double ln_ratio(double d, double w) { return d < 0.5 * w ? std::log(d / w) : std::log1p((d - w) / w); }
 
-// The first m neighbours of i other than i itself (its duplicates stay).
+// The first m neighbours of i other than i itself (its duplicates stay),
+// from the index's m + 1 nearest.
 template <class T>
-search::NeighborList<T> others(const IdSearch<T>& s, size_t i, uint64_t m) {
-    search::NeighborList<T> list = s.knn(i, m + 1);
+search::NeighborList<T> others(const search::NeighborList<T>& list, size_t i, uint64_t m) {
     search::NeighborList<T> kept;
     kept.reserve(std::min<size_t>(list.size(), m));
     for (const auto& nb : list) {
@@ -31,17 +31,16 @@ search::NeighborList<T> others(const IdSearch<T>& s, size_t i, uint64_t m) {
 }  // namespace
 
 template <class T>
-std::vector<T> first_distances(const IdSearch<T>& s, size_t i, uint64_t m) {
-    const search::NeighborList<T> list = s.knn(i, m);
+std::vector<T> first_distances(const search::NeighborList<T>& list, uint64_t m) {
     std::vector<T> L(std::min<size_t>(list.size(), m));
     for (size_t p = 0; p < L.size(); ++p) L[p] = list[p].distance;
     return L;
 }
 
 template <class T>
-double tightlid_estimate(const IdSearch<T>& s, size_t i, uint64_t m) {
+double tightlid_estimate(const IdSearch<T>& s, size_t i, uint64_t m, const search::NeighborList<T>& list) {
     if (m < 2) return nan;
-    const search::NeighborList<T> K = others(s, i, m);
+    const search::NeighborList<T> K = others(list, i, m);
     if (K.size() < 2) return nan;
     const T w = K.back().distance;
     if (!(w > T(0))) return nan;
@@ -83,8 +82,7 @@ double tightlid_estimate(const IdSearch<T>& s, size_t i, uint64_t m) {
 }
 
 template <class T>
-double alid_estimate(const IdSearch<T>& s, size_t i, uint64_t m) {
-    const search::NeighborList<T> K = s.knn(i, m);
+double alid_estimate(const IdSearch<T>& s, size_t i, uint64_t m, const search::NeighborList<T>& K) {
     if (K.empty() || !valid_distance(K.back().distance)) return nan;
     const double w = K.back().distance;
     double sum = 0;
@@ -109,8 +107,8 @@ double alid_estimate(const IdSearch<T>& s, size_t i, uint64_t m) {
 }
 
 template <class T>
-AngleStats neighbor_angle_stats(const IdSearch<T>& s, size_t i, uint64_t m) {
-    const search::NeighborList<T> K = others(s, i, m);
+AngleStats neighbor_angle_stats(const IdSearch<T>& s, size_t i, uint64_t m, const search::NeighborList<T>& list) {
+    const search::NeighborList<T> K = others(list, i, m);
     AngleStats out;
     for (size_t p = 0; p < K.size(); ++p) {
         const T a = K[p].distance;
@@ -145,19 +143,19 @@ double rabid_from(AngleStats a) {
 }
 
 template <IdEstimator E, class T>
-double estimate_id(const IdSearch<T>& s, size_t i, uint64_t m) {
+double estimate_id_from(const IdSearch<T>& s, size_t i, uint64_t m, const search::NeighborList<T>& list) {
     using enum IdEstimator;
     if constexpr (E == tightlid) {
-        return tightlid_estimate(s, i, m);
+        return tightlid_estimate(s, i, m, list);
     } else if constexpr (E == alid) {
-        return alid_estimate(s, i, m);
+        return alid_estimate(s, i, m, list);
     } else if constexpr (E == abid) {
-        return abid_from(neighbor_angle_stats(s, i, m));
+        return abid_from(neighbor_angle_stats(s, i, m, list));
     } else if constexpr (E == rabid) {
-        return rabid_from(neighbor_angle_stats(s, i, m));
+        return rabid_from(neighbor_angle_stats(s, i, m, list));
     } else {
         if (m == 0) return nan;
-        const std::vector<T> L = first_distances(s, i, m);
+        const std::vector<T> L = first_distances(list, m);
         const std::span<const T> list(L);
         if constexpr (E == hill) return hill_estimate(list);
         else if constexpr (E == agg_hill) return agg_hill_estimate(list);
@@ -171,9 +169,19 @@ double estimate_id(const IdSearch<T>& s, size_t i, uint64_t m) {
     }
 }
 
-#define VESK_ESTIMATE_ID(E)                                                                 \
-    template double estimate_id<IdEstimator::E, float>(const IdSearch<float>&, size_t, uint64_t); \
-    template double estimate_id<IdEstimator::E, double>(const IdSearch<double>&, size_t, uint64_t);
+template <IdEstimator E, class T>
+double estimate_id(const IdSearch<T>& s, size_t i, uint64_t m) {
+    if (id_list_size<E>(m) == 0) return estimate_id_from<E>(s, i, m, {});
+    return estimate_id_from<E>(s, i, m, s.knn(i, id_list_size<E>(m)));
+}
+
+#define VESK_ESTIMATE_ID(E)                                                                                     \
+    template double estimate_id<IdEstimator::E, float>(const IdSearch<float>&, size_t, uint64_t);               \
+    template double estimate_id<IdEstimator::E, double>(const IdSearch<double>&, size_t, uint64_t);             \
+    template double estimate_id_from<IdEstimator::E, float>(const IdSearch<float>&, size_t, uint64_t,           \
+                                                            const search::NeighborList<float>&);                \
+    template double estimate_id_from<IdEstimator::E, double>(const IdSearch<double>&, size_t, uint64_t,         \
+                                                             const search::NeighborList<double>&);
 VESK_ESTIMATE_ID(hill)
 VESK_ESTIMATE_ID(agg_hill)
 VESK_ESTIMATE_ID(mom)
@@ -188,9 +196,5 @@ VESK_ESTIMATE_ID(zipf)
 VESK_ESTIMATE_ID(rabid)
 VESK_ESTIMATE_ID(abid)
 
-template std::vector<float> first_distances<float>(const IdSearch<float>&, size_t, uint64_t);
-template std::vector<double> first_distances<double>(const IdSearch<double>&, size_t, uint64_t);
-template AngleStats neighbor_angle_stats<float>(const IdSearch<float>&, size_t, uint64_t);
-template AngleStats neighbor_angle_stats<double>(const IdSearch<double>&, size_t, uint64_t);
 
 }  // namespace vesk::intrinsic_dimensionality

@@ -38,14 +38,23 @@ struct AngleStats {
     double sum = 0;
 };
 
-template <class T> double tightlid_estimate(const IdSearch<T>& s, size_t i, uint64_t m);
-template <class T> double alid_estimate(const IdSearch<T>& s, size_t i, uint64_t m);
-template <class T> AngleStats neighbor_angle_stats(const IdSearch<T>& s, size_t i, uint64_t m);
-// The distances of the first min(m, list length) neighbours of i.
-template <class T> std::vector<T> first_distances(const IdSearch<T>& s, size_t i, uint64_t m);
-
 double abid_from(AngleStats a);
 double rabid_from(AngleStats a);
+
+// How many neighbours the estimate for m asks of the index: one more where
+// the point itself leaves the list (tightlid and the angle estimators).
+template <IdEstimator E>
+constexpr uint64_t id_list_size(uint64_t m) {
+    using enum IdEstimator;
+    if constexpr (E == tightlid) return m < 2 ? 0 : m + 1;
+    else if constexpr (E == abid || E == rabid) return m + 1;
+    else return m;
+}
+
+// The estimate from `list`, the index's answer for id_list_size<E>(m)
+// neighbours of i (empty when that is 0).
+template <IdEstimator E, class T>
+double estimate_id_from(const IdSearch<T>& s, size_t i, uint64_t m, const search::NeighborList<T>& list);
 
 template <IdEstimator E, class T>
 double estimate_id(const IdSearch<T>& s, size_t i, uint64_t m);

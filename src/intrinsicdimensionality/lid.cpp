@@ -6,6 +6,7 @@
 
 #include "intrinsicdimensionality/detectors.hpp"
 #include "intrinsicdimensionality/estimate.hpp"
+#include "search/row_search.hpp"
 
 namespace vesk::outlier {
 
@@ -19,16 +20,27 @@ inline double usable_id(double v) { return v > 0 && v < std::numeric_limits<doub
 // m = min(k, n) + 1 never wraps, and asks no search for room beyond the rows.
 inline uint64_t asked(uint64_t k, size_t n) { return std::min<uint64_t>(k, n) + 1; }
 
-// The usable ID of every row, each from its own searches.
+// The usable ID of every row. The rows' own lists come from one all-rows
+// pass (the same lists their single searches give); alid's searches of the
+// neighbours' neighbourhoods stay single.
 template <class T, class R>
 std::vector<R> lid_pass(const DetectorInput<T>& in, uint64_t k, IdEstimator estimator) {
     const IdSearch<T> search(in);
     const uint64_t m = asked(k, in.n());
-    return with_id_estimator(estimator, [&](auto e) {
-        return point_pass<R>(in.n(), [&](size_t i) {
-            return static_cast<R>(usable_id(estimate_id<decltype(e)::value>(search, i, m)));
-        });
+    std::vector<R> out(in.n());
+    with_id_estimator(estimator, [&](auto e) {
+        constexpr IdEstimator E = decltype(e)::value;
+        auto store = [&](size_t i, const search::NeighborList<T>& list) {
+            out[i] = static_cast<R>(usable_id(estimate_id_from<E>(search, i, m, list)));
+        };
+        const uint64_t wanted = id_list_size<E>(m);
+        if (wanted == 0) {
+            for (size_t i = 0; i < out.size(); ++i) store(i, {});
+        } else {
+            search::RowSearch<T>(*in.index, search.context).knn(wanted, store);
+        }
     });
+    return out;
 }
 
 // The IDOS score of every row: its ID times the mean over its k_r - 1
@@ -36,23 +48,26 @@ std::vector<R> lid_pass(const DetectorInput<T>& in, uint64_t k, IdEstimator esti
 // counts).
 template <class T>
 std::vector<double> idos_score_pass(const DetectorInput<T>& in, uint64_t k_r, const std::vector<double>& ids) {
-    const IdSearch<T> search(in);
     const size_t n = in.n();
-    const uint64_t keep = k_r == 0 ? 0 : k_r - 1;
-    return point_pass<double>(n, [&](size_t i) {
-        search::NeighborList<T> list = search.knn(i, std::min<uint64_t>(k_r, n));
-        std::erase_if(list, [&](const auto& nb) { return nb.index == i; });
-        if (list.size() > keep) list.resize(keep);
+    const uint64_t wanted = std::min<uint64_t>(k_r, n);
+    std::vector<double> out(n, 0.0);
+    if (wanted == 0) return out;  // no neighbours: every score is 0
+    const uint64_t keep = k_r - 1;
+    search::RowSearch<T>(*in.index, in.context()).knn(wanted, [&](size_t i, const search::NeighborList<T>& found) {
         double s = 0.0;
-        for (const auto& nb : list) {
+        uint64_t count = 0;
+        for (const auto& nb : found) {
+            if (count == keep) break;
+            if (nb.index == i) continue;
             require(nb.index < n, "neighbour index out of bounds");
             const double v = ids[nb.index];
             if (v > 0) s += 1.0 / v;
+            ++count;
         }
         const double u = ids[i];
-        if (!(u > 0) || list.empty()) return 0.0;
-        return (s * u) / static_cast<double>(list.size());
+        out[i] = !(u > 0) || count == 0 ? 0.0 : (s * u) / static_cast<double>(count);
     });
+    return out;
 }
 
 }  // namespace
