@@ -7,11 +7,30 @@
 #include <memory>
 
 #include "api/interrupt.hpp"
+#include "api/pool.hpp"
+#include "cluster/hierarchical/phase_root_filter.hpp"
 #include "cluster/hierarchical/search_single_link.hpp"
 #include "cluster/hierarchical/search_single_link_common.hpp"
 #include "search/dispatch.hpp"
 
 namespace vesk::hierarchical {
+
+namespace {
+
+// Points per block of a phase's searches: a constant, so that the blocks,
+// and the proposals made from them, are the same for every pool size.
+constexpr uint64_t phase_block = 256;
+
+// The cheapest top of one set among a block's points, and the first point
+// with it.
+template <class T>
+struct SetBest {
+    uint64_t root;
+    T distance;
+    uint64_t owner;
+};
+
+}  // namespace
 
 template <class T, class W>
 MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const RawInput<T>& input, uint64_t,
@@ -27,24 +46,35 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
         searchers[k].reset();
         heaps[k].clear();
     };
-    // Pops the top of k's heap while it lies in k's set r.
-    auto prune = [&](uint64_t k, uint64_t r) {
-        while (!heaps[k].empty() && sets.find_root(heaps[k].peek().index) == r) heaps[k].pop();
+    // Pops the top of k's heap while it lies in k's set r (`find` gives roots).
+    auto prune_with = [&](uint64_t k, uint64_t r, auto&& find) {
+        while (!heaps[k].empty() && find(heaps[k].peek().index) == r) heaps[k].pop();
     };
+    auto prune = [&](uint64_t k, uint64_t r) { prune_with(k, r, [&](uint64_t x) { return sets.find_root(x); }); };
 
-    // Initial pass: unfiltered, joining zero distances at once.
-    for (uint64_t j = 0; j < n; ++j) {
-        throw_if_interrupted();  // the pass alone can take seconds
-        if (run.forest.component_size(j) > 1) continue;
+    // Initial pass: unfiltered, joining zero distances at once. Each point
+    // in order that no earlier one joined searches until its heap's top is
+    // certain, skipping its own set; a point met at distance 0 joins it.
+    //
+    // A point still alone at its turn skips nobody but itself, and until it
+    // meets a point at distance 0 it joins nobody: its search is the same
+    // whenever it runs. So every point first searches on the pool as if
+    // alone and stops at its first distance 0; then, in point order, a
+    // point joined by then is dropped, one that met a distance 0 searches
+    // again from the start as above, and every other keeps what it found.
+    // Each point thus ends as the sequential pass leaves it.
+    auto first_search = [&](uint64_t j, bool alone) {
         searchers[j] = search::metric_priority_searcher<T>(index);
+        heaps[j].clear();
         auto& s = *searchers[j];
         const T peek = s.peek_distance();
         if (!std::isinf(peek) && !std::isnan(peek)) {
             const auto query = run.query(j);
             T bound = inf;
             while (const auto f = s.next(query)) {
-                if (f->point != j && sets.find_root(f->point) != sets.find_root(j)) {
+                if (f->point != j && (alone || sets.find_root(f->point) != sets.find_root(j))) {
                     if (f->distance == T(0)) {
+                        if (alone) return false;
                         sets.union_sets(j, f->point);
                         add_mst_edge(run.forest, j, f->point, w(j, f->point, T(0)));
                     } else {
@@ -56,50 +86,125 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
             }
         }
         if (heaps[j].empty()) retire(j);
+        return true;
+    };
+    {
+        std::vector<uint8_t> met_zero(n);
+        parallel_for_each(
+            n,
+            [&](size_t j) {
+                throw_if_cancelled();
+                met_zero[j] = !first_search(j, true);
+            },
+            64);
+        for (uint64_t j = 0; j < n; ++j) {
+            throw_if_interrupted();
+            if (run.forest.component_size(j) > 1) {
+                retire(j);
+            } else if (met_zero[j]) {
+                first_search(j, false);
+            }
+        }
     }
-
     const uint64_t e0 = run.forest.accepted;
     std::vector<MstEdge<T>> accepted;
     if (n > e0 + 1) {
         const uint64_t wanted = n - 1 - e0;
         accepted.reserve(wanted);
+        const uint64_t blocks = (n + phase_block - 1) / phase_block;
         std::vector<T> best(n);
         std::vector<uint64_t> owner(n);
+        std::vector<uint64_t> root(n);
+        std::vector<T> seed(true_metric ? n : 0);
+        std::vector<SetBest<T>> found(n);  // block b's sets at [b * phase_block, + found_count[b])
+        std::vector<uint32_t> found_count(blocks);
         std::vector<ComponentCandidate<T>> candidates;
+        auto each_block = [&](auto&& body) {
+            parallel_for_each(blocks, [&](size_t b) {
+                const uint64_t lo = b * phase_block;
+                body(b, lo, std::min(n, lo + phase_block));
+            });
+        };
         while (accepted.size() < wanted) {
             throw_if_interrupted();
-            std::fill(best.begin(), best.end(), inf);
-            std::fill(owner.begin(), owner.end(), no_point);
-            for (uint64_t k = 0; k < n; ++k) {
-                if (!searchers[k]) continue;
-                throw_if_interrupted();  // a phase searches for every live point
-                const uint64_t r = sets.find_root(k);
-                prune(k, r);
-                auto& s = *searchers[k];
-                // Under a true metric k's search stops once it can no longer
-                // beat its set's best so far (ties keep the smaller k): every
-                // point still to come weighs at least the searcher's bound, so
-                // a later phase that needs more resumes to the same top. Other
-                // distances break the bounds and search on.
-                const T enough = true_metric ? best[r] : inf;
-                bool exhausted = false;
-                if (heaps[k].empty() || heaps[k].peek().distance > w.bound(k, s.peek_distance())) {
-                    const auto query = run.query(k);
-                    ComponentFilter<UnionFind> filter(sets, run.node_cache, k);
-                    while (w.bound(k, s.peek_distance()) < std::min(top_distance(heaps[k]), enough)) {
-                        const auto f = s.next_filtered(query, filter);
-                        if (!f) {
-                            exhausted = true;
-                            break;
+            for (uint64_t k = 0; k < n; ++k) root[k] = sets.find_root(k);
+            each_block([&](size_t, uint64_t lo, uint64_t hi) {
+                for (uint64_t k = lo; k < hi; ++k)
+                    if (searchers[k]) prune_with(k, root[k], [&](uint64_t x) { return root[x]; });
+            });
+            if (true_metric) {
+                // seed[k]: the least top among the live points before k in
+                // its set, each an upper bound of its point's cheapest edge.
+                std::fill(best.begin(), best.end(), inf);
+                for (uint64_t k = 0; k < n; ++k) {
+                    if (!searchers[k]) continue;
+                    seed[k] = best[root[k]];
+                    best[root[k]] = std::min(best[root[k]], top_distance(heaps[k]));
+                }
+            }
+            each_block([&](size_t b, uint64_t lo, uint64_t hi) {
+                SetBest<T>* const local = found.data() + lo;
+                uint32_t count = 0;
+                for (uint64_t k = lo; k < hi; ++k) {
+                    if (!searchers[k]) continue;
+                    throw_if_cancelled();  // a block searches for up to phase_block points
+                    const uint64_t r = root[k];
+                    SetBest<T>* mine = std::find_if(local, local + count, [&](const SetBest<T>& e) { return e.root == r; });
+                    const T mine_best = mine == local + count ? inf : mine->distance;
+                    auto& s = *searchers[k];
+                    // Under a true metric k's search stops once it can no
+                    // longer beat the best of its set before it (ties keep
+                    // the smaller k): every point still to come weighs at
+                    // least the searcher's bound, so a later phase that
+                    // needs more resumes to the same top. Other distances
+                    // break the bounds and search on.
+                    //
+                    // The sequential order would stop at the least cheapest
+                    // edge of the points before k in its set; this stops at
+                    // the least of k's block's best and the seed, each at
+                    // least that, so k searches as far or further. The
+                    // search loop of the set's owner (the least top, ties to
+                    // the smaller k) stops at the first read where the bound
+                    // reaches its top, below any such limit: the same read
+                    // whatever the limit, so it proposes the same edge. Any
+                    // other point ends with a top at least the owner's (it
+                    // stops short only above a limit that some point before
+                    // it meets), and on a tie the earlier point wins in the
+                    // block order below. So on tie-free distances the
+                    // proposals are the sequential ones, and in every case
+                    // they depend on the fixed blocks only, not on the pool.
+                    const T enough = true_metric ? std::min(mine_best, seed[k]) : inf;
+                    bool exhausted = false;
+                    if (heaps[k].empty() || heaps[k].peek().distance > w.bound(k, s.peek_distance())) {
+                        const auto query = run.query(k);
+                        PhaseRootFilter filter(root, run.node_cache, k);
+                        while (w.bound(k, s.peek_distance()) < std::min(top_distance(heaps[k]), enough)) {
+                            const auto f = s.next_filtered(query, filter);
+                            if (!f) {
+                                exhausted = true;
+                                break;
+                            }
+                            heaps[k].push({w(k, f->point, f->distance), f->point});
                         }
-                        heaps[k].push({w(k, f->point, f->distance), f->point});
+                    }
+                    if (heaps[k].empty()) {
+                        if (exhausted || !(s.peek_distance() < inf)) retire(k);
+                    } else if (heaps[k].peek().distance < mine_best) {  // the smallest k keeps ties
+                        if (mine == local + count) ++count;
+                        *mine = {r, heaps[k].peek().distance, k};
                     }
                 }
-                if (heaps[k].empty()) {
-                    if (exhausted || !(s.peek_distance() < inf)) retire(k);
-                } else if (heaps[k].peek().distance < best[r]) {  // the smallest k keeps ties
-                    best[r] = heaps[k].peek().distance;
-                    owner[r] = k;
+                found_count[b] = count;
+            });
+            std::fill(best.begin(), best.end(), inf);
+            std::fill(owner.begin(), owner.end(), no_point);
+            for (uint64_t b = 0; b < blocks; ++b) {
+                for (uint32_t i = 0; i < found_count[b]; ++i) {
+                    const SetBest<T>& e = found[b * phase_block + i];
+                    if (e.distance < best[e.root]) {  // an earlier block keeps ties
+                        best[e.root] = e.distance;
+                        owner[e.root] = e.owner;
+                    }
                 }
             }
             candidates.clear();
