@@ -134,7 +134,8 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
             });
             if (true_metric) {
                 // seed[k]: the least top among the live points before k in
-                // its set, each an upper bound of its point's cheapest edge.
+                // its set, each the weight of an edge out of the set and so
+                // at least its point's cheapest one.
                 std::fill(best.begin(), best.end(), inf);
                 for (uint64_t k = 0; k < n; ++k) {
                     if (!searchers[k]) continue;
@@ -149,30 +150,33 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                     if (!searchers[k]) continue;
                     throw_if_cancelled();  // a block searches for up to phase_block points
                     const uint64_t r = root[k];
-                    SetBest<T>* mine = std::find_if(local, local + count, [&](const SetBest<T>& e) { return e.root == r; });
+                    SetBest<T>* const mine =
+                        std::find_if(local, local + count, [&](const SetBest<T>& e) { return e.root == r; });
                     const T mine_best = mine == local + count ? inf : mine->distance;
                     auto& s = *searchers[k];
                     // Under a true metric k's search stops once it can no
-                    // longer beat the best of its set before it (ties keep
-                    // the smaller k): every point still to come weighs at
-                    // least the searcher's bound, so a later phase that
+                    // longer beat `enough`: every point still to come weighs
+                    // at least the searcher's bound, so a later phase that
                     // needs more resumes to the same top. Other distances
                     // break the bounds and search on.
                     //
-                    // The sequential order would stop at the least cheapest
-                    // edge of the points before k in its set; this stops at
-                    // the least of k's block's best and the seed, each at
-                    // least that, so k searches as far or further. The
-                    // search loop of the set's owner (the least top, ties to
-                    // the smaller k) stops at the first read where the bound
-                    // reaches its top, below any such limit: the same read
-                    // whatever the limit, so it proposes the same edge. Any
-                    // other point ends with a top at least the owner's (it
-                    // stops short only above a limit that some point before
-                    // it meets), and on a tie the earlier point wins in the
-                    // block order below. So on tie-free distances the
-                    // proposals are the sequential ones, and in every case
-                    // they depend on the fixed blocks only, not on the pool.
+                    // A single pass over the points in order would stop k
+                    // at the best top found before k in its set, which is
+                    // the least cheapest edge of those points (one stopped
+                    // short holds a top no smaller). The limit here is the
+                    // least of the seed and the best top so far in k's
+                    // block, both no smaller, so k reads at least as far.
+                    // The set's owner in that pass has its top below that
+                    // limit, so here too it reads on until its top is
+                    // certain: on tie-free distances its cheapest edge, the
+                    // same point however far it read in earlier phases.
+                    // Every other point ends with a greater top, or an
+                    // equal one only through a tie, and the blocks combine
+                    // in order below, the first of equal tops winning. So
+                    // on tie-free distances each set proposes the edge of
+                    // that pass; on ties a point that read further may hold
+                    // another of equally weighted points. Either way the
+                    // proposals depend on the fixed blocks, not the pool.
                     const T enough = true_metric ? std::min(mine_best, seed[k]) : inf;
                     bool exhausted = false;
                     if (heaps[k].empty() || heaps[k].peek().distance > w.bound(k, s.peek_distance())) {
