@@ -20,6 +20,9 @@ namespace {
 // Points per block of a phase's searches: a constant, so that the blocks,
 // and the proposals made from them, are the same for every pool size.
 constexpr uint64_t phase_block = 256;
+// Blocks per wave: the waves run one after another, each searching with
+// the best tops of the waves before it.
+constexpr uint64_t wave_blocks = 64;
 
 // The cheapest top of one set among a block's points, and the first point
 // with it.
@@ -119,16 +122,90 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
         std::vector<SetBest<T>> found(n);  // block b's sets at [b * phase_block, + found_count[b])
         std::vector<uint32_t> found_count(blocks);
         std::vector<ComponentCandidate<T>> candidates;
-        auto each_block = [&](auto&& body) {
-            parallel_for_each(blocks, [&](size_t b) {
-                const uint64_t lo = b * phase_block;
-                body(b, lo, std::min(n, lo + phase_block));
+        // body(b, first point, end) for the blocks [b0, b1) on the pool.
+        auto each_block = [&](uint64_t b0, uint64_t b1, auto&& body) {
+            parallel_for_each(b1 - b0, [&](size_t i) {
+                const uint64_t lo = (b0 + i) * phase_block;
+                body(b0 + i, lo, std::min(n, lo + phase_block));
             });
+        };
+        // Searches for the live points of block b, [lo, hi), and keeps the
+        // best top of each of their sets.
+        auto search_block = [&](size_t b, uint64_t lo, uint64_t hi) {
+            SetBest<T>* const local = found.data() + lo;
+            uint32_t count = 0;
+            for (uint64_t k = lo; k < hi; ++k) {
+                if (!searchers[k]) continue;
+                throw_if_cancelled();  // a block searches for up to phase_block points
+                const uint64_t r = root[k];
+                SetBest<T>* const mine =
+                    std::find_if(local, local + count, [&](const SetBest<T>& e) { return e.root == r; });
+                const T mine_best = mine == local + count ? inf : mine->distance;
+                auto& s = *searchers[k];
+                // Under a true metric k's search stops once it can no
+                // longer beat `enough`: every point still to come weighs
+                // at least the searcher's bound, so a later phase that
+                // needs more resumes to the same top. Other distances
+                // break the bounds and search on.
+                //
+                // A single pass over the points in order would stop k
+                // at the best top found before k in its set, which is
+                // the least cheapest edge of those points (one stopped
+                // short holds a top no smaller). The limit here is the
+                // least of the seed, the best top of the earlier waves
+                // and the best top so far in k's block, all no smaller
+                // (tops of points before k), so k reads at least as far.
+                // The set's owner in that pass has its top below that
+                // limit, so here too it reads on until its top is
+                // certain: on tie-free distances its cheapest edge, the
+                // same point however far it read in earlier phases.
+                // Every other point ends with a greater top, or an
+                // equal one only through a tie, and the blocks combine
+                // in order, the first of equal tops winning. So
+                // on tie-free distances each set proposes the edge of
+                // that pass; on ties a point that read further may hold
+                // another of equally weighted points. Either way the
+                // proposals depend on the fixed blocks and waves, not
+                // on the pool.
+                const T enough = true_metric ? std::min({mine_best, seed[k], best[r]}) : inf;
+                bool exhausted = false;
+                if (heaps[k].empty() || heaps[k].peek().distance > w.bound(k, s.peek_distance())) {
+                    const auto query = run.query(k);
+                    PhaseRootFilter filter(root, run.node_cache, k);
+                    while (w.bound(k, s.peek_distance()) < std::min(top_distance(heaps[k]), enough)) {
+                        const auto f = s.next_filtered(query, filter);
+                        if (!f) {
+                            exhausted = true;
+                            break;
+                        }
+                        heaps[k].push({w(k, f->point, f->distance), f->point});
+                    }
+                }
+                if (heaps[k].empty()) {
+                    if (exhausted || !(s.peek_distance() < inf)) retire(k);
+                } else if (heaps[k].peek().distance < mine_best) {  // the smallest k keeps ties
+                    if (mine == local + count) ++count;
+                    *mine = {r, heaps[k].peek().distance, k};
+                }
+            }
+            found_count[b] = count;
+        };
+        // Takes the blocks [b0, b1) in order into best and owner.
+        auto combine = [&](uint64_t b0, uint64_t b1) {
+            for (uint64_t b = b0; b < b1; ++b) {
+                for (uint32_t i = 0; i < found_count[b]; ++i) {
+                    const SetBest<T>& e = found[b * phase_block + i];
+                    if (e.distance < best[e.root]) {  // an earlier block keeps ties
+                        best[e.root] = e.distance;
+                        owner[e.root] = e.owner;
+                    }
+                }
+            }
         };
         while (accepted.size() < wanted) {
             throw_if_interrupted();
             for (uint64_t k = 0; k < n; ++k) root[k] = sets.find_root(k);
-            each_block([&](size_t, uint64_t lo, uint64_t hi) {
+            each_block(0, blocks, [&](size_t, uint64_t lo, uint64_t hi) {
                 for (uint64_t k = lo; k < hi; ++k)
                     if (searchers[k]) prune_with(k, root[k], [&](uint64_t x) { return root[x]; });
             });
@@ -143,73 +220,12 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                     best[root[k]] = std::min(best[root[k]], top_distance(heaps[k]));
                 }
             }
-            each_block([&](size_t b, uint64_t lo, uint64_t hi) {
-                SetBest<T>* const local = found.data() + lo;
-                uint32_t count = 0;
-                for (uint64_t k = lo; k < hi; ++k) {
-                    if (!searchers[k]) continue;
-                    throw_if_cancelled();  // a block searches for up to phase_block points
-                    const uint64_t r = root[k];
-                    SetBest<T>* const mine =
-                        std::find_if(local, local + count, [&](const SetBest<T>& e) { return e.root == r; });
-                    const T mine_best = mine == local + count ? inf : mine->distance;
-                    auto& s = *searchers[k];
-                    // Under a true metric k's search stops once it can no
-                    // longer beat `enough`: every point still to come weighs
-                    // at least the searcher's bound, so a later phase that
-                    // needs more resumes to the same top. Other distances
-                    // break the bounds and search on.
-                    //
-                    // A single pass over the points in order would stop k
-                    // at the best top found before k in its set, which is
-                    // the least cheapest edge of those points (one stopped
-                    // short holds a top no smaller). The limit here is the
-                    // least of the seed and the best top so far in k's
-                    // block, both no smaller, so k reads at least as far.
-                    // The set's owner in that pass has its top below that
-                    // limit, so here too it reads on until its top is
-                    // certain: on tie-free distances its cheapest edge, the
-                    // same point however far it read in earlier phases.
-                    // Every other point ends with a greater top, or an
-                    // equal one only through a tie, and the blocks combine
-                    // in order below, the first of equal tops winning. So
-                    // on tie-free distances each set proposes the edge of
-                    // that pass; on ties a point that read further may hold
-                    // another of equally weighted points. Either way the
-                    // proposals depend on the fixed blocks, not the pool.
-                    const T enough = true_metric ? std::min(mine_best, seed[k]) : inf;
-                    bool exhausted = false;
-                    if (heaps[k].empty() || heaps[k].peek().distance > w.bound(k, s.peek_distance())) {
-                        const auto query = run.query(k);
-                        PhaseRootFilter filter(root, run.node_cache, k);
-                        while (w.bound(k, s.peek_distance()) < std::min(top_distance(heaps[k]), enough)) {
-                            const auto f = s.next_filtered(query, filter);
-                            if (!f) {
-                                exhausted = true;
-                                break;
-                            }
-                            heaps[k].push({w(k, f->point, f->distance), f->point});
-                        }
-                    }
-                    if (heaps[k].empty()) {
-                        if (exhausted || !(s.peek_distance() < inf)) retire(k);
-                    } else if (heaps[k].peek().distance < mine_best) {  // the smallest k keeps ties
-                        if (mine == local + count) ++count;
-                        *mine = {r, heaps[k].peek().distance, k};
-                    }
-                }
-                found_count[b] = count;
-            });
             std::fill(best.begin(), best.end(), inf);
             std::fill(owner.begin(), owner.end(), no_point);
-            for (uint64_t b = 0; b < blocks; ++b) {
-                for (uint32_t i = 0; i < found_count[b]; ++i) {
-                    const SetBest<T>& e = found[b * phase_block + i];
-                    if (e.distance < best[e.root]) {  // an earlier block keeps ties
-                        best[e.root] = e.distance;
-                        owner[e.root] = e.owner;
-                    }
-                }
+            for (uint64_t b0 = 0; b0 < blocks; b0 += wave_blocks) {
+                const uint64_t b1 = std::min(blocks, b0 + wave_blocks);
+                each_block(b0, b1, search_block);
+                combine(b0, b1);
             }
             candidates.clear();
             for (uint64_t r = 0; r < n; ++r)
