@@ -11,7 +11,9 @@ the same threads, on blob data (min_points 10, min_cluster_size 50).
 
 Ratios are our time / the peer's (below 1 means faster). Peers that are
 not installed are skipped.
-    python bench/bench_hdbscan.py [--n 100000] [--dense-n 20000] [--dims 2,4,8] [--threads N]
+    python bench/bench_hdbscan.py [--n 100000] [--dense-n 20000] [--dims 2,4,8] [--kinds vp,cover]
+        [--builders boruvka_searchers,...] [--parts searchers,dense,memory]
+        [--peers boruvka_kdtree,prims_kdtree,sklearn]
 """
 import argparse
 import os
@@ -46,18 +48,19 @@ def ours(builder, kind, x):
     return run
 
 
-def peers(x):
+def peers(x, names):
     out = {}
     try:
         import hdbscan
-        for algorithm in ("boruvka_kdtree", "prims_kdtree"):
+        for algorithm in [a for a in ("boruvka_kdtree", "prims_kdtree") if a in names]:
             out[f"hdbscan {algorithm}"] = lambda a=algorithm: hdbscan.HDBSCAN(
                 min_cluster_size=MIN_CLUSTER_SIZE, min_samples=MIN_POINTS - 1, algorithm=a,
                 core_dist_n_jobs=-1).fit(x).labels_
     except ImportError:
         print("hdbscan not installed: skipped")
     from sklearn.cluster import HDBSCAN
-    out["sklearn"] = lambda: HDBSCAN(min_cluster_size=MIN_CLUSTER_SIZE, min_samples=MIN_POINTS, n_jobs=-1).fit(x).labels_
+    if "sklearn" in names or not out:
+        out["sklearn"] = lambda: HDBSCAN(min_cluster_size=MIN_CLUSTER_SIZE, min_samples=MIN_POINTS, n_jobs=-1).fit(x).labels_
     return out
 
 
@@ -75,18 +78,18 @@ def separated_blobs(n, d, seed):
     return np.vstack([blobs, rng.uniform(-60, 60, size=(n - m, d))])
 
 
-def searchers(n, d, kinds):
+def searchers(n, d, kinds, builders, peer_names):
     x = separated_blobs(n, d, seed=d)
     print(f"\n-- searcher builders, n = {n}, d = {d} --")
     peer_times = {}
     reference = None
-    for name, f in peers(x).items():
+    for name, f in peers(x, peer_names).items():
         t, labels = best_of(f, 1)
         peer_times[name] = t
         reference = labels if reference is None else reference
         print(f"{name:34s} {t:8.3f} s")
-    base = peer_times.get("hdbscan boruvka_kdtree", peer_times["sklearn"])
-    for builder in SEARCH:
+    base = peer_times.get("hdbscan boruvka_kdtree") or next(iter(peer_times.values()))
+    for builder in builders:
         for kind in kinds:
             t, labels = best_of(ours(builder, kind, x), 1)
             print(f"{builder + ' ' + kind:34s} {t:8.3f} s  ratio {t / base:5.2f}  ARI {ari(labels, reference):.3f}")
@@ -129,12 +132,19 @@ def main():
     p.add_argument("--dims", default="2,4,8")
     p.add_argument("--kinds", default="vp,cover")
     p.add_argument("--threads", type=int)
+    p.add_argument("--builders", default=",".join(SEARCH))
+    p.add_argument("--parts", default="searchers,dense,memory")
+    p.add_argument("--peers", default="boruvka_kdtree,prims_kdtree,sklearn")
     a = p.parse_args()
+    parts = a.parts.split(",")
     print(f"threads: {os.environ.get('SARNU_NUM_THREADS', 'all')}")
-    for d in [int(v) for v in a.dims.split(",") if v]:
-        searchers(a.n, d, a.kinds.split(","))
-    dense(a.dense_n)
-    buffered_memory(min(a.n, 4_000))
+    if "searchers" in parts:
+        for d in [int(v) for v in a.dims.split(",") if v]:
+            searchers(a.n, d, a.kinds.split(","), a.builders.split(","), a.peers.split(","))
+    if "dense" in parts:
+        dense(a.dense_n)
+    if "memory" in parts:
+        buffered_memory(min(a.n, 4_000))
 
 
 if __name__ == "__main__":

@@ -4,7 +4,8 @@ fastcluster (single-threaded) and SciPy, on blob data (float64).
 Single link: the five builders over a vantage-point and a cover tree, with
 and without the index build, beside fastcluster.linkage_vector(single) at
 each d, and SciPy's single linkage at --scipy-n (its condensed matrix grows
-with n^2). Ours are sequential. Then the best builder at 2n against n, and
+with n^2). Ours are sequential but for boruvka_searchers, whose phases search on
+the pool (SARNU_NUM_THREADS). Then the best builder at 2n against n, and
 the peak memory of buffered search with slack = n (a fresh subprocess).
 NN-chains: geometric (ward, centroid) beside linkage_vector with the same
 method; incremental (ward, average) beside linkage_vector(ward).

@@ -15,6 +15,8 @@ from revuvu import _vesk
 from evaluation_reference import panics
 from hdbscan_reference import extract as reference_extract
 from test_hierarchical_interrupt import interrupted_after
+from test_interruptible import outputs_per_pool_size
+from test_search_single_link import BORUVKA_POOL_SCRIPT
 
 DENSE = ["hdbscan_prim", "slink_hdbscan"]
 SEARCH = ["boruvka_searchers", "heap_of_searchers", "restarting_search", "buffered_search", "lazy_buffered_search"]
@@ -110,6 +112,32 @@ def test_heights_and_partitions_equal_scipy_spanning_tree(builder, slack, kind, 
     reference = linkage(squareform(mr, checks=False), "single")
     for h in np.unique(expected):
         assert same_partition(fcluster(z, h, "distance"), fcluster(reference, h, "distance"))
+
+
+@pytest.mark.parametrize("kind", ["vp", "cover"])
+def test_boruvka_over_many_search_blocks_equals_scipy_spanning_tree(kind):
+    # Several blocks of a phase's searches, on a grid with equal distances
+    # mixed with noise: heights and partitions are those of the mutual
+    # reachability graph's spanning tree.
+    rng = np.random.default_rng(8)
+    grid = np.array([(i, j) for i in range(30) for j in range(30)], float)
+    x = np.vstack([grid[rng.permutation(900)[:700]], rng.random((500, 2)) * 29])
+    x = x[rng.permutation(len(x))]
+    _, mr = mutual_reachability(x, 5)
+    expected = np.sort(minimum_spanning_tree(mr).data)
+    z = build("boruvka_searchers", None, x, 5, kind=kind).to_scipy_linkage()
+    np.testing.assert_allclose(z[:, 2], expected, rtol=1e-12, atol=0)
+    reference = linkage(squareform(mr, checks=False), "single")
+    for h in np.unique(expected)[::7]:
+        assert same_partition(fcluster(z, h, "distance"), fcluster(reference, h, "distance"))
+
+
+def test_boruvka_is_the_same_for_every_pool_size():
+    call = ("(lambda h: (h.to_scipy_linkage(), h.extract_hdbscan(10, False)))("
+            "_vesk.boruvka_searchers_hdbscan_f64(x, 5, distance=distance, index=index))")
+    outputs = outputs_per_pool_size(BORUVKA_POOL_SCRIPT.format(call=call), (1, 2, 4))
+    assert len(outputs[0].splitlines()) == 16
+    assert outputs[1] == outputs[0] and outputs[2] == outputs[0]
 
 
 @pytest.mark.parametrize("builder, slack", RUNS)

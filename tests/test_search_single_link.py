@@ -9,6 +9,7 @@ from scipy.cluster.hierarchy import fcluster, linkage
 
 from revuvu import _vesk, _vesk_testing as t
 from test_hierarchical_interrupt import interrupted_after
+from test_interruptible import outputs_per_pool_size
 
 BUILDERS = ["boruvka_searchers", "heap_of_searchers", "restarting_search", "buffered_search",
             "lazy_buffered_search"]
@@ -56,6 +57,60 @@ def test_boruvka_over_many_phases_equals_scipy(kind, distance):
     z = single_link("boruvka_searchers", None, x, tree(kind, x, distance), distance).to_scipy_linkage()
     np.testing.assert_array_equal(z[:, [0, 1, 3]], ref[:, [0, 1, 3]])
     np.testing.assert_allclose(z[:, 2], ref[:, 2], rtol=1e-12)
+
+
+@pytest.mark.parametrize("kind", ["vp", "cover"])
+@pytest.mark.parametrize("distance", ["euclidean", "manhattan"])
+def test_boruvka_over_many_search_blocks_equals_scipy(kind, distance):
+    # Enough points for several blocks of a phase's searches, each holding
+    # points of many sets, on tie-free data: the sets' proposals combined
+    # across blocks are the ones a single pass over the points makes.
+    rng = np.random.default_rng(12)
+    centres = rng.random((12, 4)) * 30
+    x = centres[rng.integers(0, 12, 2000)] + rng.random((2000, 4))
+    ref = linkage(x, "single", metric=SCIPY_METRIC[distance])
+    z = single_link("boruvka_searchers", None, x, tree(kind, x, distance), distance).to_scipy_linkage()
+    np.testing.assert_array_equal(z[:, [0, 1, 3]], ref[:, [0, 1, 3]])
+    np.testing.assert_allclose(z[:, 2], ref[:, 2], rtol=1e-12)
+
+
+# Borůvka over tied and tie-free data for each tree and two distances, one
+# line per run with the hash of everything `{call}` returns.
+BORUVKA_POOL_SCRIPT = """
+import hashlib
+import numpy as np
+from revuvu import _vesk
+def flat(o):
+    if isinstance(o, dict):
+        return [(k, flat(v)) for k, v in sorted(o.items())]
+    if isinstance(o, (list, tuple)):
+        return [flat(v) for v in o]
+    if isinstance(o, np.ndarray):
+        return (o.dtype.str, o.shape, o.tobytes())
+    return o
+rng = np.random.default_rng(4)
+centres = rng.uniform(-20, 20, size=(6, 3))
+lattice = np.array([(i, j) for i in range(55) for j in range(55)], float)
+data = {{
+    "duplicates": rng.integers(0, 10, size=(3000, 2)).astype(float),
+    "cells": rng.integers(0, 16, size=(3000, 3)).astype(float),
+    "lattice": lattice[rng.permutation(len(lattice))],
+    "blobs": centres[rng.integers(0, 6, 3000)] + rng.normal(size=(3000, 3)),
+}}
+for name, x in data.items():
+    for kind in ("vp", "cover"):
+        for distance in ("euclidean", "manhattan"):
+            index = getattr(_vesk, f"build_{{kind}}_tree_f64")(x, distance)
+            out = {call}
+            print(name, kind, distance, hashlib.sha256(repr(flat(out)).encode()).hexdigest())
+"""
+
+
+def test_boruvka_is_the_same_for_every_pool_size():
+    call = "_vesk.boruvka_searchers_single_link_f64(x, index, distance).to_scipy_linkage()"
+    outputs = outputs_per_pool_size(BORUVKA_POOL_SCRIPT.format(call=call), (1, 2, 4))
+    assert len(outputs[0].splitlines()) == 16
+    assert outputs[1] == outputs[0] and outputs[2] == outputs[0]
 
 
 @pytest.mark.parametrize("builder, slack", RUNS)
