@@ -19,7 +19,7 @@ const Record& shared_record(PyObject* self, ClassObject& cls, std::optional<Shar
     return inst->record;
 }
 
-// The spec of a class over instances holding a Record.
+// The type description (ClassSpec) of a class over instances holding a Record.
 template <class Record>
 ClassSpec record_class_spec(const char* name, const char* doc, std::vector<MethodSlot*> methods) {
     ClassSpec spec{name, doc};
