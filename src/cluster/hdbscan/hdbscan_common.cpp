@@ -10,6 +10,7 @@
 #include "api/pool.hpp"
 #include "api/total_order.hpp"
 #include "search/dispatch.hpp"
+#include "search/row_search.hpp"
 
 namespace vesk::hdbscan {
 
@@ -70,14 +71,9 @@ std::vector<T> index_core_distances(const search::SearchIndex& index, const sear
     require(n > 0, "number of points must be positive");
     std::vector<T> core(n, std::numeric_limits<T>::infinity());
     if (min_points > n) return core;
-    const size_t blocks = (n + points_per_block - 1) / points_per_block;
-    parallel_for_each(blocks, [&](size_t b) {
-        throw_if_cancelled();
-        for (size_t p = b * points_per_block; p < std::min(n, (b + 1) * points_per_block); ++p) {
-            const search::SearchQuery<T> query{std::nullopt, &context, p};
-            const auto list = search::search_knn(index, query, min_points);
-            if (list.size() >= min_points) core[p] = list[min_points - 1].distance;
-        }
+    // One all-rows pass: every row gets the list its own search gives.
+    search::RowSearch<T>(index, context).knn(min_points, [&](size_t p, const search::NeighborList<T>& list) {
+        if (list.size() >= min_points) core[p] = list[min_points - 1].distance;
     });
     throw_if_interrupted();
     return core;
