@@ -108,3 +108,34 @@ def test_duplicate_heavy_knn_is_not_quadratic_in_the_ties():
     done = subprocess.run([sys.executable, "-c", SLOW_BEFORE], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "ok"
+
+
+# Cosine distances of parallel rows round to 0 or to -2^-52 (-2^-23), below
+# the 0 at which the duplicate shortcut used to close a query: the k
+# nearest must still be the first k of the full order.
+PARALLEL_ROWS = np.array(
+    [[25, 15], [4, 3], [12, 9], [40, 24], [25, 15], [8, 6], [25, 15], [4, 3], [12, 9], [8, 6], [5, 7], [4, 7], [1, 1]],
+    dtype=float,
+)
+GRID = np.array([[x, y] for x in range(4) for y in range(4)], dtype=float)
+
+
+@pytest.mark.parametrize("kind", ["linear_scan", "vp_tree", "cover_tree"])
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize(
+    "data, query",
+    [(PARALLEL_ROWS, [35.0, 21.0]), (np.concatenate([GRID, GRID[:3]]), [9.0, 9.0])],
+    ids=["parallel", "grid"],
+)
+def test_cosine_knn_is_a_prefix_of_the_full_order(kind, dtype, data, query):
+    if kind == "vp_tree" and data is not PARALLEL_ROWS:
+        pytest.skip("the grid's zero rows break the triangle inequality the vantage-point tree prunes by")
+    data = data.astype(dtype)
+    query = np.array([query], dtype=dtype)
+    index = getattr(_vesk, f"build_{kind}_{SUFFIX[dtype]}")(data, "cosine")
+    n = len(data)
+    full_i, full_d = index.knn(data, query, "cosine", n, False)
+    for k in range(1, n):
+        got_i, got_d = index.knn(data, query, "cosine", k, False)
+        np.testing.assert_array_equal(got_i[0], full_i[0, :k], err_msg=f"k={k}")
+        np.testing.assert_array_equal(got_d[0], full_d[0, :k], err_msg=f"k={k}")

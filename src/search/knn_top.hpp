@@ -6,10 +6,12 @@
 // than one step per tie it meets, and the first k pairs are exactly the
 // first k of KnnHeap's sorted list.
 //
-// Once the k-th pair is at distance 0 no later pair can enter unless its
-// index is smaller (distances are never negative, NaN ranks last): searches
-// ask `closed_above(i)` to skip points, and whole subtrees, whose indices
-// are all above i.
+// Once the k-th pair is at the least distance the metric can yield, no later
+// pair can enter unless its index is smaller (NaN ranks last): searches ask
+// `closed_above(i)` to skip points, and whole subtrees, whose indices are
+// all above i. That least distance is 0 for the metrics whose values are
+// never negative; cosine distances round below 0 and others go negative on
+// negative data, so for those only -inf closes.
 #pragma once
 
 #include <algorithm>
@@ -18,17 +20,36 @@
 #include <limits>
 #include <vector>
 
+#include "api/distance.hpp"
 #include "api/errors.hpp"
 #include "search/neighbor_order.hpp"
 
 namespace vesk::search {
+
+// The least value `kind` can compute: 0 where every value is a square
+// root, an absolute value, a quotient of such or an arccosine (NaN aside),
+// -inf where rounding or negative input can take it below 0.
+template <class T>
+constexpr T least_distance(Distance kind) {
+    switch (kind) {
+        case Distance::cosine:
+        case Distance::chi_squared:
+        case Distance::jensen_shannon:
+        case Distance::jeffrey:
+        case Distance::histogram_intersection: return -std::numeric_limits<T>::infinity();
+        default: return T(0);
+    }
+}
 
 template <class T>
 class KnnTop {
 public:
     static constexpr T infinity = std::numeric_limits<T>::infinity();
 
-    explicit KnnTop(uint64_t k, uint64_t reserve_limit = UINT64_MAX) : k_(static_cast<size_t>(k)) {
+    // `least`: the least distance the search can meet (least_distance); 0
+    // serves only metrics that are never negative.
+    explicit KnnTop(uint64_t k, uint64_t reserve_limit = UINT64_MAX, T least = T(0))
+        : k_(static_cast<size_t>(k)), least_(least) {
         if (k >= (uint64_t(1) << 59)) throw InternalFault("capacity overflow");
         pairs_.reserve(static_cast<size_t>(std::min<uint64_t>(k, reserve_limit)));
     }
@@ -45,7 +66,7 @@ public:
 
     // True when no pair of an index above `index` can enter any more.
     bool closed_above(uint64_t index) const {
-        return full() && worst().distance == T(0) && index > worst().index;
+        return full() && worst().distance <= least_ && index > worst().index;
     }
 
     T push(uint64_t index, T distance) {
@@ -92,6 +113,7 @@ private:
 
     std::vector<Neighbor<T>> pairs_;
     size_t k_;
+    T least_;
     bool heap_ = false;
 };
 

@@ -29,13 +29,14 @@ NeighborList<T> linear_scan_knn(const MatrixView<T>& data, size_t rows, const Me
 }
 
 // The first k pairs of linear_scan_knn's list. The rows come in increasing
-// index, so once the k-th pair is at distance 0 the rest cannot enter.
+// index, so once the k-th pair is at the metric's least distance the rest
+// cannot enter.
 template <class T, class Metric>
 NeighborList<T> linear_scan_knn_top(const MatrixView<T>& data, size_t rows, const Metric& metric,
                                     std::span<const T> query, uint64_t k) {
     if (k == 0 || rows == 0) return {};
     require(rows <= data.rows, "assertion failed: index < dim");
-    KnnTop<T> top(k, rows);
+    KnnTop<T> top(k, rows, least_distance<T>(metric.kind()));
     for (size_t i = 0; i < rows && !top.closed_above(i); ++i)
         top.push(i, metric.compute(query, std::span<const T>(data.row(i), data.cols)));
     return std::move(top).into_sorted();

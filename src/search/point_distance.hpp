@@ -30,12 +30,14 @@ struct InlineMetric {
         if constexpr (D == Distance::cosine) return distance_terms::cosine(a.data(), b.data(), n);
         if constexpr (D == Distance::arccosine) return distance_terms::arccosine(a.data(), b.data(), n);
     }
+    static constexpr Distance kind() { return D; }
 };
 
 template <class T>
 struct TableMetric {
     const DistanceMetric<T>* m;
     T compute(std::span<const T> a, std::span<const T> b) const { return m->compute(a, b); }
+    Distance kind() const { return m->kind(); }
 };
 
 // The Euclidean form of the priority searchers: the square root of the

@@ -220,7 +220,8 @@ NeighborList<T> kd_tree_knn_over(const KdTreeNodes<T>& tree, const Rows& rows, s
                                  const uint32_t* min_below) {
     axis_offsets.assign(tree.dims, T(0));
     if (min_below) {
-        KnnTop<T> top(k, tree.size());
+        // Its metrics (euclidean, sqeuclidean, manhattan) are never negative.
+        KnnTop<T> top(k, tree.size(), T(0));
         KdKnnSearch<T, Metric, Rows, KnnTop<T>>(tree, rows, cols, metric, query, top, axis_offsets, min_below).run();
         return std::move(top).into_sorted();
     }

@@ -112,7 +112,7 @@ NeighborList<T> vp_tree_knn(const VpTreeNodes<T>& tree, const Dist& dist, uint64
 template <class T, class Dist>
 NeighborList<T> vp_tree_knn_top(const VpTreeNodes<T>& tree, const Dist& dist, uint64_t k, const uint32_t* min_below) {
     if (k == 0 || tree.size() == 0) return {};
-    KnnTop<T> top(k, tree.size());
+    KnnTop<T> top(k, tree.size(), least_distance<T>(dist.metric.kind()));
     VpKnnSearch<T, Dist, KnnTop<T>>(tree, dist, top, min_below).visit(0, tree.size());
     return std::move(top).into_sorted();
 }
