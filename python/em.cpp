@@ -3,8 +3,9 @@
 // Mises-Fisher functions (CSR data), their drivers and the result tuple.
 //
 // A driver seeds the generator, draws k distinct rows as initial means,
-// builds the components of the chosen form, runs em_worker on a worker
-// thread and converts what it returns:
+// reserves the per-point buffers (so that impossible sizes are MemoryError
+// before any pass), builds the components of the chosen form and runs
+// em_worker on a worker thread, then converts what it returns:
 //   (weights, [means], variances, labels, soft or None, iterations, log_likelihood)
 #include <Python.h>
 
@@ -115,10 +116,14 @@ PyObject* run_gaussian(const MatrixView<T>& data, size_t k, const EmSettings<T>&
     Pcg32 rng = Pcg32::from_seed(seed.value_or(0));  // None is seed 0
     Matrix<T> means = initial_means_buffer<T>(k, data.cols);
     init_random_rows(rng, data, means, k);
-    std::vector<Model> components = build_components<Model>(data, means, k);
-    means = Matrix<T>();
+    EmBuffers<T> buffers = reserve_buffers(data.rows, k, data.cols, settings);
     const DenseRows<T> rows{data};
-    auto out = run_interruptible([&] { return em_worker<T>(rows, k, std::move(components), settings); });
+    // The components' statistic reads every row: on the worker, Ctrl-C reaches it.
+    auto out = run_interruptible([&] {
+        std::vector<Model> components = build_components<Model>(data, means, k);
+        means = Matrix<T>();
+        return em_worker<T>(rows, k, std::move(components), settings, std::move(buffers));
+    });
     return em_result_to_python(std::move(out), data.rows);
 }
 
@@ -151,13 +156,14 @@ PyObject* run_von_mises_fisher_em_sparse(PyObject* object, size_t k, const EmSet
     Pcg32 rng = Pcg32::from_seed(seed.value_or(0));
     Matrix<T> means = initial_means_buffer<T>(k, m.ncols);
     init_random_rows(rng, m, means, k);
+    EmBuffers<T> buffers = reserve_buffers(m.nrows, k, m.ncols, settings);
     std::vector<VonMisesFisherComponent<T>> components;
     components.reserve(k);
     for (size_t j = 0; j < k; ++j) components.emplace_back(means.row(j), m.ncols, kappa0, k);
     means = Matrix<T>();
     auto out = run_interruptible([&] {
         const CsrRows<T> rows(m);
-        return em_worker<T>(rows, k, std::move(components), settings);
+        return em_worker<T>(rows, k, std::move(components), settings, std::move(buffers));
     });
     return em_result_to_python(std::move(out), m.nrows);
 }

@@ -4,3 +4,7 @@ import sys
 # Import the installed package, never the source tree.
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.getcwd()) != ROOT]
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "huge_alloc: asks for a size that cannot exist, on purpose")

@@ -16,7 +16,7 @@ from sklearn.mixture import GaussianMixture
 
 import em_reference as ref
 from revuvu import _vesk, _vesk_testing as t
-from test_interruptible import latency, outputs_per_pool_size, sigint_after
+from test_interruptible import interrupted_from_outside, latency, outputs_per_pool_size, sigint_after
 
 SHAPES = {"diag": "diagonal_em", "spherical": "spherical_em", "full": "multivariate_em"}
 VARIANTS = ["", "textbook", "two_pass"]
@@ -402,6 +402,29 @@ def test_responsibilities_beyond_memory_are_memory_error():
         call(_vesk.spherical_em_f64, data=np.arange(float(n)).reshape(n, 1), k=n)
 
 
+DENSE_EM = [f"{shape}_f{bits}" for shape in SHAPES.values() for bits in (32, 64)]
+
+
+@pytest.mark.huge_alloc
+@pytest.mark.parametrize("name", DENSE_EM)
+@pytest.mark.parametrize("shape", [(2**58, 1), (2**33, 3)])
+def test_views_beyond_memory_are_refused_before_any_pass(name, shape):
+    # A broadcast view costs nothing, but its responsibilities cannot exist:
+    # refused at once, not after a pass over 2^58 rows.
+    dtype = np.float32 if name.endswith("32") else np.float64
+    data = np.broadcast_to(np.zeros((1, 1), dtype), shape)
+    with pytest.raises(MemoryError):
+        fit(getattr(_vesk, name), data, 3, maxiter=20, variant="textbook")
+
+
+@pytest.mark.huge_alloc
+@pytest.mark.parametrize("name", [*DENSE_EM, "von_mises_fisher_em_sparse_f64"])
+def test_initial_means_beyond_memory_are_memory_error(name):
+    data = sp.csr_matrix(np.ones((3, 2))) if "sparse" in name else np.ones((3, 2), np.float32 if "32" in name else float)
+    with pytest.raises(MemoryError):
+        fit(getattr(_vesk, name), data, 2**63, variant=1.0 if "sparse" in name else "")
+
+
 # --- pool sizes and Ctrl-C --------------------------------------------------------------------------
 
 
@@ -447,3 +470,12 @@ def test_ctrl_c_stops_a_long_fit(name):
     with sigint_after(0.3) as sent, pytest.raises(KeyboardInterrupt):
         f(data, 3, -1.0, 10 ** 9, 10 ** 9, False, 0.0, False, -np.inf, 0.0, last, 1)
     assert latency(sent) < 1.0
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_ctrl_c_stops_the_initial_statistic(variant):
+    # The full covariance of 2^20 rows of 200 columns takes seconds before
+    # the first iteration; the signal comes from another process.
+    data = np.broadcast_to(np.ones((1, 200)), (2**20, 200))
+    took = interrupted_from_outside(0.5, lambda: fit(_vesk.multivariate_em_f64, data, 3, variant=variant))
+    assert took < 1.5

@@ -7,22 +7,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/errors.hpp"
 #include "api/matrix.hpp"
+#include "cluster/kmeans/util.hpp"
 #include "random/pcg32.hpp"
 
 namespace vesk::em {
 
-// The zero-filled k x d buffer of the initial means; an internal fault when
-// k * d cannot be allocated.
+// The zero-filled k x d buffer of the initial means: k-means' centre array,
+// refused with MemoryError when k x d cannot exist.
 template <class T>
 Matrix<T> initial_means_buffer(size_t k, size_t d) {
-    const size_t most = static_cast<size_t>(PTRDIFF_MAX) / sizeof(T);
-    if (k != 0 && d != 0 && k > most / d) throw InternalFault("the k x d initial means do not fit in memory");
-    return Matrix<T>(k, d);
+    return centre_array<T>(k, d);
 }
 
-// Component j from mean row j, for j = 0 .. k-1.
+// Component j from mean row j, for j = 0 .. k-1, after the model's
+// statistic of the data (a pass over every row that stops on Ctrl-C).
 template <class Model, class T>
 std::vector<Model> build_components(const MatrixView<T>& data, const Matrix<T>& means, size_t k) {
     const auto statistic = Model::initial_statistic(data, k);

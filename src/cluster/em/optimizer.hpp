@@ -55,14 +55,39 @@ struct EmOutput {
     T log_likelihood = T(0);
 };
 
+// The worker's per-point buffers: responsibilities (n x k), log-sum-exps,
+// noise shares, hard winners and labels.
+template <class T>
+struct EmBuffers {
+    std::vector<T> resp, lse, noise;
+    std::vector<uint64_t> winners, labels;
+};
+
+// The buffers for n rows and k components, reserved but not written, so
+// that the driver learns before any pass over the data whether they can
+// exist (MemoryError when not). Without components or columns nothing is
+// reserved: em_worker refuses those first.
+template <class T>
+EmBuffers<T> reserve_buffers(size_t n, size_t k, size_t d, const EmSettings<T>& s) {
+    EmBuffers<T> b;
+    if (k == 0 || d == 0) return b;
+    const size_t most = static_cast<size_t>(PTRDIFF_MAX) / sizeof(uint64_t);
+    if (n > most || k > static_cast<size_t>(PTRDIFF_MAX) / sizeof(T) / std::max<size_t>(n, 1)) throw std::bad_alloc();
+    b.resp.reserve(n * k);
+    b.lse.reserve(n);
+    if (s.noise_ratio > T(0)) b.noise.reserve(n);
+    if (s.hard) b.winners.reserve(n);
+    b.labels.reserve(n);
+    return b;
+}
+
 namespace detail {
 
-// A vector of count values of T; MemoryError rather than a length error
-// when the count cannot exist.
-template <class T>
-std::vector<T> zeroed(size_t count) {
-    if (count > static_cast<size_t>(PTRDIFF_MAX) / sizeof(T)) throw std::bad_alloc();
-    return std::vector<T>(count, T(0));
+// `v` resized to count zeros, in the capacity reserve_buffers gave it.
+template <class V>
+V zeroed(V v, size_t count) {
+    v.assign(count, typename V::value_type(0));
+    return v;
 }
 
 // Per point the component of largest responsibility (the last of equal
@@ -159,8 +184,10 @@ void maximisation_step(const Rows& rows, std::vector<Model>& components, const T
 
 }  // namespace detail
 
+// `reserved` from reserve_buffers (reserved here when not given).
 template <class T, class Model, class Rows>
-EmOutput<T, Model> em_worker(const Rows& rows, size_t k, std::vector<Model> components, const EmSettings<T>& s) {
+EmOutput<T, Model> em_worker(const Rows& rows, size_t k, std::vector<Model> components, const EmSettings<T>& s,
+                             EmBuffers<T> reserved = {}) {
     require(k > 0, "k must be positive");
     require(rows.rows() > 0, "dataset must not be empty");
     require(rows.cols() > 0, "dataset dimensionality must be positive");
@@ -168,12 +195,12 @@ EmOutput<T, Model> em_worker(const Rows& rows, size_t k, std::vector<Model> comp
     CancelToken& token = *current_cancel_token();
 
     const size_t n = rows.rows();
-    if (k > static_cast<size_t>(PTRDIFF_MAX) / sizeof(T) / n) throw std::bad_alloc();
+    if (reserved.labels.capacity() < n) reserved = reserve_buffers(n, k, rows.cols(), s);
     const bool noise_on = s.noise_ratio > T(0);
-    std::vector<T> resp = detail::zeroed<T>(n * k);
-    std::vector<T> lse = detail::zeroed<T>(n);
-    std::vector<T> noise = detail::zeroed<T>(noise_on ? n : 0);
-    std::vector<uint64_t> winners(s.hard ? n : 0);
+    std::vector<T> resp = detail::zeroed(std::move(reserved.resp), n * k);
+    std::vector<T> lse = detail::zeroed(std::move(reserved.lse), n);
+    std::vector<T> noise = detail::zeroed(std::move(reserved.noise), noise_on ? n : 0);
+    std::vector<uint64_t> winners = detail::zeroed(std::move(reserved.winners), s.hard ? n : 0);
     const ExpectationBuffers<T> buffers{resp.data(), lse.data(), noise_on ? noise.data() : nullptr};
 
     ExpectationSummary<T> e =
@@ -211,7 +238,7 @@ EmOutput<T, Model> em_worker(const Rows& rows, size_t k, std::vector<Model> comp
     }
 
     EmOutput<T, Model> out;
-    out.labels.resize(n);
+    out.labels = detail::zeroed(std::move(reserved.labels), n);
     detail::label_points(resp.data(), buffers.noise, n, k, out.labels.data(), token);
     if (s.return_soft) out.soft = std::move(resp);
     out.components = std::move(components);

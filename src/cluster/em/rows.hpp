@@ -3,14 +3,39 @@
 //
 // DenseRows hands out pointers into the data when its rows are contiguous
 // and copies a strided row into the cursor's buffer otherwise.
+//
+// PassRows(n) counts the rows of a serial pass (the initial statistics)
+// and tests the call's cancel token every 256 rows, so that a pass over a
+// huge view stops on Ctrl-C.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
+#include "api/interrupt.hpp"
 #include "api/matrix.hpp"
 
 namespace vesk::em {
+
+class PassRows {
+public:
+    explicit PassRows(size_t n) : n_(n) {}
+
+    struct Iterator {
+        size_t i;
+        size_t operator*() const { return i; }
+        Iterator& operator++() {
+            if (++i % 256 == 0) throw_if_cancelled();
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return i != other.i; }
+    };
+    Iterator begin() const { return {0}; }
+    Iterator end() const { return {n_}; }
+
+private:
+    size_t n_;
+};
 
 template <class T>
 struct DenseRows {

@@ -4,6 +4,7 @@
 
 #include "api/matrix.hpp"
 #include "cluster/em/models/diagonal_common.hpp"
+#include "cluster/em/rows.hpp"
 
 namespace vesk::em {
 
@@ -19,7 +20,7 @@ struct DiagonalComponent : DiagonalParameters<T> {
     static std::vector<T> initial_statistic(const MatrixView<T>& data, size_t k) {
         const size_t n = data.rows, d = data.cols;
         std::vector<T> m(d, T(0)), S(d, T(0));
-        for (size_t i = 0; i < n; ++i) {
+        for (const size_t i : PassRows(n)) {
             const T r = T(1) / static_cast<T>(i + 1);
             for (size_t c = 0; c < d; ++c) {
                 const T x = data(i, c);

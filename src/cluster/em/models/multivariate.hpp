@@ -4,6 +4,7 @@
 
 #include "api/matrix.hpp"
 #include "cluster/em/models/multivariate_common.hpp"
+#include "cluster/em/rows.hpp"
 
 namespace vesk::em {
 
@@ -19,11 +20,11 @@ struct MultivariateComponent : MultivariateParameters<T> {
     // The population covariance by two passes (mean, then co-moments).
     static std::vector<T> initial_statistic(const MatrixView<T>& data, size_t k) {
         const size_t n = data.rows, d = data.cols;
-        std::vector<T> m(d, T(0)), s(d * d, T(0)), dx(d);
-        for (size_t i = 0; i < n; ++i)
+        std::vector<T> s = zero_square<T>(d), m(d, T(0)), dx(d);
+        for (const size_t i : PassRows(n))
             for (size_t c = 0; c < d; ++c) m[c] = m[c] + data(i, c);
         for (T& x : m) x = x / static_cast<T>(n);
-        for (size_t r = 0; r < n; ++r) {
+        for (const size_t r : PassRows(n)) {
             for (size_t c = 0; c < d; ++c) dx[c] = data(r, c) - m[c];
             for (size_t i = 0; i < d; ++i)
                 for (size_t j = 0; j <= i; ++j) s[i * d + j] = dx[i] * dx[j] + s[i * d + j];

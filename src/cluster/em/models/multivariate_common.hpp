@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <vector>
 
 #include "api/errors.hpp"
@@ -15,6 +17,13 @@
 #include "cluster/em/models/common.hpp"
 
 namespace vesk::em {
+
+// A zero d x d matrix; MemoryError when d * d values cannot exist.
+template <class T>
+std::vector<T> zero_square(size_t d) {
+    if (d != 0 && d > static_cast<size_t>(PTRDIFF_MAX) / sizeof(T) / d) throw std::bad_alloc();
+    return std::vector<T>(d * d, T(0));
+}
 
 // The lower triangle of the d x d matrix `lower` (entry (i, j) for j <= i)
 // turned into the initial covariance: every entry floored, mirrored,

@@ -5,6 +5,7 @@
 #include "api/matrix.hpp"
 #include "cluster/em/models/spherical_common.hpp"
 #include "math/kernels.hpp"
+#include "cluster/em/rows.hpp"
 
 namespace vesk::em {
 
@@ -22,7 +23,7 @@ struct SphericalComponent : SphericalParameters<T> {
         const size_t n = data.rows, d = data.cols;
         std::vector<T> m(d, T(0)), delta(d), ahead(d);
         T q = T(0);
-        for (size_t i = 0; i < n; ++i) {
+        for (const size_t i : PassRows(n)) {
             const T r = T(1) / static_cast<T>(i + 1);
             for (size_t c = 0; c < d; ++c) {
                 const T x = data(i, c);

@@ -5,6 +5,7 @@
 
 #include "api/matrix.hpp"
 #include "cluster/em/models/multivariate_common.hpp"
+#include "cluster/em/rows.hpp"
 
 namespace vesk::em {
 
@@ -18,8 +19,8 @@ struct TextbookMultivariateComponent : MultivariateParameters<T> {
 
     static std::vector<T> initial_statistic(const MatrixView<T>& data, size_t k) {
         const size_t n = data.rows, d = data.cols;
-        std::vector<T> s(d, T(0)), q(d * d, T(0));
-        for (size_t r = 0; r < n; ++r)
+        std::vector<T> q = zero_square<T>(d), s(d, T(0));
+        for (const size_t r : PassRows(n))
             for (size_t i = 0; i < d; ++i) {
                 const T xi = data(r, i);
                 s[i] = s[i] + xi;

@@ -4,6 +4,7 @@
 
 #include "api/matrix.hpp"
 #include "cluster/em/models/spherical_common.hpp"
+#include "cluster/em/rows.hpp"
 
 namespace vesk::em {
 
@@ -18,7 +19,7 @@ struct TextbookSphericalComponent : SphericalParameters<T> {
     static T initial_statistic(const MatrixView<T>& data, size_t k) {
         const size_t n = data.rows, d = data.cols;
         std::vector<T> s1(d, T(0)), s2(d, T(0));
-        for (size_t i = 0; i < n; ++i)
+        for (const size_t i : PassRows(n))
             for (size_t c = 0; c < d; ++c) {
                 const T x = data(i, c);
                 s1[c] = x + s1[c];

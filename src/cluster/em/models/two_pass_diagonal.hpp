@@ -5,6 +5,7 @@
 #include "api/matrix.hpp"
 #include "cluster/em/models/first_pass.hpp"
 #include "cluster/em/models/diagonal_common.hpp"
+#include "cluster/em/rows.hpp"
 
 namespace vesk::em {
 
@@ -19,10 +20,10 @@ struct TwoPassDiagonalComponent : DiagonalParameters<T> {
         const size_t n = data.rows, d = data.cols;
         const T count = static_cast<T>(n);
         std::vector<T> mu(d, T(0)), q(d, T(0));
-        for (size_t i = 0; i < n; ++i)
+        for (const size_t i : PassRows(n))
             for (size_t c = 0; c < d; ++c) mu[c] = mu[c] + data(i, c);
         for (T& m : mu) m = m / count;
-        for (size_t i = 0; i < n; ++i)
+        for (const size_t i : PassRows(n))
             for (size_t c = 0; c < d; ++c) {
                 const T delta = data(i, c) - mu[c];
                 q[c] = q[c] + delta * delta;

@@ -6,6 +6,7 @@
 #include "api/matrix.hpp"
 #include "cluster/em/models/first_pass.hpp"
 #include "cluster/em/models/multivariate_common.hpp"
+#include "cluster/em/rows.hpp"
 
 namespace vesk::em {
 
@@ -20,8 +21,8 @@ struct TwoPassMultivariateComponent : MultivariateParameters<T> {
     // Second moments about the origin, not about the data mean.
     static std::vector<T> initial_statistic(const MatrixView<T>& data, size_t k) {
         const size_t n = data.rows, d = data.cols;
-        std::vector<T> q(d * d, T(0));
-        for (size_t r = 0; r < n; ++r)
+        std::vector<T> q = zero_square<T>(d);
+        for (const size_t r : PassRows(n))
             for (size_t i = 0; i < d; ++i) {
                 const T xi = data(r, i);
                 for (size_t j = 0; j <= i; ++j) q[i * d + j] = xi * data(r, j) + q[i * d + j];

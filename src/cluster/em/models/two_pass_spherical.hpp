@@ -5,6 +5,7 @@
 #include "api/matrix.hpp"
 #include "cluster/em/models/first_pass.hpp"
 #include "cluster/em/models/spherical_common.hpp"
+#include "cluster/em/rows.hpp"
 
 namespace vesk::em {
 
@@ -18,11 +19,11 @@ struct TwoPassSphericalComponent : SphericalParameters<T> {
     static T initial_statistic(const MatrixView<T>& data, size_t k) {
         const size_t n = data.rows, d = data.cols;
         std::vector<T> mu(d, T(0));
-        for (size_t i = 0; i < n; ++i)
+        for (const size_t i : PassRows(n))
             for (size_t c = 0; c < d; ++c) mu[c] = data(i, c) + mu[c];
         for (T& m : mu) m = m / static_cast<T>(n);
         T q = T(0);
-        for (size_t i = 0; i < n; ++i)
+        for (const size_t i : PassRows(n))
             for (size_t c = 0; c < d; ++c) {
                 const T delta = data(i, c) - mu[c];
                 q = q + delta * delta;
