@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "api/interrupt.hpp"
 #include "outlier/aloci_tree.hpp"
 #include "outlier/detectors.hpp"
 
@@ -20,27 +21,38 @@ double euclidean(const std::vector<double>& a, const std::vector<double>& b) {
     return std::sqrt(s);
 }
 
+// Stops a walk over many grids once the call is cancelled (the score is
+// then discarded).
+bool cancelled_at(size_t grid, const CancelToken& token) { return (grid & 1023) == 0 && token.is_set(); }
+
 double row_score(const std::vector<AlociQuadTree>& grids, const std::vector<double>& x, int64_t deepest,
-                 uint64_t alpha) {
-    double score = 0;
-    std::vector<std::vector<const QuadTreeNode*>> paths;
-    paths.reserve(grids.size());
-    for (const AlociQuadTree& tree : grids) paths.push_back(tree.path(x));
-    for (int64_t l = 0; l <= deepest; ++l) {
-        const QuadTreeNode* c = nullptr;
-        double c_distance = 0;
-        for (const auto& path : paths) {
-            const QuadTreeNode& v = *path[std::min<size_t>(static_cast<size_t>(l) + 1, path.size() - 1)];
-            if (v.level != l) continue;
-            const double dist = euclidean(v.centre, x);
-            if (!c || dist < c_distance) c = &v, c_distance = dist;
+                 uint64_t alpha, const CancelToken& token) {
+    if (deepest < 0) return 0;
+    // Per level the counting cell: the first grid's cell of that level on
+    // the way down to x, replaced by a later grid's only when strictly
+    // closer. Grids go outermost, so memory stays one entry per level.
+    const size_t levels = static_cast<size_t>(deepest) + 1;
+    std::vector<const QuadTreeNode*> cells(levels, nullptr);
+    std::vector<double> cell_distance(levels, 0.0);
+    for (size_t g = 0; g < grids.size(); ++g) {
+        if (cancelled_at(g, token)) return 0;
+        const std::vector<const QuadTreeNode*> path = grids[g].path(x);
+        for (size_t l = 0; l < levels && l + 1 < path.size(); ++l) {
+            const double dist = euclidean(path[l + 1]->centre, x);
+            if (!cells[l] || dist < cell_distance[l]) cells[l] = path[l + 1], cell_distance[l] = dist;
         }
+    }
+    double score = 0;
+    for (int64_t l = 0; l <= deepest; ++l) {
+        const QuadTreeNode* c = cells[static_cast<size_t>(l)];
         if (!c) break;
         const bool at_root = alpha > static_cast<uint64_t>(l);
         const int64_t t = at_root ? -1 : l - static_cast<int64_t>(alpha);
         const QuadTreeNode* s = nullptr;
         double s_distance = 0;
-        for (const AlociQuadTree& tree : grids) {
+        for (size_t g = 0; g < grids.size(); ++g) {
+            if (cancelled_at(g, token)) return 0;
+            const AlociQuadTree& tree = grids[g];
             const QuadTreeNode& v = at_root ? tree.root : tree.find_cell(c->centre, t);
             const double dist = euclidean(v.centre, c->centre);
             if (!s) {
@@ -79,9 +91,10 @@ OutlierResult<T> approximate_local_correlation_integral(const DetectorInput<T>& 
     const std::vector<AlociQuadTree> grids = build_aloci_grids(rows, nmin, g, seed);
     int64_t deepest = -1;
     for (const AlociQuadTree& tree : grids) deepest = std::max(deepest, tree.max_level());
+    const CancelToken& token = *current_cancel_token();
     return OutlierResult<T>::make(point_pass<T>(n, [&](size_t i) {
         const std::vector<double> x(rows.row(i), rows.row(i) + d);
-        const double score = row_score(grids, x, deepest, alpha);
+        const double score = row_score(grids, x, deepest, alpha, token);
         return std::isinf(score) ? std::numeric_limits<T>::infinity() : static_cast<T>(score);
     }), label);
 }

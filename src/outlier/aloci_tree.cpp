@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
+#include "outlier/allocation.hpp"
 #include "random/chacha12.hpp"
 
 namespace vesk::outlier {
@@ -260,14 +263,42 @@ void fill_sums(QuadTreeNode& root) {
 unsigned __int128 sum_squared_counts(const QuadTreeNode& node, int64_t k) { return sums_below(node, k).first; }
 unsigned __int128 sum_cubed_counts(const QuadTreeNode& node, int64_t k) { return sums_below(node, k).second; }
 
+namespace {
+
+// Bytes one grid holds: its vectors and every node with its centre and sums.
+size_t grid_bytes(const AlociQuadTree& tree) {
+    const size_t d = tree.shift.size();
+    size_t bytes = sizeof(AlociQuadTree) + 3 * d * sizeof(double);
+    std::vector<const QuadTreeNode*> stack{&tree.root};
+    while (!stack.empty()) {
+        const QuadTreeNode* v = stack.back();
+        stack.pop_back();
+        bytes += sizeof(QuadTreeNode) + d * sizeof(double) + v->sums.size() * sizeof(v->sums[0]);
+        for (const QuadTreeNode& c : v->children) stack.push_back(&c);
+    }
+    return bytes;
+}
+
+// Refuses g grids like `first` (shifted grids are of the same make) with
+// MemoryError when they cannot fit, before the others are built.
+void require_grids_fit(uint64_t g, const AlociQuadTree& first) {
+    const size_t each = grid_bytes(first);
+    if (g > static_cast<uint64_t>(PTRDIFF_MAX) / each || !can_allocate(static_cast<size_t>(g - 1) * each))
+        throw std::bad_alloc();
+}
+
+}  // namespace
+
 std::vector<AlociQuadTree> build_aloci_grids(const Matrix<double>& rows, uint64_t nmin, uint64_t g,
                                              std::optional<uint64_t> seed) {
     const size_t d = rows.cols;
     std::vector<double> lo, hi;
     bounding_cube(rows, lo, hi);
     ChaCha12 generator = ChaCha12::from_seed(seed.value_or(0));
+    CancelToken* token = current_cancel_token();
     std::vector<AlociQuadTree> grids;
     for (uint64_t k = 0; k < g; ++k) {
+        if (token->is_set()) throw ComputeError("interrupted");
         AlociQuadTree tree;
         tree.shift.assign(d, 0.0);
         tree.min_corner = lo;
@@ -284,6 +315,10 @@ std::vector<AlociQuadTree> build_aloci_grids(const Matrix<double>& rows, uint64_
             }
         TreeBuilder(rows, tree, nmin).build(lo, hi);
         fill_sums(tree.root);
+        if (k == 0 && g > 1) {
+            require_grids_fit(g, tree);
+            grids.reserve(static_cast<size_t>(g));
+        }
         grids.push_back(std::move(tree));
     }
     return grids;

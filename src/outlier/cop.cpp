@@ -83,6 +83,7 @@ OutlierResult<T> correlation_outlier_probabilities(const DetectorInput<T>& in, u
     if (kc == 0) {
         result = constant_result<T>(n, T(0), "COP");
     } else {
+        require_local_correlation_fits(in.d(), static_cast<size_t>(kc));
         const Neighbourhoods<T> lists = knn_lists(in, kc);
         result = OutlierResult<T>::make(point_pass<T>(n,
                                                       [&](size_t i) {

@@ -3,27 +3,58 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <new>
 #include <numeric>
 
+#include "api/interrupt.hpp"
 #include "math/blas.hpp"
+#include "outlier/allocation.hpp"
 
 namespace vesk::outlier {
 
-bool symmetric_eigen(std::vector<double>& matrix, size_t n, std::vector<double>& values) {
+namespace {
+
+// LAPACK's workspace for an n x n decomposition, in values; 0 when the
+// query fails.
+int eigen_workspace(size_t n) {
     require(n <= static_cast<size_t>(INT_MAX), "matrix too large for LAPACK");
     const int order = static_cast<int>(n);
     int info = 0;
-    values.resize(n);
-    double query = 0;
+    double query = 0, value = 0;
     const int ask = -1;
-    const auto& syev = blas::lapack().dsyev;
-    syev("V", "U", &order, nullptr, &order, values.data(), &query, &ask, &info, 1, 1);
-    if (info != 0) return false;
+    blas::lapack().dsyev("V", "U", &order, nullptr, &order, &value, &query, &ask, &info, 1, 1);
+    if (info != 0) return 0;
     // The answer as a count, saturating: what does not fit an int is a fault.
     require(query >= 0 && query <= static_cast<double>(INT_MAX), "LAPACK workspace size out of range");
-    const int size = std::max(1, static_cast<int>(query));
+    return std::max(1, static_cast<int>(query));
+}
+
+// Ends the local model's work once the call is cancelled.
+void stop_if_cancelled() {
+    if (current_cancel_token()->is_set()) throw ComputeError("interrupted");
+}
+
+}  // namespace
+
+void require_local_correlation_fits(size_t d, size_t count) {
+    if (d == 0 || count < 2) return;
+    // The covariance (which becomes the eigenvectors), the centred rows, the
+    // eigenvalues and their order, and LAPACK's workspace, all in doubles.
+    constexpr size_t most = static_cast<size_t>(PTRDIFF_MAX) / sizeof(double);
+    if (d > most / d || count > most / d || d > static_cast<size_t>(INT_MAX)) throw std::bad_alloc();
+    const size_t values = d * d + count * d + 2 * d + static_cast<size_t>(eigen_workspace(d));
+    if (values > most || !can_allocate(values * sizeof(double))) throw std::bad_alloc();
+}
+
+bool symmetric_eigen(std::vector<double>& matrix, size_t n, std::vector<double>& values) {
+    const int order = static_cast<int>(n);
+    const int size = eigen_workspace(n);
+    if (size == 0) return false;
+    values.resize(n);
     std::vector<double> work(static_cast<size_t>(size));
-    syev("V", "L", &order, matrix.data(), &order, values.data(), work.data(), &size, &info, 1, 1);
+    int info = 0;
+    blas::lapack().dsyev("V", "L", &order, matrix.data(), &order, values.data(), work.data(), &size, &info, 1, 1);
     return info == 0;
 }
 
@@ -46,26 +77,52 @@ std::optional<LocalCorrelation> local_correlation(const DetectorInput<T>& in, st
         const std::span<const T> x = in.row(neighbours[r]);
         for (size_t c = 0; c < d; ++c) centred[r * d + c] = static_cast<double>(x[c]) - model.centroid[c];
     }
-    std::vector<double> cov(d * d, 0.0);
-    for (size_t r = 0; r < count; ++r) {
-        const double* row = &centred[r * d];
-        for (size_t a = 0; a < d; ++a)
-            for (size_t b = 0; b < d; ++b) cov[a * d + b] = cov[a * d + b] + row[a] * row[b];
+    // Row a of the covariance at a time, zeroed as it comes (each entry
+    // still sums the rows in order), so that wide data stops on Ctrl-C
+    // between rows.
+    std::vector<double> cov;
+    cov.reserve(d * d);
+    for (size_t a = 0; a < d; ++a) {
+        if (a % 64 == 0) stop_if_cancelled();
+        cov.resize((a + 1) * d, 0.0);
+        double* line = &cov[a * d];
+        for (size_t r = 0; r < count; ++r) {
+            const double* row = &centred[r * d];
+            for (size_t b = 0; b < d; ++b) line[b] = line[b] + row[a] * row[b];
+        }
+        for (size_t b = 0; b < d; ++b) line[b] /= length;
     }
-    for (double& v : cov) v /= length;
+    centred = {};
 
     // cov is symmetric: its row-major layout is also column-major.
     std::vector<double> values;
+    stop_if_cancelled();
     if (!symmetric_eigen(cov, d, values)) return std::nullopt;
+    stop_if_cancelled();
     std::vector<size_t> order(d);
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return values[b] < values[a]; });
     model.eigenvalues.resize(d);
-    model.eigenvectors.resize(d * d);
-    for (size_t m = 0; m < d; ++m) {
-        model.eigenvalues[m] = std::fmax(values[order[m]], 1e-12);
-        std::copy_n(&cov[order[m] * d], d, &model.eigenvectors[m * d]);
+    for (size_t m = 0; m < d; ++m) model.eigenvalues[m] = std::fmax(values[order[m]], 1e-12);
+    // Axis m is eigenvector order[m]: the vectors are moved into that order
+    // in place, cycle by cycle, rather than into a second d x d matrix.
+    std::vector<double> held(d);
+    std::vector<bool> placed(d, false);
+    for (size_t start = 0; start < d; ++start) {
+        if (placed[start]) continue;
+        std::copy_n(&cov[start * d], d, held.data());
+        for (size_t m = start;;) {
+            placed[m] = true;
+            const size_t from = order[m];
+            if (from == start) {
+                std::copy_n(held.data(), d, &cov[m * d]);
+                break;
+            }
+            std::copy_n(&cov[from * d], d, &cov[m * d]);
+            m = from;
+        }
     }
+    model.eigenvectors = std::move(cov);
     return model;
 }
 

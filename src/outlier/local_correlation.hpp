@@ -23,6 +23,11 @@ struct LocalCorrelation {
 // overwritten); false when LAPACK fails.
 bool symmetric_eigen(std::vector<double>& matrix, size_t n, std::vector<double>& values);
 
+// Refuses with MemoryError, before any work, the local models of `count`
+// neighbours in d columns when their d x d matrices and LAPACK's workspace
+// cannot be had.
+void require_local_correlation_fits(size_t d, size_t count);
+
 // None without neighbours, columns, or with a single neighbour, or when the
 // decomposition fails.
 template <class T>
