@@ -41,10 +41,18 @@ void bounding_cube(const Matrix<double>& rows, std::vector<double>& lo, std::vec
 // A node waiting for its children: its rows are order[begin, end), its
 // working bounds L and H, its children at `level`.
 struct PendingSplit {
-    QuadTreeNode* node;
+    size_t node;
     size_t begin, end;
     std::vector<double> low, high;
     int64_t level;
+};
+
+// The cells of one level below a node, before they join the tree.
+struct Cells {
+    std::vector<QuadTreeNode> nodes;
+    std::vector<double> centres;
+    std::vector<std::pair<size_t, size_t>> ranges;
+    std::vector<std::pair<std::vector<double>, std::vector<double>>> bounds;
 };
 
 class TreeBuilder {
@@ -55,16 +63,16 @@ public:
     }
 
     void build(const std::vector<double>& lo, const std::vector<double>& hi) {
-        QuadTreeNode& root = tree_.root;
-        root.centre.resize(d_);
-        for (size_t j = 0; j < d_; ++j) {
-            const double m = tree_.min_corner[j], s = tree_.shift[j], wd = tree_.widths[j];
-            root.centre[j] = s < wd * 0.5 ? (m + s) + wd * 0.5 : (m + s) - wd * 0.5;
-        }
+        QuadTreeNode root;
         root.count = order_.size();
         root.level = -1;
+        tree_.nodes.push_back(root);
+        for (size_t j = 0; j < d_; ++j) {
+            const double m = tree_.min_corner[j], s = tree_.shift[j], wd = tree_.widths[j];
+            tree_.centres.push_back(s < wd * 0.5 ? (m + s) + wd * 0.5 : (m + s) - wd * 0.5);
+        }
         std::vector<PendingSplit> stack;
-        stack.push_back({&root, 0, order_.size(), lo, hi, 0});
+        stack.push_back({0, 0, order_.size(), lo, hi, 0});
         CancelToken* token = current_cancel_token();
         size_t steps = 0;
         while (!stack.empty()) {
@@ -96,44 +104,57 @@ private:
         return ((x + tree_.shift[j]) - tree_.min_corner[j]) / tree_.widths[j];
     }
 
-    std::vector<double> centre(const std::vector<double>& low, const std::vector<double>& high) const {
-        std::vector<double> c(d_);
+    void add_centre(const std::vector<double>& low, const std::vector<double>& high, std::vector<double>& out) const {
         for (size_t i = 0; i < d_; ++i) {
-            c[i] = tree_.shift[i] + (low[i] * 0.5 + high[i] * 0.5);
-            if (c[i] > tree_.min_corner[i] + tree_.widths[i]) c[i] -= tree_.widths[i];
+            double c = tree_.shift[i] + (low[i] * 0.5 + high[i] * 0.5);
+            if (c > tree_.min_corner[i] + tree_.widths[i]) c -= tree_.widths[i];
+            out.push_back(c);
         }
-        return c;
     }
 
     void split(PendingSplit& work, std::vector<PendingSplit>& stack) {
-        std::vector<QuadTreeNode>& children = work.node->children;
+        Cells cells;
         if (inseparable(work.begin, work.end)) {
-            children.push_back({centre(work.low, work.high), {}, 0, work.end - work.begin, work.level});
-            return;
+            QuadTreeNode leaf;
+            leaf.count = work.end - work.begin;
+            leaf.level = work.level;
+            cells.nodes.push_back(leaf);
+            add_centre(work.low, work.high, cells.centres);
+        } else {
+            halve(work.begin, work.end, 0, work.level, 0, work.low, work.high, cells);
         }
-        std::vector<std::pair<size_t, size_t>> ranges;
-        std::vector<std::pair<std::vector<double>, std::vector<double>>> bounds;
-        halve(work.begin, work.end, 0, work.level, 0, work.low, work.high, children, ranges, bounds);
+        // The children join the tree side by side.
+        const size_t first = tree_.nodes.size();
+        tree_.nodes[work.node].first_child = first;
+        tree_.nodes[work.node].child_count = cells.nodes.size();
+        tree_.nodes.insert(tree_.nodes.end(), cells.nodes.begin(), cells.nodes.end());
+        tree_.centres.insert(tree_.centres.end(), cells.centres.begin(), cells.centres.end());
+        if (cells.ranges.empty()) return;  // the inseparable rows' leaf
         // 2^l beyond the double range places every row in the lower half: no
         // cell is split past it.
         const bool deeper = std::isfinite(std::ldexp(1.0, static_cast<int>(std::min<int64_t>(work.level + 1, 2000))));
-        for (size_t c = 0; c < children.size(); ++c) {
-            if (children[c].count > nmin_ && deeper)
-                stack.push_back({&children[c], ranges[c].first, ranges[c].second, std::move(bounds[c].first),
-                                 std::move(bounds[c].second), work.level + 1});
+        for (size_t c = 0; c < cells.nodes.size(); ++c) {
+            if (cells.nodes[c].count > nmin_ && deeper)
+                stack.push_back({first + c, cells.ranges[c].first, cells.ranges[c].second,
+                                 std::move(cells.bounds[c].first), std::move(cells.bounds[c].second), work.level + 1});
         }
     }
 
     // The dimension steps of one level: the range split along dimension j,
-    // lower part first; at j = d one node per non-empty cell.
+    // lower part first; at j = d one cell per non-empty halving. Recursion
+    // per dimension: at most d <= 32 deep.
     void halve(size_t begin, size_t end, size_t j, int64_t level, uint64_t code, std::vector<double>& low,
-               std::vector<double>& high, std::vector<QuadTreeNode>& out, std::vector<std::pair<size_t, size_t>>& ranges,
-               std::vector<std::pair<std::vector<double>, std::vector<double>>>& bounds) {
+               std::vector<double>& high, Cells& out) {
         if (begin == end) return;
         if (j == d_) {
-            out.push_back({centre(low, high), {}, code, end - begin, level});
-            ranges.emplace_back(begin, end);
-            bounds.emplace_back(low, high);
+            QuadTreeNode cell;
+            cell.code = code;
+            cell.count = end - begin;
+            cell.level = level;
+            out.nodes.push_back(cell);
+            add_centre(low, high, out.centres);
+            out.ranges.emplace_back(begin, end);
+            out.bounds.emplace_back(low, high);
             return;
         }
         size_t p = begin, q = end;
@@ -151,13 +172,13 @@ private:
         if (p > begin) {
             const double saved = high[j];
             high[j] = high[j] * 0.5 + low[j] * 0.5;
-            halve(begin, p, j + 1, level, code, low, high, out, ranges, bounds);
+            halve(begin, p, j + 1, level, code, low, high, out);
             high[j] = saved;
         }
         if (p < end) {
             const double saved = low[j];
             low[j] = low[j] * 0.5 + high[j] * 0.5;
-            halve(p, end, j + 1, level, code | (uint64_t{1} << j), low, high, out, ranges, bounds);
+            halve(p, end, j + 1, level, code | (uint64_t{1} << j), low, high, out);
             low[j] = saved;
         }
     }
@@ -181,20 +202,20 @@ namespace {
 
 // The child of `node` that holds `position` at `level`, or null.
 const QuadTreeNode* child_towards(const AlociQuadTree& tree, const QuadTreeNode& node,
-                                  const std::vector<double>& position, int64_t level) {
-    if (node.children.empty()) return nullptr;
+                                  std::span<const double> position, int64_t level) {
+    if (node.child_count == 0) return nullptr;
     uint64_t code = 0;
     for (size_t j = 0; j < position.size(); ++j)
         if (tree.upper_half(position[j], j, level)) code |= uint64_t{1} << j;
-    for (const QuadTreeNode& child : node.children)
+    for (const QuadTreeNode& child : tree.children(node))
         if (child.code == code) return &child;
     return nullptr;
 }
 
 }  // namespace
 
-const QuadTreeNode& AlociQuadTree::find_cell(const std::vector<double>& position, int64_t level) const {
-    const QuadTreeNode* node = &root;
+const QuadTreeNode& AlociQuadTree::find_cell(std::span<const double> position, int64_t level) const {
+    const QuadTreeNode* node = &root();
     for (int64_t s = 0; s <= level; ++s) {
         const QuadTreeNode* next = child_towards(*this, *node, position, s);
         if (!next) break;
@@ -203,80 +224,67 @@ const QuadTreeNode& AlociQuadTree::find_cell(const std::vector<double>& position
     return *node;
 }
 
-std::vector<const QuadTreeNode*> AlociQuadTree::path(const std::vector<double>& position) const {
-    std::vector<const QuadTreeNode*> nodes{&root};
+std::vector<const QuadTreeNode*> AlociQuadTree::path(std::span<const double> position) const {
+    std::vector<const QuadTreeNode*> out{&root()};
     for (int64_t s = 0;; ++s) {
-        const QuadTreeNode* next = child_towards(*this, *nodes.back(), position, s);
-        if (!next) return nodes;
-        nodes.push_back(next);
+        const QuadTreeNode* next = child_towards(*this, *out.back(), position, s);
+        if (!next) return out;
+        out.push_back(next);
     }
 }
 
 int64_t AlociQuadTree::max_level() const {
     int64_t deepest = -1;
-    std::vector<const QuadTreeNode*> stack{&root};
-    while (!stack.empty()) {
-        const QuadTreeNode* v = stack.back();
-        stack.pop_back();
-        deepest = std::max(deepest, v->level);
-        for (const QuadTreeNode& c : v->children) stack.push_back(&c);
-    }
+    for (const QuadTreeNode& v : nodes) deepest = std::max(deepest, v.level);
     return deepest;
 }
 
 namespace {
 
-std::pair<unsigned __int128, unsigned __int128> sums_below(const QuadTreeNode& node, int64_t k) {
-    const size_t height = node.sums.size() - 1;
-    return node.sums[k < 1 ? 0 : std::min<size_t>(static_cast<size_t>(k), height)];
+CountSums sums_below(const AlociQuadTree& tree, const QuadTreeNode& node, int64_t k) {
+    const size_t height = node.sums_count - 1;
+    return tree.sums[node.sums_first + (k < 1 ? 0 : std::min<size_t>(static_cast<size_t>(k), height))];
 }
 
-// Every node's sums, children before parents (an explicit post-order).
-void fill_sums(QuadTreeNode& root) {
-    std::vector<std::pair<QuadTreeNode*, bool>> stack{{&root, false}};
-    while (!stack.empty()) {
-        auto [node, children_done] = stack.back();
-        stack.pop_back();
-        if (!children_done) {
-            stack.push_back({node, true});
-            for (QuadTreeNode& c : node->children) stack.push_back({&c, false});
-            continue;
-        }
-        const unsigned __int128 count = node->count;
-        node->sums.assign(1, {count * count, count * count * count});
+// Every node's sums. Children come after their parent in the node vector,
+// so a backward sweep meets them first.
+void fill_sums(AlociQuadTree& tree) {
+    for (size_t i = tree.nodes.size(); i-- > 0;) {
+        QuadTreeNode& node = tree.nodes[i];
+        const unsigned __int128 count = node.count;
         size_t height = 0;
-        for (const QuadTreeNode& c : node->children) height = std::max(height, c.sums.size());
+        for (const QuadTreeNode& c : tree.children(node)) height = std::max(height, c.sums_count);
+        node.sums_first = tree.sums.size();
+        node.sums_count = height + 1;
+        tree.sums.push_back({count * count, count * count * count});
         for (size_t k = 1; k <= height; ++k) {
-            std::pair<unsigned __int128, unsigned __int128> sum{0, 0};
-            for (const QuadTreeNode& c : node->children) {
-                const auto part = sums_below(c, static_cast<int64_t>(k - 1));
+            CountSums sum{0, 0};
+            for (const QuadTreeNode& c : tree.children(node)) {
+                const CountSums part = sums_below(tree, c, static_cast<int64_t>(k - 1));
                 sum.first += part.first;
                 sum.second += part.second;
             }
-            node->sums.push_back(sum);
+            tree.sums.push_back(sum);
         }
     }
 }
 
 }  // namespace
 
-unsigned __int128 sum_squared_counts(const QuadTreeNode& node, int64_t k) { return sums_below(node, k).first; }
-unsigned __int128 sum_cubed_counts(const QuadTreeNode& node, int64_t k) { return sums_below(node, k).second; }
+unsigned __int128 AlociQuadTree::sum_squared_counts(const QuadTreeNode& node, int64_t k) const {
+    return sums_below(*this, node, k).first;
+}
+unsigned __int128 AlociQuadTree::sum_cubed_counts(const QuadTreeNode& node, int64_t k) const {
+    return sums_below(*this, node, k).second;
+}
 
 namespace {
 
-// Bytes one grid holds: its vectors and every node with its centre and sums.
+// Bytes one grid holds: its vectors, its nodes, their centres and sums.
 size_t grid_bytes(const AlociQuadTree& tree) {
-    const size_t d = tree.shift.size();
-    size_t bytes = sizeof(AlociQuadTree) + 3 * d * sizeof(double);
-    std::vector<const QuadTreeNode*> stack{&tree.root};
-    while (!stack.empty()) {
-        const QuadTreeNode* v = stack.back();
-        stack.pop_back();
-        bytes += sizeof(QuadTreeNode) + d * sizeof(double) + v->sums.size() * sizeof(v->sums[0]);
-        for (const QuadTreeNode& c : v->children) stack.push_back(&c);
-    }
-    return bytes;
+    return sizeof(AlociQuadTree) + 3 * tree.shift.size() * sizeof(double) +
+           tree.nodes.size() * sizeof(QuadTreeNode) + tree.centres.size() * sizeof(double) +
+           tree.sums.size() * sizeof(CountSums);
 }
 
 // Refuses g grids like `first` (shifted grids are of the same make) with
@@ -314,7 +322,10 @@ std::vector<AlociQuadTree> build_aloci_grids(const Matrix<double>& rows, uint64_
                 tree.shift[j] = (static_cast<double>(u >> 12) * 0x1p-52) * e;
             }
         TreeBuilder(rows, tree, nmin).build(lo, hi);
-        fill_sums(tree.root);
+        fill_sums(tree);
+        tree.nodes.shrink_to_fit();
+        tree.centres.shrink_to_fit();
+        tree.sums.shrink_to_fit();
         if (k == 0 && g > 1) {
             require_grids_fit(g, tree);
             grids.reserve(static_cast<size_t>(g));
