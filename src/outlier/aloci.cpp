@@ -4,10 +4,9 @@
 // count-weighted mean, in units of the standard deviation; the score is the
 // largest over all levels. The metric plays no part.
 #include <algorithm>
-#include <malloc.h>
-
 #include <cmath>
 #include <limits>
+#include <memory_resource>
 #include <span>
 
 #include "api/interrupt.hpp"
@@ -27,12 +26,6 @@ double euclidean(std::span<const double> a, std::span<const double> b) {
 // Stops a walk over many grids once the call is cancelled (the score is
 // then discarded).
 bool cancelled_at(size_t grid, const CancelToken& token) { return (grid & 1023) == 0 && token.is_set(); }
-
-// Many grids leave many freed blocks in the allocator's arenas, which it
-// would keep: they go back to the system when the call ends, however it ends.
-struct ReturnFreedMemory {
-    ~ReturnFreedMemory() { malloc_trim(0); }
-};
 
 double row_score(const std::vector<AlociQuadTree>& grids, const std::vector<double>& x, int64_t deepest,
                  uint64_t alpha, const CancelToken& token) {
@@ -94,11 +87,12 @@ OutlierResult<T> approximate_local_correlation_integral(const DetectorInput<T>& 
     const size_t n = in.n(), d = in.d();
     if (n == 0) return OutlierResult<T>::make({}, label);
     require(d <= 32, "aLOCI quadtree supports up to 32 dimensions");
-    const ReturnFreedMemory trim_at_end;  // destroyed after the grids
+    // The grids' memory, released in a few large blocks when the call ends.
+    std::pmr::monotonic_buffer_resource memory;
     Matrix<double> rows(n, d);
     for (size_t i = 0; i < n; ++i)
         for (size_t j = 0; j < d; ++j) rows(i, j) = static_cast<double>(in.rows(i, j));
-    const std::vector<AlociQuadTree> grids = build_aloci_grids(rows, nmin, g, seed);
+    const std::vector<AlociQuadTree> grids = build_aloci_grids(rows, nmin, g, seed, memory);
     int64_t deepest = -1;
     for (const AlociQuadTree& tree : grids) deepest = std::max(deepest, tree.max_level());
     const CancelToken& token = *current_cancel_token();

@@ -47,6 +47,14 @@ struct PendingSplit {
     int64_t level;
 };
 
+// A grid's nodes, centres and sums while it is built, reused from grid to
+// grid; the tree receives exact copies.
+struct TreeParts {
+    std::vector<QuadTreeNode> nodes;
+    std::vector<double> centres;
+    std::vector<CountSums> sums;
+};
+
 // The cells of one level below a node, before they join the tree.
 struct Cells {
     std::vector<QuadTreeNode> nodes;
@@ -57,8 +65,8 @@ struct Cells {
 
 class TreeBuilder {
 public:
-    TreeBuilder(const Matrix<double>& rows, AlociQuadTree& tree, uint64_t nmin)
-        : rows_(rows), tree_(tree), nmin_(nmin), d_(rows.cols), order_(rows.rows) {
+    TreeBuilder(const Matrix<double>& rows, const AlociQuadTree& tree, TreeParts& parts, uint64_t nmin)
+        : rows_(rows), tree_(tree), parts_(parts), nmin_(nmin), d_(rows.cols), order_(rows.rows) {
         for (size_t i = 0; i < order_.size(); ++i) order_[i] = i;
     }
 
@@ -66,10 +74,10 @@ public:
         QuadTreeNode root;
         root.count = order_.size();
         root.level = -1;
-        tree_.nodes.push_back(root);
+        parts_.nodes.push_back(root);
         for (size_t j = 0; j < d_; ++j) {
             const double m = tree_.min_corner[j], s = tree_.shift[j], wd = tree_.widths[j];
-            tree_.centres.push_back(s < wd * 0.5 ? (m + s) + wd * 0.5 : (m + s) - wd * 0.5);
+            parts_.centres.push_back(s < wd * 0.5 ? (m + s) + wd * 0.5 : (m + s) - wd * 0.5);
         }
         std::vector<PendingSplit> stack;
         stack.push_back({0, 0, order_.size(), lo, hi, 0});
@@ -124,11 +132,11 @@ private:
             halve(work.begin, work.end, 0, work.level, 0, work.low, work.high, cells);
         }
         // The children join the tree side by side.
-        const size_t first = tree_.nodes.size();
-        tree_.nodes[work.node].first_child = first;
-        tree_.nodes[work.node].child_count = cells.nodes.size();
-        tree_.nodes.insert(tree_.nodes.end(), cells.nodes.begin(), cells.nodes.end());
-        tree_.centres.insert(tree_.centres.end(), cells.centres.begin(), cells.centres.end());
+        const size_t first = parts_.nodes.size();
+        parts_.nodes[work.node].first_child = first;
+        parts_.nodes[work.node].child_count = cells.nodes.size();
+        parts_.nodes.insert(parts_.nodes.end(), cells.nodes.begin(), cells.nodes.end());
+        parts_.centres.insert(parts_.centres.end(), cells.centres.begin(), cells.centres.end());
         if (cells.ranges.empty()) return;  // the inseparable rows' leaf
         // 2^l beyond the double range places every row in the lower half: no
         // cell is split past it.
@@ -184,7 +192,8 @@ private:
     }
 
     const Matrix<double>& rows_;
-    AlociQuadTree& tree_;
+    const AlociQuadTree& tree_;
+    TreeParts& parts_;
     uint64_t nmin_;
     size_t d_;
     std::vector<size_t> order_;
@@ -241,30 +250,31 @@ int64_t AlociQuadTree::max_level() const {
 
 namespace {
 
-CountSums sums_below(const AlociQuadTree& tree, const QuadTreeNode& node, int64_t k) {
+CountSums sums_below(const CountSums* sums, const QuadTreeNode& node, int64_t k) {
     const size_t height = node.sums_count - 1;
-    return tree.sums[node.sums_first + (k < 1 ? 0 : std::min<size_t>(static_cast<size_t>(k), height))];
+    return sums[node.sums_first + (k < 1 ? 0 : std::min<size_t>(static_cast<size_t>(k), height))];
 }
 
 // Every node's sums. Children come after their parent in the node vector,
 // so a backward sweep meets them first.
-void fill_sums(AlociQuadTree& tree) {
-    for (size_t i = tree.nodes.size(); i-- > 0;) {
-        QuadTreeNode& node = tree.nodes[i];
+void fill_sums(TreeParts& parts) {
+    for (size_t i = parts.nodes.size(); i-- > 0;) {
+        QuadTreeNode& node = parts.nodes[i];
+        const std::span<const QuadTreeNode> children(parts.nodes.data() + node.first_child, node.child_count);
         const unsigned __int128 count = node.count;
         size_t height = 0;
-        for (const QuadTreeNode& c : tree.children(node)) height = std::max(height, c.sums_count);
-        node.sums_first = tree.sums.size();
+        for (const QuadTreeNode& c : children) height = std::max(height, c.sums_count);
+        node.sums_first = parts.sums.size();
         node.sums_count = height + 1;
-        tree.sums.push_back({count * count, count * count * count});
+        parts.sums.push_back({count * count, count * count * count});
         for (size_t k = 1; k <= height; ++k) {
             CountSums sum{0, 0};
-            for (const QuadTreeNode& c : tree.children(node)) {
-                const CountSums part = sums_below(tree, c, static_cast<int64_t>(k - 1));
+            for (const QuadTreeNode& c : children) {
+                const CountSums part = sums_below(parts.sums.data(), c, static_cast<int64_t>(k - 1));
                 sum.first += part.first;
                 sum.second += part.second;
             }
-            tree.sums.push_back(sum);
+            parts.sums.push_back(sum);
         }
     }
 }
@@ -272,10 +282,10 @@ void fill_sums(AlociQuadTree& tree) {
 }  // namespace
 
 unsigned __int128 AlociQuadTree::sum_squared_counts(const QuadTreeNode& node, int64_t k) const {
-    return sums_below(*this, node, k).first;
+    return sums_below(sums.data(), node, k).first;
 }
 unsigned __int128 AlociQuadTree::sum_cubed_counts(const QuadTreeNode& node, int64_t k) const {
-    return sums_below(*this, node, k).second;
+    return sums_below(sums.data(), node, k).second;
 }
 
 namespace {
@@ -298,18 +308,19 @@ void require_grids_fit(uint64_t g, const AlociQuadTree& first) {
 }  // namespace
 
 std::vector<AlociQuadTree> build_aloci_grids(const Matrix<double>& rows, uint64_t nmin, uint64_t g,
-                                             std::optional<uint64_t> seed) {
+                                             std::optional<uint64_t> seed, std::pmr::memory_resource& memory) {
     const size_t d = rows.cols;
     std::vector<double> lo, hi;
     bounding_cube(rows, lo, hi);
     ChaCha12 generator = ChaCha12::from_seed(seed.value_or(0));
     CancelToken* token = current_cancel_token();
     std::vector<AlociQuadTree> grids;
+    TreeParts parts;
     for (uint64_t k = 0; k < g; ++k) {
         if (token->is_set()) throw ComputeError("interrupted");
-        AlociQuadTree tree;
+        AlociQuadTree tree(&memory);
         tree.shift.assign(d, 0.0);
-        tree.min_corner = lo;
+        tree.min_corner.assign(lo.begin(), lo.end());
         tree.widths.resize(d);
         for (size_t j = 0; j < d; ++j) tree.widths[j] = hi[j] - lo[j] > 0 ? hi[j] - lo[j] : 1.0;
         if (k > 0)
@@ -321,11 +332,14 @@ std::vector<AlociQuadTree> build_aloci_grids(const Matrix<double>& rows, uint64_
                 const uint64_t u = generator.next_u64();
                 tree.shift[j] = (static_cast<double>(u >> 12) * 0x1p-52) * e;
             }
-        TreeBuilder(rows, tree, nmin).build(lo, hi);
-        fill_sums(tree);
-        tree.nodes.shrink_to_fit();
-        tree.centres.shrink_to_fit();
-        tree.sums.shrink_to_fit();
+        parts.nodes.clear();
+        parts.centres.clear();
+        parts.sums.clear();
+        TreeBuilder(rows, tree, parts, nmin).build(lo, hi);
+        fill_sums(parts);
+        tree.nodes.assign(parts.nodes.begin(), parts.nodes.end());
+        tree.centres.assign(parts.centres.begin(), parts.centres.end());
+        tree.sums.assign(parts.sums.begin(), parts.sums.end());
         if (k == 0 && g > 1) {
             require_grids_fit(g, tree);
             grids.reserve(static_cast<size_t>(g));

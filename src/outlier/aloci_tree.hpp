@@ -5,11 +5,13 @@
 // kept in the nodes. All in double precision.
 //
 // A tree keeps its nodes, their centres and their sums in three flat
-// vectors (a node's children side by side, after it), so that a grid costs
-// a few allocations however deep it goes and is released at once.
+// vectors (a node's children side by side, after it), all taken from one
+// memory resource per call, so that even millions of grids are released
+// at once.
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <utility>
@@ -33,12 +35,15 @@ struct QuadTreeNode {
 };
 
 struct AlociQuadTree {
-    std::vector<double> shift;
-    std::vector<double> min_corner;
-    std::vector<double> widths;
-    std::vector<QuadTreeNode> nodes;  // the root first
-    std::vector<double> centres;      // node i's centre (data coordinates) at [i d, (i + 1) d)
-    std::vector<CountSums> sums;
+    explicit AlociQuadTree(std::pmr::memory_resource* memory)
+        : shift(memory), min_corner(memory), widths(memory), nodes(memory), centres(memory), sums(memory) {}
+
+    std::pmr::vector<double> shift;
+    std::pmr::vector<double> min_corner;
+    std::pmr::vector<double> widths;
+    std::pmr::vector<QuadTreeNode> nodes;  // the root first
+    std::pmr::vector<double> centres;      // node i's centre (data coordinates) at [i d, (i + 1) d)
+    std::pmr::vector<CountSums> sums;
 
     const QuadTreeNode& root() const { return nodes.front(); }
     std::span<const QuadTreeNode> children(const QuadTreeNode& node) const {
@@ -66,9 +71,10 @@ struct AlociQuadTree {
     unsigned __int128 sum_cubed_counts(const QuadTreeNode& node, int64_t k) const;
 };
 
-// The g grids over the rows (n x d, d <= 32), in grid order; MemoryError
-// when g grids like the first cannot fit.
+// The g grids over the rows (n x d, d <= 32), in grid order, in `memory`
+// (which must outlive them); MemoryError when g grids like the first
+// cannot fit.
 std::vector<AlociQuadTree> build_aloci_grids(const Matrix<double>& rows, uint64_t nmin, uint64_t g,
-                                             std::optional<uint64_t> seed);
+                                             std::optional<uint64_t> seed, std::pmr::memory_resource& memory);
 
 }  // namespace vesk::outlier
