@@ -47,10 +47,11 @@ def test_aloci_answers_ctrl_c_among_many_grids():
     assert interrupted_from_outside(delay, lambda: aloci(X, 2**20)) - delay < 1.0
 
 
-def test_cop_answers_ctrl_c_in_a_wide_local_covariance():
-    # At 20,000 columns one local covariance takes seconds to form (and its
-    # decomposition hours): the signal is answered while it is formed.
-    X = np.random.default_rng(0).standard_normal((6, 20000))
+def test_cop_answers_ctrl_c_while_a_local_covariance_is_formed():
+    # 1,000 neighbours in 1,500 columns: each covariance takes seconds to
+    # form and more to decompose; the signal lands while the first ones are
+    # formed.
+    X = np.random.default_rng(0).standard_normal((1001, 1500))
     index = v.build_vp_tree_f64(X, "euclidean")
     delay = 1.0
-    assert interrupted_from_outside(delay, lambda: cop(X, index)) - delay < 1.0
+    assert interrupted_from_outside(delay, lambda: cop(X, index, k=1000)) - delay < 1.0
