@@ -218,7 +218,15 @@ MergeHistory<T> geometric_nn_chain(std::string_view linkage, const DataSource<T>
             chain.assign(1, a);
         }
         T B = s.key(l, a, c);
+        // A cancel check after every few milliseconds of scans while the
+        // chain grows.
+        size_t scanned = 0;
         for (;;) {
+            scanned += s.order.size() * (s.d + 4);
+            if (scanned > (size_t(1) << 21)) {
+                throw_if_interrupted();
+                scanned = 0;
+            }
             const size_t best = nearest_slot<T>(s, l, a, c, B);
             const bool reciprocal = chain.size() >= 2 && best == chain[chain.size() - 2];
             chain.push_back(best);
