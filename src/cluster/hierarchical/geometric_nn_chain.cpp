@@ -101,10 +101,12 @@ void scan_slots(const CentreSlots<T>& s, PackedDistances<T> kernel, size_t begin
         const size_t hi = std::min(end, lo + chunk);
         packed_range(kernel, s.packed, ca, lo, hi, D);
         for (size_t p = lo; p < hi; ++p) {
+            // The cheap tests on D first: most slots fail them.
+            const T dx = D[p - lo];
+            if (L == CentroidLinkage::centroid && !(dx < b)) continue;
+            if (L == CentroidLinkage::ward && ward_floor * dx >= b) continue;
             const size_t x = s.order[p];
             if (x == a || x == c || !s.active(x)) continue;
-            const T dx = D[p - lo];
-            if (L == CentroidLinkage::ward && ward_floor * dx >= b) continue;
             const T v = geometric_key(L, na, ta, T(s.sizes[x]), s.terms[x], dx);
             if (v < b) {
                 b = v;

@@ -71,8 +71,16 @@ template <class T, class Term, bool EightLane, class Roots>
     for (size_t q = 0; q < count; ++q, g += pack_width * d, out += pack_width) {
         V s = {};
         if (m > 0) {
-            V lane[8] = {};
-            for (size_t i = 0; i < m; i += 8)
+            // Each lane starts at +0; a term is never -0 (a square or an
+            // absolute value), so +0 + term is the term itself.
+            V lane[8];
+#pragma GCC unroll 8
+            for (size_t j = 0; j < 8; ++j) {
+                V y;
+                std::memcpy(&y, g + j * pack_width, sizeof y);
+                lane[j] = term(V{} + a[j], y);
+            }
+            for (size_t i = 8; i < m; i += 8)
 #pragma GCC unroll 8
                 for (size_t j = 0; j < 8; ++j) {
                     V y;
@@ -83,7 +91,14 @@ template <class T, class Term, bool EightLane, class Roots>
 #pragma GCC unroll 8
             for (size_t j = 1; j < 8; ++j) s = s + lane[j];
         }
-        for (size_t k = m; k < d; ++k) {
+        size_t k = m;
+        if (m == 0 && d > 0) {
+            V y;
+            std::memcpy(&y, g, sizeof y);
+            s = term(V{} + a[0], y);
+            k = 1;
+        }
+        for (; k < d; ++k) {
             V y;
             std::memcpy(&y, g + k * pack_width, sizeof y);
             s = s + term(V{} + a[k], y);
