@@ -14,6 +14,11 @@
 
 namespace vesk::hierarchical {
 
+// The last pass of a SLINK step: pi[l] = h wherever lambda[l] >= lambda[pi[l]],
+// for l < h; eight points at a time where the processor can gather.
+template <class T>
+void relink_to_newest(size_t h, uint64_t* pi, const T* lambda);
+
 // c ? a : b through bit masks, so that the compiler keeps it free of
 // branches.
 template <class T>
@@ -40,10 +45,7 @@ void slink_step(size_t h, uint64_t* pi, T* lambda, T* m) {
         pi[k] = pick<uint64_t>(joins, h, p);
         m[p] = offer < mp ? offer : mp;
     }
-    for (size_t l = 0; l < h; ++l) {
-        const uint64_t p = pi[l];
-        pi[l] = pick<uint64_t>(lambda[l] >= lambda[p], h, p);
-    }
+    relink_to_newest(h, pi, lambda);
 }
 
 template <class T>
