@@ -21,18 +21,22 @@ namespace vesk::py {
 namespace {
 
 // SciPy's pdist order (upper triangle by rows) into condensed order (lower
-// triangle by rows). Output rows are written in blocks so that the rows of
-// one block stay in cache while each input row is read in one sweep; the
-// call's cancel is looked at before each block.
+// triangle by rows), appended to `out` (room reserved) block of rows by
+// block: the rows of a block are one run of `out`, grown just before they
+// are written so that its zeros are still in cache, and they stay there
+// while each input row is read in one sweep. The call's cancel is looked
+// at before each block.
 template <class T>
-void pdist_to_condensed(const T* in, size_t n, T* out) {
-    constexpr size_t block = 64;
+void pdist_to_condensed(const T* in, size_t n, std::vector<T>& out) {
+    constexpr size_t block = 16;
     for (size_t r0 = 1; r0 < n; r0 += block) {
         throw_if_cancelled();
         const size_t r1 = std::min(n, r0 + block);
+        out.resize(r1 * (r1 - 1) / 2);
+        T* o = out.data();
         for (size_t c = 0; c + 1 < r1; ++c) {
             const T* row = in + (c * (n - 1) - c * (c + 1) / 2) - 1;  // row[r] is the pair (c, r)
-            for (size_t r = std::max(r0, c + 1); r < r1; ++r) out[r * (r - 1) / 2 + c] = row[r];
+            for (size_t r = std::max(r0, c + 1); r < r1; ++r) o[r * (r - 1) / 2 + c] = row[r];
         }
     }
 }
@@ -79,8 +83,8 @@ void copy_precomputed(const PrecomputedInput<T>& input, CondensedDistanceMatrix<
     m.n = input.n;
     const size_t length = condensed_length(m.n, sizeof(T));
     hierarchical::reserve_huge(m.values, length);
+    if (input.pdist) return pdist_to_condensed(input.pdist, input.n, m.values);
     hierarchical::resize_in_steps(m.values, length, [] { throw_if_cancelled(); });
-    if (input.pdist) return pdist_to_condensed(input.pdist, input.n, m.values.data());
     T* out = m.values.data();
     const MatrixView<T>& v = input.square;
     for (size_t i = 1; i < v.rows; ++i) {
