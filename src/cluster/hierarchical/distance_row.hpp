@@ -51,7 +51,9 @@ public:
                 if (packed_kernel_) return packed_range(packed_kernel_, packed_, a, begin, end, out + begin);
                 for (size_t j = begin; j < end; ++j) out[j] = kernel(a, data.row_slice(j).data(), d);
             };
-            constexpr size_t block_work = 1 << 15;  // coordinates per pool item
+            // Coordinates per pool item; packed distances cost a fraction
+            // of a call each, so their items are larger.
+            const size_t block_work = packed_kernel_ ? size_t(1) << 18 : size_t(1) << 15;
             const size_t per_block =
                 std::max<size_t>(1, block_work / std::max<size_t>(d, 1) / pack_width) * pack_width;
             if (h < 2 * per_block) return block(0, h);

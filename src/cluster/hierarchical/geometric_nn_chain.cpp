@@ -124,7 +124,8 @@ void scan_slots(const CentreSlots<T>& s, PackedDistances<T> kernel, size_t begin
 // block by block in slot order, which gives the sequential answer.
 template <class T, CentroidLinkage L>
 size_t nearest_slot(const CentreSlots<T>& s, size_t a, size_t c, T& B) {
-    constexpr size_t block = 1024;
+    // Slots per pool item: a packed scan costs about a nanosecond a slot.
+    constexpr size_t block = 8192;
     const size_t count = s.order.size();
     size_t best = c;
     const PackedDistances<T> kernel = centre_kernel<T>(L);
