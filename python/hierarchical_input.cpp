@@ -23,20 +23,23 @@ namespace {
 // SciPy's pdist order (upper triangle by rows) into condensed order (lower
 // triangle by rows), appended to `out` (room reserved) block of rows by
 // block: the rows of a block are one run of `out`, grown just before they
-// are written so that its zeros are still in cache, and they stay there
-// while each input row is read in one sweep. The call's cancel is looked
-// at before each block.
+// are written. A block reads a run of each input row (one run per page
+// instead of a value), in tiles of columns whose output stays in cache.
+// The call's cancel is looked at before each block.
 template <class T>
 void pdist_to_condensed(const T* in, size_t n, std::vector<T>& out) {
-    constexpr size_t block = 16;
+    constexpr size_t block = 64, tile = 256;
     for (size_t r0 = 1; r0 < n; r0 += block) {
         throw_if_cancelled();
         const size_t r1 = std::min(n, r0 + block);
         out.resize(r1 * (r1 - 1) / 2);
         T* o = out.data();
-        for (size_t c = 0; c + 1 < r1; ++c) {
-            const T* row = in + (c * (n - 1) - c * (c + 1) / 2) - 1;  // row[r] is the pair (c, r)
-            for (size_t r = std::max(r0, c + 1); r < r1; ++r) o[r * (r - 1) / 2 + c] = row[r];
+        for (size_t c0 = 0; c0 + 1 < r1; c0 += tile) {
+            const size_t c1 = std::min(r1 - 1, c0 + tile);
+            for (size_t c = c0; c < c1; ++c) {
+                const T* row = in + (c * (n - 1) - c * (c + 1) / 2) - 1;  // row[r] is the pair (c, r)
+                for (size_t r = std::max(r0, c + 1); r < r1; ++r) o[r * (r - 1) / 2 + c] = row[r];
+            }
         }
     }
 }
