@@ -46,10 +46,8 @@ std::optional<std::vector<T>> packed_core_distances(const hierarchical::RawInput
             packed_range(distances, rows, input.data.row_slice(p).data(), 0, n, row.data());
             std::fill(smallest.begin(), smallest.end(), std::numeric_limits<T>::quiet_NaN());
             T top = smallest[k];
-            for (size_t i = 0; i < n; ++i) {
-                const T v = row[i];
-                if (!(v < top) && top == top) continue;
-                if (!nan_last_less(v, top)) continue;
+            auto offer = [&](T v) {
+                if (!nan_last_less(v, top)) return;
                 size_t at = k;
                 while (at > 0 && nan_last_less(v, smallest[at - 1])) {
                     smallest[at] = smallest[at - 1];
@@ -57,7 +55,19 @@ std::optional<std::vector<T>> packed_core_distances(const hierarchical::RawInput
                 }
                 smallest[at] = v;
                 top = smallest[k];
+            };
+            size_t i = 0;
+            // Runs of eight that hold nothing below a bound that is a
+            // number are passed over with one test.
+            for (; i + 8 <= n; i += 8) {
+                if (top == top) {
+                    bool any = false;
+                    for (size_t j = 0; j < 8; ++j) any |= row[i + j] < top;
+                    if (!any) continue;
+                }
+                for (size_t j = 0; j < 8; ++j) offer(row[i + j]);
             }
+            for (; i < n; ++i) offer(row[i]);
             core[p] = root ? std::sqrt(top) : top;
         }
     });
