@@ -81,6 +81,7 @@ HdbscanHierarchy<T> hdbscan_prim(const hierarchical::RawInput<T>& input, uint64_
         // tie). A joined point, or one whose core distance already puts the
         // edge above its tree distance, needs no distance: NaN stands in.
         auto relax = [&](size_t p, size_t begin, size_t end) {
+            const bool first = p == 0;
             const T* row = input.data.row_slice(p).data();
             const T cp = core[p];
             T* td = o.tree_distance.data();
@@ -99,14 +100,26 @@ HdbscanHierarchy<T> hdbscan_prim(const hierarchical::RawInput<T>& input, uint64_
                                            ? nan
                                            : kernel(row, input.data.row_slice(o.point[i]).data(), d);
                 }
-                for (size_t i = lo; i < hi; ++i) {
+                auto offer = [&](size_t i) {
                     const T m = max_num(max_num(cp, cj[i]), dist[i - lo]);
                     if (m < td[i] || (m == td[i] && p < parent[i]) || parent[i] == no_parent) {
                         td[i] = m;
                         parent[i] = p;
                     }
                     if (td[i] < c.distance) c = {i, td[i]};
+                };
+                size_t i = lo;
+                // The edge weighs at least its distance: a run of eight whose
+                // distances all exceed their tree distances changes nothing
+                // unless one of them is the nearest so far. Every point has
+                // a parent after the first step.
+                for (; i + 8 <= hi; i += 8) {
+                    bool any = first;
+                    for (size_t j = i; j < i + 8; ++j) any |= !(dist[j - lo] > td[j]) | (td[j] < c.distance);
+                    if (!any) continue;
+                    for (size_t j = i; j < i + 8; ++j) offer(j);
                 }
+                for (; i < hi; ++i) offer(i);
             }
             return c;
         };
