@@ -7,12 +7,16 @@ the same threads, on blob data (min_points 10, min_cluster_size 50).
   adjusted Rand index of the labels against hdbscan's;
 - dense builders: hdbscan_prim and slink_hdbscan beside prims_kdtree
   (n = 20,000);
-- extract_hdbscan alone, and the peak memory of buffered search at slack n.
+- extract_hdbscan alone, and the peak memory of buffered search at slack n;
+- prim: hdbscan_prim beside the hdbscan package's Prim builder
+  (_hdbscan_prims_kdtree: k-d tree core distances, Prim's tree, labels),
+  one thread each, normal data n = 20,000, d = 4, min_points 5
+  (min_samples 4 there: it does not count the point itself).
 
 Ratios are our time / the peer's (below 1 means faster). Peers that are
 not installed are skipped.
     python bench/bench_hdbscan.py [--n 100000] [--dense-n 20000] [--dims 2,4,8] [--kinds vp,cover]
-        [--builders boruvka_searchers,...] [--parts searchers,dense,memory]
+        [--builders boruvka_searchers,...] [--parts searchers,dense,memory,prim]
         [--peers boruvka_kdtree,prims_kdtree,sklearn]
 """
 import argparse
@@ -113,6 +117,24 @@ def dense(n):
     print(f"{'extract_hdbscan alone':34s} {t * 1e3:8.3f} ms")
 
 
+def prim(n, d, repeat=3):
+    x = np.random.default_rng(0).normal(size=(n, d))
+    print(f"\n-- Prim, n = {n}, d = {d}, min_points 5 --")
+    try:
+        from hdbscan.hdbscan_ import _hdbscan_prims_kdtree
+    except ImportError:
+        _hdbscan_prims_kdtree = None
+    ours = peer = float("inf")
+    for _ in range(repeat):
+        ours = min(ours, best_of(lambda: _vesk.hdbscan_prim_f64(x, 5, "euclidean"), 1)[0])
+        if _hdbscan_prims_kdtree:
+            peer = min(peer, best_of(lambda: _hdbscan_prims_kdtree(x, min_samples=4), 1)[0])
+    line = f"{'hdbscan_prim_f64':34s} {ours:8.3f} s"
+    if _hdbscan_prims_kdtree:
+        line += f"   _hdbscan_prims_kdtree {peer:8.3f} s   ratio {ours / peer:5.2f}"
+    print(line, flush=True)
+
+
 def buffered_memory(n):
     x = separated_blobs(n, 2, seed=2)
     index = _vesk.build_cover_tree_f64(x, "euclidean")
@@ -143,6 +165,8 @@ def main():
             searchers(a.n, d, a.kinds.split(","), a.builders.split(","), a.peers.split(","))
     if "dense" in parts:
         dense(a.dense_n)
+    if "prim" in parts:
+        prim(a.dense_n, 4)
     if "memory" in parts:
         buffered_memory(min(a.n, 4_000))
 

@@ -6,13 +6,19 @@ linkage, per linkage; on rows: the same beside fastcluster.linkage_vector
 where it has the method, and slink beside SciPy single and linkage_vector
 single; agnes only at n = 2,000. Blobs with d = 16.
 
+--forms dense: the O(n^2) row loops on normal data (n = 10,000, d = 8):
+slink beside linkage_vector single, the geometric NN-chain (centroid,
+ward) beside linkage_vector, muellner and nn_chain single on a pdist
+vector beside fastcluster.linkage. --all-threads runs the script once per
+thread count (1, 2, all), each in a fresh process.
+
 Times: all in this process, best of --repeat. Peak memory: each run again
 in a fresh subprocess that makes the same input, resets its peak-RSS
 counter and reports VmHWM after the run; the figure printed is the peak
 beyond the input, in condensed matrices of n points.
 
     python bench/bench_hierarchical.py [--threads N] [--sizes 10000,20000] [--repeat R] [--dtypes float64,float32]
-        [--linkages single,ward] [--forms pdist,rows,agnes] [--no-memory]
+        [--linkages single,ward] [--forms pdist,rows,agnes,dense] [--no-memory] [--all-threads]
 """
 
 import argparse
@@ -95,6 +101,38 @@ def report(cases, n, dtype, form, args):
         print(line, flush=True)
 
 
+def dense_loops(n, repeat):
+    """Each row loop beside its peer, interleaved, best of `repeat`."""
+    import fastcluster
+    import numpy as np
+    from scipy.spatial.distance import pdist
+
+    from revuvu import _vesk
+
+    x = np.random.default_rng(0).normal(size=(n, 8))
+    condensed = pdist(x)
+    rows = [
+        ("slink_f64 euclidean", lambda: _vesk.slink_f64(x, "euclidean"),
+         "linkage_vector single", lambda: fastcluster.linkage_vector(x, method="single")),
+        ("geometric_nn_chain_f64 centroid", lambda: _vesk.geometric_nn_chain_f64(x, "centroid"),
+         "linkage_vector centroid", lambda: fastcluster.linkage_vector(x, method="centroid")),
+        ("geometric_nn_chain_f64 ward", lambda: _vesk.geometric_nn_chain_f64(x, "ward"),
+         "linkage_vector ward", lambda: fastcluster.linkage_vector(x, method="ward")),
+        ("nn_chain_f64 single pdist", lambda: _vesk.nn_chain_f64(condensed, "single", "precomputed"),
+         "fastcluster.linkage single", lambda: fastcluster.linkage(condensed, method="single")),
+        ("muellner_f64 single pdist", lambda: _vesk.muellner_f64(condensed, "single", "precomputed"),
+         "fastcluster.linkage single", lambda: fastcluster.linkage(condensed, method="single")),
+    ]
+    print(f"dense row loops, n = {n}, d = 8, best of {repeat}")
+    for ours_name, ours, peer_name, peer in rows:
+        best_ours = best_peer = float("inf")
+        for _ in range(repeat):
+            best_ours = min(best_ours, best_of(ours, 1)[0])
+            best_peer = min(best_peer, best_of(peer, 1)[0])
+        print(f"  {ours_name:34s} {best_ours:7.3f} s   {peer_name:28s} {best_peer:7.3f} s   "
+              f"ratio {best_ours / best_peer:5.2f}", flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
@@ -105,7 +143,13 @@ def main():
     ap.add_argument("--forms", default="pdist,rows,agnes")
     ap.add_argument("--no-memory", action="store_true")
     ap.add_argument("--child", nargs=5)
+    ap.add_argument("--all-threads", action="store_true")
     args = ap.parse_args()
+    if args.all_threads:
+        from common import at_each_thread_count
+
+        forwarded = [a for a in sys.argv[1:] if a != "--all-threads"]
+        return at_each_thread_count(__file__, forwarded)
     if args.child:
         impl, linkage, dtype, form, n = args.child
         return child(impl, linkage, dtype, form, int(n))
@@ -117,6 +161,9 @@ def main():
     from revuvu import _vesk
 
     assert _vesk.get_sarnu_parallelism() == args.threads
+    if args.forms == "dense":
+        print(f"threads={args.threads}")
+        return dense_loops(int(args.sizes.split(",")[0]), max(args.repeat, 3))
     print(f"threads={args.threads} best of {args.repeat}; d = 16")
     matrix = ["muellner", "nn_chain", "anderberg"]
     linkages, forms = args.linkages.split(","), args.forms.split(",")

@@ -34,6 +34,22 @@ PyObject* scipy_linkage_array(const hierarchical::MergeHistory<T>& history);
 template <class T>
 CondensedDistanceMatrix<T> precomputed_to_condensed(PyObject* data);
 
+// The same in two halves: the checks on the calling thread, and the copy
+// into condensed order (seconds for large inputs) where the computation
+// runs, stopping with ComputeError "interrupted" once the call is
+// cancelled. The array must stay alive in between.
+template <class T>
+struct PrecomputedInput {
+    const T* pdist = nullptr;  // a condensed vector in SciPy order, or
+    MatrixView<T> square;      // a square matrix (lower triangle read)
+    Matrix<T> storage;         // the square matrix's row-major copy, when needed
+    size_t n = 0;
+};
+template <class T>
+PrecomputedInput<T> check_precomputed(PyObject* data);
+template <class T>
+void copy_precomputed(const PrecomputedInput<T>& input, CondensedDistanceMatrix<T>& out);
+
 // Which (lower-cased) linkage names are accepted, and the ValueError text
 // for others.
 struct LinkageNames {

@@ -31,15 +31,19 @@ namespace vesk::py {
 // The input of the linkage-matrix and pointer families: precomputed
 // distances, or data rows with a metric (each row contiguous, copied once
 // when the array's column stride is not one element).
+// Precomputed distances are checked here and copied into condensed order
+// by finish(), inside the interruptible call.
 template <class T>
 struct PreparedInput {
     CondensedDistanceMatrix<T> condensed;
+    std::optional<PrecomputedInput<T>> precomputed;
     Matrix<T> storage;
     std::optional<hierarchical::MatrixInput<T>> input;
 
     void prepare(PyObject* data, const std::string& distance, PyObject* distance_object) {
         if (distance.size() == 11 && is_precomputed_distance(distance)) {
-            condensed = precomputed_to_condensed<T>(data);
+            precomputed.emplace(check_precomputed<T>(data));
+            condensed.n = precomputed->n;
             input.emplace(&condensed);
             return;
         }
@@ -47,6 +51,15 @@ struct PreparedInput {
         DataSource<T> rows = contiguous_rows(array, storage);
         const DistanceMetric<T>& metric = distance_from_name<T>(distance_object);
         input.emplace(hierarchical::RawInput<T>{rows, &metric});
+    }
+
+    // The input, with precomputed distances copied into condensed order.
+    const hierarchical::MatrixInput<T>& finish() {
+        if (precomputed) {
+            copy_precomputed(*precomputed, condensed);
+            precomputed.reset();
+        }
+        return *input;
     }
 };
 
@@ -59,7 +72,7 @@ PyObject* linkage_matrix_entry(const Args& a) {
     const std::string lowered = validate_linkage(linkage, Names);
     PreparedInput<T> prepared;
     prepared.prepare(a[0], distance, a[2]);
-    return wrap_merge_history(run_interruptible([&] { return Run(std::string_view(lowered), *prepared.input); }));
+    return wrap_merge_history(run_interruptible([&] { return Run(std::string_view(lowered), prepared.finish()); }));
 }
 
 // (data, distance): SLINK and CLINK.
@@ -68,7 +81,7 @@ PyObject* pointer_entry(const Args& a) {
     const std::string distance = a.convert(1, to_str);
     PreparedInput<T> prepared;
     prepared.prepare(a[0], distance, a[1]);
-    return wrap_merge_history(run_interruptible([&] { return Run(*prepared.input); }));
+    return wrap_merge_history(run_interruptible([&] { return Run(prepared.finish()); }));
 }
 
 // The checks of an index argument once the other arguments are converted:

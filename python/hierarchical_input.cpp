@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "api/distance.hpp"
+#include "api/interrupt.hpp"
 #include "binding/args.hpp"
 #include "binding/error.hpp"
 #include "binding/ref.hpp"
@@ -20,22 +21,31 @@ namespace vesk::py {
 namespace {
 
 // SciPy's pdist order (upper triangle by rows) into condensed order (lower
-// triangle by rows). Output rows are written in blocks so that the rows of
-// one block stay in cache while each input row is read in one sweep.
+// triangle by rows), appended to `out` (room reserved) block of rows by
+// block: the rows of a block are one run of `out`, grown just before they
+// are written. A block reads a run of each input row (one run per page
+// instead of a value), in tiles of columns whose output stays in cache.
+// The call's cancel is looked at before each block.
 template <class T>
-void pdist_to_condensed(const T* in, size_t n, T* out) {
-    constexpr size_t block = 64;
+void pdist_to_condensed(const T* in, size_t n, std::vector<T>& out) {
+    constexpr size_t block = 64, tile = 256;
     for (size_t r0 = 1; r0 < n; r0 += block) {
+        throw_if_cancelled();
         const size_t r1 = std::min(n, r0 + block);
-        for (size_t c = 0; c + 1 < r1; ++c) {
-            const T* row = in + (c * (n - 1) - c * (c + 1) / 2) - 1;  // row[r] is the pair (c, r)
-            for (size_t r = std::max(r0, c + 1); r < r1; ++r) out[r * (r - 1) / 2 + c] = row[r];
+        out.resize(r1 * (r1 - 1) / 2);
+        T* o = out.data();
+        for (size_t c0 = 0; c0 + 1 < r1; c0 += tile) {
+            const size_t c1 = std::min(r1 - 1, c0 + tile);
+            for (size_t c = c0; c < c1; ++c) {
+                const T* row = in + (c * (n - 1) - c * (c + 1) / 2) - 1;  // row[r] is the pair (c, r)
+                for (size_t r = std::max(r0, c + 1); r < r1; ++r) o[r * (r - 1) / 2 + c] = row[r];
+            }
         }
     }
 }
 
 template <class T>
-CondensedDistanceMatrix<T> from_vector(PyObject* data) {
+PrecomputedInput<T> check_vector(PyObject* data) {
     const ArrayView<T> a = borrow_array<T>(data, 1);
     const size_t length = a.view.cols;
     if (length > 0 && (!a.any_contiguous || !a.bytes)) throw_value_error("The given array is not contiguous or is misaligned.");
@@ -44,40 +54,55 @@ CondensedDistanceMatrix<T> from_vector(PyObject* data) {
     if (s + 1 < 4 || n * (n - 1) / 2 != length)
         throw_value_error("condensed distance vector length " + std::to_string(length) +
                           " is not n*(n-1)/2 for any n>=2");
-    CondensedDistanceMatrix<T> m;
-    m.n = n;
-    hierarchical::reserve_huge(m.values, length);
-    m.values.resize(length);
-    pdist_to_condensed(reinterpret_cast<const T*>(a.bytes), n, m.values.data());
-    return m;
+    PrecomputedInput<T> input;
+    input.pdist = reinterpret_cast<const T*>(a.bytes);
+    input.n = n;
+    return input;
 }
 
 template <class T>
-CondensedDistanceMatrix<T> from_square(PyObject* data) {
+PrecomputedInput<T> check_square(PyObject* data) {
     const ArrayView<T> a = borrow_array<T>(data, 2);
     if (a.view.rows != a.view.cols) throw_value_error("precomputed distance matrix must be square");
-    Matrix<T> storage;
-    const MatrixView<T> v = a.aligned ? a.view : row_major(a, storage);
-    CondensedDistanceMatrix<T> m;
-    m.n = v.rows;
-    const size_t length = condensed_length(m.n, sizeof(T));
-    hierarchical::reserve_huge(m.values, length);
-    m.values.resize(length);
-    T* out = m.values.data();
-    for (size_t i = 1; i < v.rows; ++i)
-        for (size_t j = 0; j < i; ++j) *out++ = v(i, j);
-    return m;
+    PrecomputedInput<T> input;
+    input.square = a.aligned ? a.view : row_major(a, input.storage);
+    input.n = input.square.rows;
+    return input;
 }
 
 }  // namespace
 
 template <class T>
-CondensedDistanceMatrix<T> precomputed_to_condensed(PyObject* data) {
+PrecomputedInput<T> check_precomputed(PyObject* data) {
     Ref ndim_object(check(PyObject_GetAttrString(data, "ndim")));
     const uint64_t ndim = to_u64(ndim_object.get());
-    if (ndim == 1) return from_vector<T>(data);
-    if (ndim == 2) return from_square<T>(data);
+    if (ndim == 1) return check_vector<T>(data);
+    if (ndim == 2) return check_square<T>(data);
     throw_value_error("precomputed data must be a 1D condensed vector or 2D square matrix");
+}
+
+template <class T>
+void copy_precomputed(const PrecomputedInput<T>& input, CondensedDistanceMatrix<T>& m) {
+    m.n = input.n;
+    const size_t length = condensed_length(m.n, sizeof(T));
+    hierarchical::reserve_huge(m.values, length);
+    if (input.pdist) return pdist_to_condensed(input.pdist, input.n, m.values);
+    hierarchical::resize_in_steps(m.values, length, [] { throw_if_cancelled(); });
+    T* out = m.values.data();
+    const MatrixView<T>& v = input.square;
+    for (size_t i = 1; i < v.rows; ++i) {
+        if (i % 64 == 0) throw_if_cancelled();
+        for (size_t j = 0; j < i; ++j) *out++ = v(i, j);
+    }
+}
+
+template <class T>
+CondensedDistanceMatrix<T> precomputed_to_condensed(PyObject* data) {
+    // The input's own storage copy must outlive the copy into condensed order.
+    const PrecomputedInput<T> input = check_precomputed<T>(data);
+    CondensedDistanceMatrix<T> m;
+    copy_precomputed(input, m);
+    return m;
 }
 
 template <class T>
@@ -125,6 +150,10 @@ std::string validate_linkage(const std::string& linkage, const LinkageNames& tab
 }
 
 template CondensedDistanceMatrix<float> precomputed_to_condensed<float>(PyObject*);
+template PrecomputedInput<float> check_precomputed<float>(PyObject*);
+template PrecomputedInput<double> check_precomputed<double>(PyObject*);
+template void copy_precomputed<float>(const PrecomputedInput<float>&, CondensedDistanceMatrix<float>&);
+template void copy_precomputed<double>(const PrecomputedInput<double>&, CondensedDistanceMatrix<double>&);
 template CondensedDistanceMatrix<double> precomputed_to_condensed<double>(PyObject*);
 template DataSource<float> contiguous_rows<float>(const ArrayView<float>&, Matrix<float>&);
 template DataSource<double> contiguous_rows<double>(const ArrayView<double>&, Matrix<double>&);

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from revuvu import _vesk, _vesk_testing as t
-from test_interruptible import latency, sigint_after
+from test_interruptible import interrupted_from_outside, latency, sigint_after
 
 
 def interrupted_after(delay, call):
@@ -29,6 +29,32 @@ def test_ctrl_c_stops_the_call_promptly(name, data, args):
     assert interrupted_after(0.3, lambda: getattr(_vesk, name)(x, *args)) < 1.0
     small = x[:20]
     assert len(getattr(_vesk, name)(small, *args)) == 19
+
+
+def line_with_shrinking_gaps(n):
+    """Points on a line whose gaps shrink from left to right: every point's
+    nearest neighbour is the next one, so an NN-chain started at point 0
+    grows through all n points before its first merge."""
+    gaps = 2.0 - np.arange(n - 1) / n
+    return np.concatenate([[0.0], np.cumsum(gaps)]).reshape(-1, 1)
+
+
+def test_ctrl_c_stops_a_long_chain_growth():
+    # 60,000 scans of 60,000 centres before the first merge
+    x = line_with_shrinking_gaps(60_000)
+    assert interrupted_from_outside(0.3, lambda: _vesk.geometric_nn_chain_f64(x, "centroid")) < 1.3
+    assert len(_vesk.geometric_nn_chain_f64(x[:50], "centroid")) == 49
+
+
+def test_ctrl_c_stops_the_copy_of_precomputed_distances():
+    # the copy of 72 million distances into the working order, then the chain
+    from scipy.spatial.distance import pdist
+    condensed = pdist(np.random.default_rng(2).random((12_000, 4)))
+    for name in ("nn_chain_f64", "muellner_f64"):
+        assert interrupted_from_outside(0.1, lambda: getattr(_vesk, name)(condensed, "single", "precomputed")) < 1.1
+    del condensed
+    small = pdist(np.random.default_rng(2).random((30, 4)))
+    assert _vesk.nn_chain_f64(small, "single", "precomputed").to_scipy_linkage().shape == (29, 4)
 
 
 # --- the component filter --------------------------------------------------------------------

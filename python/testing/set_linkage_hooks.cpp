@@ -42,7 +42,7 @@ PyObject* set_linkage_criterion(const Args& a) {
     vesk::py::PreparedInput<double> prepared;
     prepared.prepare(a[0], distance, a[1]);
     const h::SetLinkage l = h::dispatch_set_linkage(linkage);
-    return h::with_set_access(*prepared.input, [&](const auto& d) -> PyObject* {
+    return h::with_set_access(prepared.finish(), [&](const auto& d) -> PyObject* {
         const double value = h::set_value<double>(l, d, members_a, members_b, sa, sb);
         const h::SetMerge<double> m = h::set_merge<double>(l, d, members_a, members_b, sa, sb);
         Ref prototype(m.prototype == h::no_prototype ? Py_NewRef(Py_None)

@@ -1,7 +1,10 @@
 // SLINK on the mutual reachability distance: the single-link pointer
 // representation, each pair's distance computed once, raised to the two
 // core distances before the step.
+#include <optional>
+
 #include "cluster/hdbscan/builders.hpp"
+#include "cluster/hdbscan/packed_core_distances.hpp"
 #include "cluster/hierarchical/pointer_build.hpp"
 #include "cluster/hierarchical/slink.hpp"
 
@@ -11,7 +14,13 @@ template <class T>
 HdbscanHierarchy<T> slink_hdbscan(const hierarchical::RawInput<T>& input, uint64_t min_points) {
     check_hdbscan_input(input.n(), min_points);
     HdbscanHierarchy<T> out;
-    out.core_distances = dense_core_distances(input, min_points);
+    std::optional<std::vector<T>> core_found;
+    if (hierarchical::packed_kernel(input.metric->kind())) {
+        hierarchical::PackedRows<T> packed(input.n(), input.data.dim());
+        for (size_t j = 0; j < input.n(); ++j) packed.set(j, input.data.row_slice(j).data());
+        core_found = packed_core_distances(input, packed, min_points);
+    }
+    out.core_distances = core_found ? std::move(*core_found) : dense_core_distances(input, min_points);
     const auto& core = out.core_distances;
     const hierarchical::MatrixInput<T> matrix_input(input);
     out.history = hierarchical::build_pointer_representation(matrix_input, [&](size_t h, uint64_t* pi, T* lambda,

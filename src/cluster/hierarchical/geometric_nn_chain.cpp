@@ -11,6 +11,7 @@
 #include "api/pool.hpp"
 #include "cluster/hierarchical/centroid_linkage.hpp"
 #include "cluster/hierarchical/centroid_nn_chain.hpp"
+#include "cluster/hierarchical/packed_rows.hpp"
 
 namespace vesk::hierarchical {
 
@@ -28,6 +29,9 @@ struct CentreSlots {
     size_t active_end;
     std::vector<uint32_t> order;  // ascending; holds every active slot
     size_t retired_in_order = 0;
+    // The centres again, packed in the places of `order`, for the scans.
+    PackedRows<T> packed;
+    std::vector<uint32_t> place;  // of each slot in `order`
 
     CentreSlots(const DataSource<T>& rows) : d(rows.dim()), active_end(rows.num_points()) {
         const size_t n = rows.num_points();
@@ -38,6 +42,15 @@ struct CentreSlots {
         sizes.assign(n, 1);
         terms.assign(n, T(0));
         order.assign(ids.begin(), ids.end());
+        place.resize(n);
+        pack();
+    }
+    void pack() {
+        packed = PackedRows<T>(order.size(), d);
+        for (size_t p = 0; p < order.size(); ++p) {
+            place[order[p]] = static_cast<uint32_t>(p);
+            packed.set(p, centre(order[p]));
+        }
     }
     // Drops retired slots from `order` once they make up half of it.
     void retire(size_t i) {
@@ -45,7 +58,12 @@ struct CentreSlots {
         if (2 * ++retired_in_order > order.size()) {
             std::erase_if(order, [&](uint32_t x) { return !active(x); });
             retired_in_order = 0;
+            pack();
         }
+    }
+    void set_centre(size_t i, const T* c) {
+        std::copy(c, c + d, centres.begin() + static_cast<ptrdiff_t>(i * d));
+        packed.set(place[i], c);
     }
     const T* centre(size_t i) const { return centres.data() + i * d; }
     bool active(size_t i) const { return ids[i] != retired; }
@@ -54,16 +72,22 @@ struct CentreSlots {
     }
 };
 
-// The first strictly smaller value than `best` among the listed slots x
-// (skipping a, c and retired ones), with its slot; `best` is left as is
-// when none is smaller. Plain sums of four slots run side by side, each in
-// coordinate order, so every value is the one a lone sum gives.
+// The packed kernel of the linkage's centre distance: the eight-lane sum
+// for centroid, the coordinate-order sum for the others.
+template <class T>
+PackedDistances<T> centre_kernel(CentroidLinkage l) {
+    const PackedOrder order = l == CentroidLinkage::centroid ? PackedOrder::eight_lane : PackedOrder::sequential;
+    return packed_distances<T>(PackedKernel{order, PackedTerm::squared, false});
+}
+
+// The first strictly smaller value than `best` among the slots in places
+// [begin, end) of `order` (skipping a, c and retired ones), with its slot;
+// `best` is left as is when none is smaller. `begin` is a multiple of 8.
 template <class T, CentroidLinkage L>
-void scan_slots(const CentreSlots<T>& s, const uint32_t* list, size_t count, size_t a, size_t c, T& best,
-                size_t& slot) {
+void scan_slots(const CentreSlots<T>& s, PackedDistances<T> kernel, size_t begin, size_t end, size_t a, size_t c,
+                T& best, size_t& slot) {
     const T na = T(s.sizes[a]), ta = s.terms[a];
     const T* ca = s.centre(a);
-    const size_t d = s.d;
     T b = best;
     size_t found = slot;
     // Every size is at least 1, so Ward's key is at least na / (na + 1)
@@ -71,41 +95,25 @@ void scan_slots(const CentreSlots<T>& s, const uint32_t* list, size_t count, siz
     // alone puts it at or beyond the best is passed over before the division.
     constexpr T margin = T(1) - T(16) * std::numeric_limits<T>::epsilon();
     const T ward_floor = L == CentroidLinkage::ward ? (na / (na + T(1))) * margin : T(0);
-    auto consider = [&](size_t x, T D) {
-        if (L == CentroidLinkage::ward && ward_floor * D >= b) return;
-        const T v = geometric_key(L, na, ta, T(s.sizes[x]), s.terms[x], D);
-        if (v < b) {
-            b = v;
-            found = x;
+    constexpr size_t chunk = 256;
+    T D[chunk];
+    for (size_t lo = begin; lo < end; lo += chunk) {
+        const size_t hi = std::min(end, lo + chunk);
+        packed_range(kernel, s.packed, ca, lo, hi, D);
+        for (size_t p = lo; p < hi; ++p) {
+            // The cheap tests on D first: most slots fail them.
+            const T dx = D[p - lo];
+            if (L == CentroidLinkage::centroid && !(dx < b)) continue;
+            if (L == CentroidLinkage::ward && ward_floor * dx >= b) continue;
+            const size_t x = s.order[p];
+            if (x == a || x == c || !s.active(x)) continue;
+            const T v = geometric_key(L, na, ta, T(s.sizes[x]), s.terms[x], dx);
+            if (v < b) {
+                b = v;
+                found = x;
+            }
         }
-    };
-    size_t group[4];
-    size_t k = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const size_t x = list[i];
-        if (x == a || x == c || !s.active(x)) continue;
-        if (L == CentroidLinkage::centroid) {
-            consider(x, centre_distance(L, ca, s.centre(x), d));
-            continue;
-        }
-        group[k++] = x;
-        if (k < 4) continue;
-        k = 0;
-        const T *c0 = s.centre(group[0]), *c1 = s.centre(group[1]), *c2 = s.centre(group[2]), *c3 = s.centre(group[3]);
-        T s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-        for (size_t j = 0; j < d; ++j) {
-            const T x0 = ca[j] - c0[j], x1 = ca[j] - c1[j], x2 = ca[j] - c2[j], x3 = ca[j] - c3[j];
-            s0 += x0 * x0;
-            s1 += x1 * x1;
-            s2 += x2 * x2;
-            s3 += x3 * x3;
-        }
-        consider(group[0], s0);
-        consider(group[1], s1);
-        consider(group[2], s2);
-        consider(group[3], s3);
     }
-    for (size_t j = 0; j < k; ++j) consider(group[j], centre_distance(L, ca, s.centre(group[j]), d));
     best = b;
     slot = found;
 }
@@ -116,11 +124,13 @@ void scan_slots(const CentreSlots<T>& s, const uint32_t* list, size_t count, siz
 // block by block in slot order, which gives the sequential answer.
 template <class T, CentroidLinkage L>
 size_t nearest_slot(const CentreSlots<T>& s, size_t a, size_t c, T& B) {
-    constexpr size_t block = 1024;
+    // Slots per pool item: a packed scan costs about a nanosecond a slot.
+    constexpr size_t block = 8192;
     const size_t count = s.order.size();
     size_t best = c;
+    const PackedDistances<T> kernel = centre_kernel<T>(L);
     if (count < 4 * block) {
-        scan_slots<T, L>(s, s.order.data(), count, a, c, B, best);
+        scan_slots<T, L>(s, kernel, 0, count, a, c, B, best);
         return best;
     }
     const size_t blocks = (count + block - 1) / block;
@@ -130,7 +140,7 @@ size_t nearest_slot(const CentreSlots<T>& s, size_t a, size_t c, T& B) {
         T v = start;
         size_t x = c;
         const size_t lo = b * block;
-        scan_slots<T, L>(s, s.order.data() + lo, std::min(block, count - lo), a, c, v, x);
+        scan_slots<T, L>(s, kernel, lo, std::min(count, lo + block), a, c, v, x);
         found[b] = {v, x};
     });
     for (const auto& [v, x] : found) {
@@ -166,7 +176,7 @@ void merge_slots(CentreSlots<T>& s, CentroidLinkage l, MergeHistory<T>& h, size_
     const T D = centre_distance(l, s.centre(L), s.centre(S), s.d);
     std::vector<T> merged(s.d);
     weighted_centroid_merge<T>({s.centre(L), s.d}, nL, {s.centre(S), s.d}, nS, merged);
-    std::copy(merged.begin(), merged.end(), s.centres.begin() + static_cast<ptrdiff_t>(S * s.d));
+    s.set_centre(S, merged.data());
     s.terms[S] = geometric_term(l, T(nL), s.terms[L], T(nS), s.terms[S], D);
     s.terms[L] = std::numeric_limits<T>::quiet_NaN();
     s.ids[S] = id;
@@ -211,7 +221,15 @@ MergeHistory<T> geometric_nn_chain(std::string_view linkage, const DataSource<T>
             chain.assign(1, a);
         }
         T B = s.key(l, a, c);
+        // A cancel check after every few milliseconds of scans while the
+        // chain grows.
+        size_t scanned = 0;
         for (;;) {
+            scanned += s.order.size() * (s.d + 4);
+            if (scanned > (size_t(1) << 21)) {
+                throw_if_interrupted();
+                scanned = 0;
+            }
             const size_t best = nearest_slot<T>(s, l, a, c, B);
             const bool reciprocal = chain.size() >= 2 && best == chain[chain.size() - 2];
             chain.push_back(best);

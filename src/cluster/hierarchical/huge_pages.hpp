@@ -24,4 +24,15 @@ void reserve_huge(std::vector<T>& v, size_t count) {
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);  // advice only
 }
 
+// v.resize(count) on a vector with room for count elements, in steps
+// with `check` between them: writing gigabytes of zeros takes a while.
+template <class T, class Check>
+void resize_in_steps(std::vector<T>& v, size_t count, Check&& check) {
+    constexpr size_t step = (size_t(8) << 20) / sizeof(T);
+    while (v.size() < count) {
+        check();
+        v.resize(count - v.size() > step ? v.size() + step : count);
+    }
+}
+
 }  // namespace vesk::hierarchical

@@ -37,6 +37,9 @@ size_t nearest_neighbour(const WorkingSlots<T>& s, size_t t, size_t q, T& best) 
     return u;
 }
 
+// Cells a chain may scan between two cancel checks (a few milliseconds).
+inline constexpr size_t check_every_cells = size_t(1) << 20;
+
 // Runs the chain until one cluster is left: merge(r, c, value) merges the
 // reciprocal nearest slots r > c at their working value and leaves the
 // cluster in c; stale_below_top() is called whenever a merged-away slot is
@@ -70,7 +73,15 @@ void run_nn_chain(WorkingSlots<T>& s, size_t n, Merge&& merge, Stale&& stale_bel
         }
         T best = s.x(t, q);
         size_t u;
+        // A chain can grow through thousands of full scans: a cancel check
+        // after every few milliseconds of them.
+        size_t scanned = 0;
         for (;;) {
+            scanned += s.active_end;
+            if (scanned > check_every_cells) {
+                throw_if_interrupted();
+                scanned = 0;
+            }
             u = nearest_neighbour(s, t, q, best);
             const bool had_two = chain.size() >= 2;
             chain.push_back(u);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "api/errors.hpp"
+#include "api/interrupt.hpp"
 #include "cluster/hierarchical/anderberg_matrix.hpp"
 #include "cluster/hierarchical/slots.hpp"
 
@@ -25,7 +26,15 @@ template <class T>
 MergeCandidate<T> least_active_pair(const WorkingSlots<T>& s) {
     MergeCandidate<T> best{std::numeric_limits<T>::infinity(), 0, 0};
     bool found = false;
+    // One scan of a large matrix takes long: a cancel check every few
+    // milliseconds of it.
+    size_t scanned = 0;
     for (size_t i = s.first_active(); i != s.end(); i = s.next_active(i)) {
+        scanned += i;
+        if (scanned > (size_t(1) << 22)) {
+            throw_if_interrupted();
+            scanned = 0;
+        }
         const T* row = s.values.data() + i * (i - 1) / 2;
         for (size_t j = s.first_active(); j < i; j = s.next_active(j)) {
             if (row[j] < best.value) {

@@ -60,7 +60,7 @@ std::vector<T> init_working_matrix(const MatrixInput<T>& input, bool squared) {
     const size_t n = raw.n(), d = raw.data.dim();
     std::vector<T> values;
     reserve_huge(values, condensed_length(n, sizeof(T)));
-    values.resize(condensed_length(n, sizeof(T)));
+    resize_in_steps(values, condensed_length(n, sizeof(T)), [] { throw_if_cancelled(); });
     T* x = values.data();
     with_distance_kernel(*raw.metric, [&](auto kernel) {
         for_each_triangle_row(n, [&](size_t i) {
