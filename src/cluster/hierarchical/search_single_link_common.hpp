@@ -134,16 +134,18 @@ T refill_candidate_heap(SearchRun<T>& run, uint64_t i, CandidateHeap<T>& heap, s
     s.reset_bounded(std::numeric_limits<T>::infinity(), window_floor(low));
     auto filter = run.filter(i);
     const auto query = run.query(i);
-    auto remaining = static_cast<int64_t>(slack);
+    // The depth is a signed count: 2^63 and beyond read as negative, that
+    // is as 0. Counting stops at 0, so nothing wraps.
+    uint64_t remaining = slack > uint64_t(std::numeric_limits<int64_t>::max()) ? 0 : slack;
     for (;;) {
         const T lower = w.bound(i, s.peek_distance());
-        if (remaining < 1 && !(lower < best)) break;
+        if (remaining == 0 && !(lower < best)) break;
         const auto f = s.next_filtered(query, filter);
         if (!f) break;
         if (f->distance < low) continue;
         heap.push({w(i, f->point, f->distance), f->point});
         best = top_distance(heap);
-        if (lower >= best) --remaining;
+        if (lower >= best && remaining > 0) --remaining;
     }
     return s.peek_distance();
 }
