@@ -49,11 +49,10 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
         searchers[k].reset();
         heaps[k].clear();
     };
-    // Pops the top of k's heap while it lies in k's set r (`find` gives roots).
-    auto prune_with = [&](uint64_t k, uint64_t r, auto&& find) {
-        while (!heaps[k].empty() && find(heaps[k].peek().index) == r) heaps[k].pop();
+    // Pops the top of k's heap while it lies in k's set r.
+    auto prune = [&](uint64_t k, uint64_t r) {
+        while (!heaps[k].empty() && sets.find_root(heaps[k].peek().index) == r) heaps[k].pop();
     };
-    auto prune = [&](uint64_t k, uint64_t r) { prune_with(k, r, [&](uint64_t x) { return sets.find_root(x); }); };
 
     // Initial pass: unfiltered, joining zero distances at once. Each point
     // in order that no earlier one joined searches until its heap's top is
@@ -205,9 +204,13 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
         while (accepted.size() < wanted) {
             throw_if_interrupted();
             for (uint64_t k = 0; k < n; ++k) root[k] = sets.find_root(k);
+            // Every candidate inside its point's set goes, not only those on
+            // top: they would only ever be popped, and most of a heap has
+            // joined its point's set after a few phases.
             each_block(0, blocks, [&](size_t, uint64_t lo, uint64_t hi) {
                 for (uint64_t k = lo; k < hi; ++k)
-                    if (searchers[k]) prune_with(k, root[k], [&](uint64_t x) { return root[x]; });
+                    if (searchers[k])
+                        keep_candidates(heaps[k], [&](const Candidate<T>& c) { return root[c.index] != root[k]; });
             });
             if (true_metric) {
                 // seed[k]: the least top among the live points before k in

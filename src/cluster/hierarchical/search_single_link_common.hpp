@@ -150,6 +150,18 @@ T refill_candidate_heap(SearchRun<T>& run, uint64_t i, CandidateHeap<T>& heap, s
     return s.peek_distance();
 }
 
+// Keeps only the candidates `keep` accepts, in a heap with no spare room.
+// Pops follow (distance, point), a total order on the NaN-free candidates
+// a searcher reports, so the heap pops as the full one would have once
+// the dropped entries had been popped from its top.
+template <class T, class Keep>
+void keep_candidates(CandidateHeap<T>& heap, Keep&& keep) {
+    std::vector<Candidate<T>> entries = heap.take();
+    std::erase_if(entries, [&](const Candidate<T>& c) { return !keep(c); });
+    heap.reserve(entries.size());
+    for (const Candidate<T>& c : entries) heap.push(c);
+}
+
 // Pops the heap's top while its point lies in p's component; entries below
 // the top wait until they come up.
 template <class T>
