@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 
 #include "api/interrupt.hpp"
 #include "api/pool.hpp"
 #include "cluster/hierarchical/phase_root_filter.hpp"
 #include "cluster/hierarchical/search_single_link.hpp"
 #include "cluster/hierarchical/search_single_link_common.hpp"
+#include "cluster/hierarchical/suspended_searcher.hpp"
 #include "search/dispatch.hpp"
 
 namespace vesk::hierarchical {
@@ -43,11 +45,20 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
     const uint64_t n = run.n();
     const bool true_metric = input.metric->is_metric();
     UnionFind sets(n);
-    std::vector<std::unique_ptr<search::PrioritySearcher<T>>> searchers(n);  // set exactly for live points
+    // Set exactly for live points. Every point has one and a live one holds
+    // its queue of subtrees, several times the point's candidates; HDBSCAN
+    // puts them away between uses (a few bytes each), at the cost of
+    // repeating a searcher's pulls when it is needed again. The single link
+    // keeps them live, for speed.
+    std::vector<SuspendedSearcher<T>> searchers(n);
+    constexpr bool put_away = !std::is_same_v<W, RawDistance<T>>;
+    auto pause = [&](SuspendedSearcher<T>& s) {
+        if constexpr (put_away) s.suspend();
+    };
     std::vector<CandidateHeap<T>> heaps(n);
     auto retire = [&](uint64_t k) {
-        searchers[k].reset();
-        heaps[k].clear();
+        searchers[k].release();
+        heaps[k] = {};
     };
     // Pops the top of k's heap while it lies in k's set r.
     auto prune = [&](uint64_t k, uint64_t r) {
@@ -66,14 +77,14 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
     // again from the start as above, and every other keeps what it found.
     // Each point thus ends as the sequential pass leaves it.
     auto first_search = [&](uint64_t j, bool alone) {
-        searchers[j] = search::metric_priority_searcher<T>(index);
+        searchers[j].make(index);
         heaps[j].clear();
-        auto& s = *searchers[j];
+        auto& s = searchers[j];
         const T peek = s.peek_distance();
         if (!std::isinf(peek) && !std::isnan(peek)) {
             const auto query = run.query(j);
             T bound = inf;
-            while (const auto f = s.next(query)) {
+            while (const auto f = s.next(index, query)) {
                 if (f->point != j && (alone || sets.find_root(f->point) != sets.find_root(j))) {
                     if (f->distance == T(0)) {
                         if (alone) return false;
@@ -87,7 +98,12 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                 if (!(w.bound(j, s.peek_distance()) < bound)) break;
             }
         }
-        if (heaps[j].empty()) retire(j);
+        if (heaps[j].empty()) {
+            retire(j);
+        } else {
+            pause(s);
+            keep_candidates(heaps[j], [](const Candidate<T>&) { return true; });  // no spare room
+        }
         return true;
     };
     {
@@ -140,7 +156,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                 SetBest<T>* const mine =
                     std::find_if(local, local + count, [&](const SetBest<T>& e) { return e.root == r; });
                 const T mine_best = mine == local + count ? inf : mine->distance;
-                auto& s = *searchers[k];
+                auto& s = searchers[k];
                 // Under a true metric k's search stops once it can no
                 // longer beat `enough`: every point still to come weighs
                 // at least the searcher's bound, so a later phase that
@@ -172,7 +188,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                     const auto query = run.query(k);
                     PhaseRootFilter filter(root, run.node_cache, k);
                     while (w.bound(k, s.peek_distance()) < std::min(top_distance(heaps[k]), enough)) {
-                        const auto f = s.next_filtered(query, filter);
+                        const auto f = s.next_filtered(index, query, filter);
                         if (!f) {
                             exhausted = true;
                             break;
@@ -180,6 +196,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                         heaps[k].push({w(k, f->point, f->distance), f->point});
                     }
                 }
+                pause(s);
                 if (heaps[k].empty()) {
                     if (exhausted || !(s.peek_distance() < inf)) retire(k);
                 } else if (heaps[k].peek().distance < mine_best) {  // the smallest k keeps ties
