@@ -55,7 +55,11 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
     auto pause = [&](SuspendedSearcher<T>& s) {
         if constexpr (put_away) s.suspend();
     };
-    std::vector<CandidateHeap<T>> heaps(n);
+    std::vector<PackedCandidateHeap<T>> heaps(n);
+    auto candidate = [](T distance, uint64_t point) {
+        return PackedCandidate<T>{distance, static_cast<uint32_t>(point)};
+    };
+    auto top = [&](uint64_t k) { return heaps[k].empty() ? inf : T(heaps[k].peek().distance); };
     auto retire = [&](uint64_t k) {
         searchers[k].release();
         heaps[k] = {};
@@ -91,7 +95,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                         sets.union_sets(j, f->point);
                         add_mst_edge(run.forest, j, f->point, w(j, f->point, T(0)));
                     } else {
-                        heaps[j].push({w(j, f->point, f->distance), f->point});
+                        heaps[j].push(candidate(w(j, f->point, f->distance), f->point));
                         bound = heaps[j].peek().distance;
                     }
                 }
@@ -102,7 +106,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
             retire(j);
         } else {
             pause(s);
-            keep_candidates(heaps[j], [](const Candidate<T>&) { return true; });  // no spare room
+            keep_candidates(heaps[j], [](const auto&) { return true; });  // no spare room
         }
         return true;
     };
@@ -187,13 +191,13 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                 if (heaps[k].empty() || heaps[k].peek().distance > w.bound(k, s.peek_distance())) {
                     const auto query = run.query(k);
                     PhaseRootFilter filter(root, run.node_cache, k);
-                    while (w.bound(k, s.peek_distance()) < std::min(top_distance(heaps[k]), enough)) {
+                    while (w.bound(k, s.peek_distance()) < std::min(top(k), enough)) {
                         const auto f = s.next_filtered(index, query, filter);
                         if (!f) {
                             exhausted = true;
                             break;
                         }
-                        heaps[k].push({w(k, f->point, f->distance), f->point});
+                        heaps[k].push(candidate(w(k, f->point, f->distance), f->point));
                     }
                 }
                 pause(s);
@@ -227,7 +231,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
             each_block(0, blocks, [&](size_t, uint64_t lo, uint64_t hi) {
                 for (uint64_t k = lo; k < hi; ++k)
                     if (searchers[k])
-                        keep_candidates(heaps[k], [&](const Candidate<T>& c) { return root[c.index] != root[k]; });
+                        keep_candidates(heaps[k], [&](const auto& c) { return root[c.index] != root[k]; });
             });
             if (true_metric) {
                 // seed[k]: the least top among the live points before k in
@@ -237,7 +241,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                 for (uint64_t k = 0; k < n; ++k) {
                     if (!searchers[k]) continue;
                     seed[k] = best[root[k]];
-                    best[root[k]] = std::min(best[root[k]], top_distance(heaps[k]));
+                    best[root[k]] = std::min(best[root[k]], top(k));
                 }
             }
             std::fill(best.begin(), best.end(), inf);

@@ -150,17 +150,38 @@ T refill_candidate_heap(SearchRun<T>& run, uint64_t i, CandidateHeap<T>& heap, s
     return s.peek_distance();
 }
 
-// Keeps only the candidates `keep` accepts, in a heap with no spare room.
+// Keeps only the candidates `keep` accepts, in a heap (of Candidate or
+// PackedCandidate) with no spare room.
 // Pops follow (distance, point), a total order on the NaN-free candidates
 // a searcher reports, so the heap pops as the full one would have once
 // the dropped entries had been popped from its top.
-template <class T, class Keep>
-void keep_candidates(CandidateHeap<T>& heap, Keep&& keep) {
-    std::vector<Candidate<T>> entries = heap.take();
-    std::erase_if(entries, [&](const Candidate<T>& c) { return !keep(c); });
+template <class Heap, class Keep>
+void keep_candidates(Heap& heap, Keep&& keep) {
+    auto entries = heap.take();
+    std::erase_if(entries, [&](const auto& c) { return !keep(c); });
     heap.reserve(entries.size());
-    for (const Candidate<T>& c : entries) heap.push(c);
+    for (const auto& c : entries) heap.push(c);
 }
+
+// A candidate in 12 bytes for f64 (a tree's point numbers are 32-bit), for
+// builders that hold many per point; the same order as CandidateHeap.
+template <class T>
+struct [[gnu::packed]] PackedCandidate {
+    T distance;
+    uint32_t index;
+};
+
+template <class T>
+struct PackedBefore {
+    bool operator()(const PackedCandidate<T>& a, const PackedCandidate<T>& b) const {
+        const T da = a.distance, db = b.distance;
+        const int c = search::compare_distance(da, db);
+        return c != 0 ? c < 0 : a.index < b.index;
+    }
+};
+
+template <class T>
+using PackedCandidateHeap = search::MinQueue<PackedCandidate<T>, PackedBefore<T>>;
 
 // Pops the heap's top while its point lies in p's component; entries below
 // the top wait until they come up.
