@@ -52,13 +52,8 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
     // keeps them live, for speed.
     std::vector<SuspendedSearcher<T>> searchers(n);
     constexpr bool put_away = !std::is_same_v<W, RawDistance<T>>;
-    auto pause = [&](SuspendedSearcher<T>& s) {
-        if constexpr (put_away) s.suspend();
-    };
-    std::vector<PackedCandidateHeap<T>> heaps(n);
-    auto candidate = [](T distance, uint64_t point) {
-        return PackedCandidate<T>{distance, static_cast<uint32_t>(point)};
-    };
+    // HDBSCAN keeps its candidates packed too (12 bytes for f64).
+    std::vector<PointCandidateHeap<T, put_away>> heaps(n);
     auto top = [&](uint64_t k) { return heaps[k].empty() ? inf : T(heaps[k].peek().distance); };
     auto retire = [&](uint64_t k) {
         searchers[k].release();
@@ -81,7 +76,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
     // again from the start as above, and every other keeps what it found.
     // Each point thus ends as the sequential pass leaves it.
     auto first_search = [&](uint64_t j, bool alone) {
-        searchers[j].make(index);
+        searchers[j].make(index, put_away);
         heaps[j].clear();
         auto& s = searchers[j];
         const T peek = s.peek_distance();
@@ -95,7 +90,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                         sets.union_sets(j, f->point);
                         add_mst_edge(run.forest, j, f->point, w(j, f->point, T(0)));
                     } else {
-                        heaps[j].push(candidate(w(j, f->point, f->distance), f->point));
+                        heaps[j].push(w(j, f->point, f->distance), f->point);
                         bound = heaps[j].peek().distance;
                     }
                 }
@@ -105,8 +100,8 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
         if (heaps[j].empty()) {
             retire(j);
         } else {
-            pause(s);
-            keep_candidates(heaps[j], [](const auto&) { return true; });  // no spare room
+            s.suspend();
+            if constexpr (put_away) heaps[j].keep_if([](const auto&) { return true; });  // no spare room
         }
         return true;
     };
@@ -197,10 +192,10 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                             exhausted = true;
                             break;
                         }
-                        heaps[k].push(candidate(w(k, f->point, f->distance), f->point));
+                        heaps[k].push(w(k, f->point, f->distance), f->point);
                     }
                 }
-                pause(s);
+                s.suspend();
                 if (heaps[k].empty()) {
                     if (exhausted || !(s.peek_distance() < inf)) retire(k);
                 } else if (heaps[k].peek().distance < mine_best) {  // the smallest k keeps ties
@@ -225,13 +220,19 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
         while (accepted.size() < wanted) {
             throw_if_interrupted();
             for (uint64_t k = 0; k < n; ++k) root[k] = sets.find_root(k);
-            // Every candidate inside its point's set goes, not only those on
-            // top: they would only ever be popped, and most of a heap has
-            // joined its point's set after a few phases.
+            // The tops inside their point's set go. HDBSCAN, short of
+            // memory, drops every such candidate: they would only ever be
+            // popped, and most of a heap has joined its point's set after a
+            // few phases.
             each_block(0, blocks, [&](size_t, uint64_t lo, uint64_t hi) {
-                for (uint64_t k = lo; k < hi; ++k)
-                    if (searchers[k])
-                        keep_candidates(heaps[k], [&](const auto& c) { return root[c.index] != root[k]; });
+                for (uint64_t k = lo; k < hi; ++k) {
+                    if (!searchers[k]) continue;
+                    auto inside = [&](const auto& c) { return root[c.index] == root[k]; };
+                    if constexpr (put_away)
+                        heaps[k].keep_if([&](const auto& c) { return !inside(c); });
+                    else
+                        while (!heaps[k].empty() && inside(heaps[k].peek())) heaps[k].pop();
+                }
             });
             if (true_metric) {
                 // seed[k]: the least top among the live points before k in
@@ -263,7 +264,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                 // p's proposal went to a set that joined p's earlier in
                 // this phase unless another point waits at the same distance.
                 if (heaps[p].empty() || heaps[p].peek().distance != d) continue;
-                const uint64_t q = heaps[p].pop()->index;
+                const uint64_t q = heaps[p].pop().index;
                 if (sets.union_sets(p, q).first) accepted.push_back({p, q, d});
             }
         }

@@ -26,11 +26,13 @@ class SuspendedSearcher {
 public:
     explicit operator bool() const { return made_; }
 
-    // A fresh searcher in the state `reset` leaves.
-    void make(const search::SearchIndex& index) {
+    // A fresh searcher in the state `reset` leaves; one made with
+    // `put_away` false is never put away and keeps no answers.
+    void make(const search::SearchIndex& index, bool put_away) {
         release();
         live_ = search::metric_priority_searcher<T>(index);
         made_ = true;
+        put_away_ = put_away;
     }
 
     void release() { *this = SuspendedSearcher(); }
@@ -47,6 +49,7 @@ public:
                                                        const search::SearchQuery<T>& q,
                                                        search::NeighborFilter& filter) {
         resume(index, q);
+        if (!put_away_) return live_->next_filtered(q, filter);
         Recording recording(filter, *this);
         ++filtered_;
         return live_->next_filtered(q, recording);
@@ -54,7 +57,7 @@ public:
 
     // Frees the live searcher, keeping what brings it back.
     void suspend() {
-        if (!live_) return;
+        if (!live_ || !put_away_) return;
         peek_ = live_->peek_distance();
         live_.reset();
         bits_.shrink_to_fit();
@@ -115,6 +118,7 @@ private:
     uint64_t filtered_ = 0;
     T peek_ = T(0);
     bool made_ = false;
+    bool put_away_ = false;
 };
 
 }  // namespace vesk::hierarchical
