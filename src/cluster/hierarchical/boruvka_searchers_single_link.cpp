@@ -27,12 +27,12 @@ constexpr uint64_t phase_block = 256;
 constexpr uint64_t wave_blocks = 64;
 
 // The cheapest top of one set among a block's points, and the first point
-// with it.
+// with it (point numbers fit 32 bits: the builders take fewer than 2^31).
 template <class T>
 struct SetBest {
-    uint64_t root;
     T distance;
-    uint64_t owner;
+    uint32_t root;
+    uint32_t owner;
 };
 
 }  // namespace
@@ -200,7 +200,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                     if (exhausted || !(s.peek_distance() < inf)) retire(k);
                 } else if (heaps[k].peek().distance < mine_best) {  // the smallest k keeps ties
                     if (mine == local + count) ++count;
-                    *mine = {r, heaps[k].peek().distance, k};
+                    *mine = {heaps[k].peek().distance, static_cast<uint32_t>(r), static_cast<uint32_t>(k)};
                 }
             }
             found_count[b] = count;

@@ -193,6 +193,8 @@ public:
     // Keeps the entries `keep` accepts, without spare room.
     template <class Keep>
     void keep_if(Keep&& keep) {
+        const auto& now = queue_.entries();
+        if (now.capacity() == now.size() && std::all_of(now.begin(), now.end(), keep)) return;
         std::vector<Entry> entries = queue_.take();
         std::erase_if(entries, [&](const Entry& c) { return !keep(c); });
         queue_.reserve(entries.size());

@@ -60,7 +60,6 @@ public:
         if (!live_ || !put_away_) return;
         peek_ = live_->peek_distance();
         live_.reset();
-        bits_.shrink_to_fit();
     }
 
 private:
@@ -74,9 +73,9 @@ private:
         if (live_) return;
         require(made_, "searcher must exist for active heap");
         live_ = search::metric_priority_searcher<T>(index);
-        for (uint64_t i = 0; i < nexts_; ++i) live_->next(q);
+        for (uint32_t i = 0; i < nexts_; ++i) live_->next(q);
         Replay replay(bits_);
-        for (uint64_t i = 0; i < filtered_; ++i) live_->next_filtered(q, replay);
+        for (uint32_t i = 0; i < filtered_; ++i) live_->next_filtered(q, replay);
         require(replay.read == answers_, "internal error: a searcher came back in another state");
     }
 
@@ -111,12 +110,14 @@ private:
         const std::vector<uint64_t>& bits_;
     };
 
+    // The counts fit 32 bits: the search-based builders take fewer than
+    // 2^31 points, and a search answers at most twice per tree node.
     std::unique_ptr<search::PrioritySearcher<T>> live_;
     std::vector<uint64_t> bits_;
-    uint64_t answers_ = 0;
-    uint64_t nexts_ = 0;
-    uint64_t filtered_ = 0;
     T peek_ = T(0);
+    uint32_t answers_ = 0;
+    uint32_t nexts_ = 0;
+    uint32_t filtered_ = 0;
     bool made_ = false;
     bool put_away_ = false;
 };
