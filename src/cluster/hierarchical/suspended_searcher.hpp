@@ -5,7 +5,7 @@
 // a few bytes where a live searcher holds its whole queue of subtrees.
 // Bringing it back repeats the pulls on a fresh searcher, answering the
 // filter from the bits, which measures again what the searcher had
-// measured; so the builders put away only what they may not need soon.
+// measured: putting one away trades its memory for that repeated work.
 #pragma once
 
 #include <cstdint>
