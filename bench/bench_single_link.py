@@ -162,7 +162,7 @@ def growth_child(args):
         print(f"n = {n:6d}  boruvka_searchers     {base:8.3f} s", flush=True)
         for b in [b for b in args.builders if b != "boruvka_searchers"]:
             t = best_of(lambda: single_link(b, x, index), args.repeat)[0]
-            grew = f"  x{t / previous[b]:5.2f} from n/2" if b in previous else ""
+            grew = f"  x{t / previous[b]:5.2f} from the size before" if b in previous else ""
             print(f"n = {n:6d}  {b:21s} {t:8.3f} s  {t / base:6.2f} x boruvka{grew}", flush=True)
             previous[b] = t
 
