@@ -12,12 +12,17 @@ the same threads, on blob data (min_points 10, min_cluster_size 50).
   (_hdbscan_prims_kdtree: k-d tree core distances, Prim's tree, labels),
   one thread each, normal data n = 20,000, d = 4, min_points 5
   (min_samples 4 there: it does not count the point itself).
+- growth (--parts growth): each searcher builder over a vantage-point tree
+  beside Borůvka searchers and hdbscan's boruvka_kdtree, with its peak
+  memory above the input (a fresh process each), on 4-d data of 30
+  overlapping clusters and on 2-d separated blobs at --growth-sizes, at 1,
+  2 and all threads.
 
 Ratios are our time / the peer's (below 1 means faster). Peers that are
 not installed are skipped.
     python bench/bench_hdbscan.py [--n 100000] [--dense-n 20000] [--dims 2,4,8] [--kinds vp,cover]
         [--builders boruvka_searchers,...] [--parts searchers,dense,memory,prim]
-        [--peers boruvka_kdtree,prims_kdtree,sklearn]
+        [--peers boruvka_kdtree,prims_kdtree,sklearn] [--growth-sizes 10000,20000,50000]
 """
 import argparse
 import os
@@ -27,7 +32,7 @@ import tracemalloc
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import best_of  # noqa: E402
+from common import best_of, child_peak, forget_peak, proc_status, thread_counts  # noqa: E402
 
 from revuvu import _vesk  # noqa: E402
 
@@ -147,7 +152,75 @@ def buffered_memory(n):
           f"(data {base / 2**20:.1f} MiB)")
 
 
+GROWTH_DATA = ("clustered4", "blobs2")
+
+
+def growth_data(name, n):
+    if name == "blobs2":
+        return separated_blobs(n, 2, seed=2)
+    rng = np.random.default_rng(0)
+    return rng.standard_normal((n, 4)) + rng.integers(0, 30, (n, 1)) * 0.7
+
+
+def growth_run(builder, x):
+    """The call of `builder` (ours over a VP tree, or hdbscan's
+    boruvka_kdtree) with the index built outside it."""
+    if builder == "hdbscan":
+        import hdbscan
+        return lambda: hdbscan.HDBSCAN(min_cluster_size=MIN_CLUSTER_SIZE, min_samples=MIN_POINTS - 1,
+                                       algorithm="boruvka_kdtree", core_dist_n_jobs=1).fit(x)
+    index = _vesk.build_vp_tree_f64(x, "euclidean")
+    f = getattr(_vesk, f"{builder}_hdbscan_f64")
+    args = (x, MIN_POINTS, 16) if "buffered" in builder else (x, MIN_POINTS)
+    return lambda: f(*args, distance="euclidean", index=index)
+
+
+def growth_peak_child(name, n, builder):
+    """Prints the peak resident memory of one call above what was there
+    before it (input and index included in the base)."""
+    run = growth_run(builder, growth_data(name, n))
+    forget_peak()
+    before = proc_status("VmRSS")
+    run()
+    print(proc_status("VmHWM") - before)
+
+
+def bench_growth(sizes, builders):
+    for threads in thread_counts():
+        env = {"SARNU_NUM_THREADS": str(threads), "OMP_NUM_THREADS": str(threads)}
+        print(f"\n=== growth, {threads} thread{'s' if threads > 1 else ''} ===", flush=True)
+        import subprocess
+        subprocess.run([sys.executable, os.path.abspath(__file__), "--growth-child", ",".join(map(str, sizes)),
+                        "--builders", ",".join(builders)], env=dict(os.environ, **env), check=True)
+
+
+def growth_child(sizes, builders):
+    try:
+        import hdbscan  # noqa: F401
+        names = ["hdbscan"]
+    except ImportError:
+        names = []
+    threads = os.environ.get("SARNU_NUM_THREADS", "all")
+    for name in GROWTH_DATA:
+        previous = {}
+        for n in sizes:
+            x = growth_data(name, n)
+            times = {}
+            for b in names + ["boruvka_searchers"] + [b for b in builders if b != "boruvka_searchers"]:
+                t = best_of(growth_run(b, x), 1)[0]
+                times[b] = t
+                peak = child_peak(__file__, [name, n, b], SARNU_NUM_THREADS=threads, OMP_NUM_THREADS=threads)
+                grew = f"  x{t / previous[b]:5.2f} from the size before" if b in previous else ""
+                vs = "" if b == "hdbscan" else f"  {t / times['boruvka_searchers']:6.2f} x boruvka"
+                vs += f"  {t / times['hdbscan']:6.2f} x hdbscan" if "hdbscan" in times and b != "hdbscan" else ""
+                print(f"{name} n = {n:6d}  {b:21s} {t:8.3f} s  peak {peak / 2**20:7.1f} MiB{vs}{grew}", flush=True)
+                previous[b] = t
+
+
 def main():
+    if sys.argv[1:2] == ["--child"]:
+        growth_peak_child(sys.argv[2], int(sys.argv[3]), sys.argv[4])
+        return
     p = argparse.ArgumentParser()
     p.add_argument("--n", type=int, default=100_000)
     p.add_argument("--dense-n", type=int, default=20_000)
@@ -157,8 +230,15 @@ def main():
     p.add_argument("--builders", default=",".join(SEARCH))
     p.add_argument("--parts", default="searchers,dense,memory")
     p.add_argument("--peers", default="boruvka_kdtree,prims_kdtree,sklearn")
+    p.add_argument("--growth-sizes", default="10000,20000,50000")
+    p.add_argument("--growth-child")
     a = p.parse_args()
     parts = a.parts.split(",")
+    if a.growth_child:
+        growth_child([int(v) for v in a.growth_child.split(",")], a.builders.split(","))
+        return
+    if "growth" in parts:
+        bench_growth([int(v) for v in a.growth_sizes.split(",")], a.builders.split(","))
     print(f"threads: {os.environ.get('SARNU_NUM_THREADS', 'all')}")
     if "searchers" in parts:
         for d in [int(v) for v in a.dims.split(",") if v]:

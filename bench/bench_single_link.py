@@ -9,9 +9,14 @@ the pool (SARNU_NUM_THREADS). Then the best builder at 2n against n, and
 the peak memory of buffered search with slack = n (a fresh subprocess).
 NN-chains: geometric (ward, centroid) beside linkage_vector with the same
 method; incremental (ward, average) beside linkage_vector(ward).
+Growth (--parts growth): each builder beside Borůvka searchers over a
+vantage-point tree on 4-d data of 30 overlapping clusters at --growth-sizes,
+with the time against the size before, at 1, 2 and all threads (a fresh
+process per thread count).
 
     python bench/bench_single_link.py [--n 50000] [--dims 4,8,16] [--scipy-n 20000] [--chain-sizes 20000,50000]
-        [--builders boruvka_searchers,...] [--trees vp,cover] [--parts single,chain,scaling,memory] [--repeat R]
+        [--builders boruvka_searchers,...] [--trees vp,cover] [--parts single,chain,scaling,memory,growth]
+        [--growth-sizes 5000,10000,20000,50000] [--repeat R]
 """
 
 import argparse
@@ -127,6 +132,41 @@ def bench_chain(args):
                 print(f"incremental {tree:5s} {m:9s} n = {n}, d = 8: {t:8.3f} s  {ratio(t, peers['ward'])} (ward)")
 
 
+def clustered(n):
+    """4-d points around 30 centres 0.7 apart on the diagonal (the clusters
+    overlap): the workload on which the sequential builders grew too fast."""
+    import numpy as np
+
+    rng = np.random.default_rng(0)
+    return rng.standard_normal((n, 4)) + rng.integers(0, 30, (n, 1)) * 0.7
+
+
+def bench_growth(args):
+    import os
+
+    from common import thread_counts
+
+    for threads in thread_counts():
+        print(f"=== growth, {threads} thread{'s' if threads > 1 else ''} ===", flush=True)
+        env = dict(os.environ, SARNU_NUM_THREADS=str(threads))
+        subprocess.run([sys.executable, os.path.abspath(__file__), "--growth-child", ",".join(map(str, args.growth_sizes)),
+                        "--builders", ",".join(args.builders), "--repeat", str(args.repeat)], env=env, check=True)
+
+
+def growth_child(args):
+    previous = {}
+    for n in args.growth_sizes:
+        x = clustered(n)
+        index = build("vp", x)
+        base = best_of(lambda: single_link("boruvka_searchers", x, index), args.repeat)[0]
+        print(f"n = {n:6d}  boruvka_searchers     {base:8.3f} s", flush=True)
+        for b in [b for b in args.builders if b != "boruvka_searchers"]:
+            t = best_of(lambda: single_link(b, x, index), args.repeat)[0]
+            grew = f"  x{t / previous[b]:5.2f} from the size before" if b in previous else ""
+            print(f"n = {n:6d}  {b:21s} {t:8.3f} s  {t / base:6.2f} x boruvka{grew}", flush=True)
+            previous[b] = t
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--n", type=int, default=50000)
@@ -137,12 +177,20 @@ def main():
     p.add_argument("--trees", default="vp,cover")
     p.add_argument("--parts", default="single,chain,scaling,memory")
     p.add_argument("--repeat", type=int, default=1)
+    p.add_argument("--growth-sizes", default="5000,10000,20000,50000")
+    p.add_argument("--growth-child")
     args = p.parse_args()
+    args.growth_sizes = [int(v) for v in (args.growth_child or args.growth_sizes).split(",")]
     args.dims = [int(v) for v in args.dims.split(",")]
     args.chain_sizes = [int(v) for v in args.chain_sizes.split(",") if v]
     args.builders = args.builders.split(",")
     args.trees = args.trees.split(",")
     parts = args.parts.split(",")
+    if args.growth_child:
+        growth_child(args)
+        return
+    if "growth" in parts:
+        bench_growth(args)
     best = bench_single(args) if "single" in parts else None
     if "scaling" in parts:
         bench_scaling(args, best)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "cluster/hierarchical/component_filter.hpp"
@@ -134,19 +135,75 @@ T refill_candidate_heap(SearchRun<T>& run, uint64_t i, CandidateHeap<T>& heap, s
     s.reset_bounded(std::numeric_limits<T>::infinity(), window_floor(low));
     auto filter = run.filter(i);
     const auto query = run.query(i);
-    auto remaining = static_cast<int64_t>(slack);
+    // The depth is a signed count: 2^63 and beyond read as negative, that
+    // is as 0. Counting stops at 0, so nothing wraps.
+    uint64_t remaining = slack > uint64_t(std::numeric_limits<int64_t>::max()) ? 0 : slack;
     for (;;) {
         const T lower = w.bound(i, s.peek_distance());
-        if (remaining < 1 && !(lower < best)) break;
+        if (remaining == 0 && !(lower < best)) break;
         const auto f = s.next_filtered(query, filter);
         if (!f) break;
         if (f->distance < low) continue;
         heap.push({w(i, f->point, f->distance), f->point});
         best = top_distance(heap);
-        if (lower >= best) --remaining;
+        if (lower >= best && remaining > 0) --remaining;
     }
     return s.peek_distance();
 }
+
+// A candidate in 12 bytes for f64 (a tree's point numbers are 32-bit), for
+// builders that hold many per point.
+template <class T>
+struct [[gnu::packed]] PackedCandidate {
+    T distance;
+    uint32_t index;
+};
+
+template <class T>
+struct PackedBefore {
+    bool operator()(const PackedCandidate<T>& a, const PackedCandidate<T>& b) const {
+        const T da = a.distance, db = b.distance;
+        const int c = search::compare_distance(da, db);
+        return c != 0 ? c < 0 : a.index < b.index;
+    }
+};
+
+// A min-heap of candidates in the order of CandidateHeap, as Candidate or,
+// where memory counts more than the unaligned reads, PackedCandidate. On
+// the NaN-free candidates a searcher reports that order is total, so
+// however the entries lie the heap pops them alike, and internal entries
+// can go from anywhere in it.
+template <class T, bool packed>
+class PointCandidateHeap {
+    using Entry = std::conditional_t<packed, PackedCandidate<T>, Candidate<T>>;
+    using Before = std::conditional_t<packed, PackedBefore<T>, search::CandidateBefore<T>>;
+
+public:
+    bool empty() const { return queue_.empty(); }
+    const Entry& peek() const { return queue_.peek(); }
+    void clear() { queue_.clear(); }
+    void push(T distance, uint64_t point) {
+        if constexpr (packed)
+            queue_.push({distance, static_cast<uint32_t>(point)});
+        else
+            queue_.push({distance, point});
+    }
+    Entry pop() { return *queue_.pop(); }
+
+    // Keeps the entries `keep` accepts, without spare room.
+    template <class Keep>
+    void keep_if(Keep&& keep) {
+        const auto& now = queue_.entries();
+        if (now.capacity() == now.size() && std::all_of(now.begin(), now.end(), keep)) return;
+        std::vector<Entry> entries = queue_.take();
+        std::erase_if(entries, [&](const Entry& c) { return !keep(c); });
+        queue_.reserve(entries.size());
+        for (const Entry& c : entries) queue_.push(c);
+    }
+
+private:
+    search::MinQueue<Entry, Before> queue_;
+};
 
 // Pops the heap's top while its point lies in p's component; entries below
 // the top wait until they come up.
