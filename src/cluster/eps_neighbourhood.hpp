@@ -60,7 +60,13 @@ public:
     // the points in the index's order.
     template <class Body>
     void of_every_point(Body&& body) const {
-        rows_.range(eps_, [&](size_t p, const search::NeighborList<T>& hits) {
+        of_points_in_index_order(0, points(), body);
+    }
+
+    // The same for the points at positions [begin, end) of that order.
+    template <class Body>
+    void of_points_in_index_order(size_t begin, size_t end, Body&& body) const {
+        rows_.range(eps_, begin, end, [&](size_t p, const search::NeighborList<T>& hits) {
             check(hits);
             body(p, hits);
         });

@@ -84,22 +84,24 @@ std::vector<uint32_t> tree_order(const SearchIndex& index, size_t n) {
         index);
 }
 
-// Runs body(scratch, row) for every row, in `order` when given, on the pool
-// in batches; each run of batches a task takes has one Scratch. No row
-// starts once the call is cancelled (the pass then fails with
-// "interrupted") or another task has failed.
+// Runs body(scratch, row) for the rows at positions [begin, end) of
+// `order` (of row order when it is empty), on the pool in batches; each run
+// of batches a task takes has one Scratch. No row starts once the call is
+// cancelled (the pass then fails with "interrupted") or another task has
+// failed.
 template <class Scratch, class Body>
-void leaf_order_pass(const std::vector<uint32_t>& order, size_t n, Body&& body) {
+void leaf_order_pass(const std::vector<uint32_t>& order, size_t begin, size_t end, Body&& body) {
     CancelToken* token = current_cancel_token();
     std::atomic<bool> stopped{false};
+    const size_t n = end > begin ? end - begin : 0;
     const size_t batches = (n + batch_rows - 1) / batch_rows;
     current_pool().parallel_for(
         batches,
         [&](size_t b0, size_t b1) {
             Scratch scratch;
-            const size_t end = std::min(n, b1 * batch_rows);
+            const size_t last = begin + std::min(n, b1 * batch_rows);
             try {
-                for (size_t s = b0 * batch_rows; s < end; ++s) {
+                for (size_t s = begin + b0 * batch_rows; s < last; ++s) {
                     if (stopped.load(std::memory_order_relaxed)) return;
                     if (token->is_set()) {
                         stopped.store(true, std::memory_order_relaxed);
@@ -189,7 +191,7 @@ void RowSearch<T>::knn(uint64_t k, Deliver deliver) const {
             // Each kind's search of one row into s.list; then the row is
             // delivered and its list kept to seed the next.
             auto pass = [&](auto&& search) {
-                leaf_order_pass<KnnScratch<T>>(order_, n, [&](KnnScratch<T>& s, size_t row) {
+                leaf_order_pass<KnnScratch<T>>(order_, 0, n, [&](KnnScratch<T>& s, size_t row) {
                     search(s, row);
                     deliver(row, s.list);
                     std::swap(s.list, s.prev);
@@ -269,8 +271,8 @@ void RowSearch<T>::knn(uint64_t k, Deliver deliver) const {
 }
 
 template <class T>
-void RowSearch<T>::range(T radius, Deliver deliver) const {
-    leaf_order_pass<NeighborList<T>>(order_, rows(), [&](NeighborList<T>& hits, size_t row) {
+void RowSearch<T>::range(T radius, size_t begin, size_t end, Deliver deliver) const {
+    leaf_order_pass<NeighborList<T>>(order_, begin, std::min(end, rows()), [&](NeighborList<T>& hits, size_t row) {
         range_of(row, radius, hits);
         deliver(row, hits);
     });

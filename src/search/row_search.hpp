@@ -50,7 +50,11 @@ public:
     void knn(uint64_t k, Deliver deliver) const;
 
     // search_range_unordered(row, radius) of every row.
-    void range(T radius, Deliver deliver) const;
+    void range(T radius, Deliver deliver) const { range(radius, 0, rows(), deliver); }
+
+    // The same for the rows at positions [begin, end) of the order the
+    // passes take them in (the tree's order, else row order).
+    void range(T radius, size_t begin, size_t end, Deliver deliver) const;
 
     // search_range_unordered and search_range of one row.
     void range_of(size_t row, T radius, NeighborList<T>& hits) const;
