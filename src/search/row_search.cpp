@@ -118,6 +118,15 @@ void leaf_order_pass(const std::vector<uint32_t>& order, size_t begin, size_t en
     if (stopped.load()) throw ComputeError("interrupted");
 }
 
+// The Euclidean distance with the k-d tree's inline sum (the same value):
+// no call per point at the usual dimensions.
+template <class T>
+struct SearchEuclidean {
+    T compute(std::span<const T> a, std::span<const T> b) const {
+        return std::sqrt(sq_distance(a.data(), b.data(), std::min(a.size(), b.size())));
+    }
+};
+
 template <class T>
 struct KnnScratch {
     NeighborList<T> list;  // this row's answer
@@ -295,8 +304,13 @@ void RowSearch<T>::range_of(size_t row, T radius, NeighborList<T>& hits) const {
     require(row < data.rows, "assertion failed: index < dim");
     const std::span<const T> q(data.row(row), data.cols);
     with_inline_metric(*context_.metric, [&](const auto& m) {
-        vp_tree_range(tree, OrderedDistance<T, std::decay_t<decltype(m)>>{q, ordered_.view(), m}, 0, tree.size(), hits,
-                      radius);
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, InlineMetric<T, Distance::euclidean>>) {
+            vp_tree_range(tree, OrderedDistance<T, SearchEuclidean<T>>{q, ordered_.view(), {}}, 0, tree.size(), hits,
+                          radius);
+        } else {
+            vp_tree_range(tree, OrderedDistance<T, M>{q, ordered_.view(), m}, 0, tree.size(), hits, radius);
+        }
     });
 }
 
