@@ -34,13 +34,17 @@ public:
         : range_(range), lists_(range.points()), kept_(range.points(), 0), budget_(budget) {}
 
     // Searches the points in the index's order on the pool, a block at a
-    // time, until the budget is spent; after the first block, each block
-    // is as large as the room left at the mean list size so far.
+    // time, until the budget has no room for a list of the mean size so
+    // far; after the first block, each block is as large as that room.
     void search_in_index_order() {
         const size_t n = range_.points();
         size_t block = 1024;
-        for (size_t begin = 0; begin < n && used_.load() < budget_; begin += block) {
-            if (begin > 0) block = std::clamp<size_t>(room() / mean_kept(), 256, 16384);
+        for (size_t begin = 0; begin < n; begin += block) {
+            if (begin > 0) {
+                const size_t fit = room() / mean_kept();
+                if (fit == 0) return;
+                block = std::clamp<size_t>(fit, 256, 16384);
+            }
             range_.of_points_in_index_order(begin, std::min(n, begin + block),
                                             [&](size_t p, const search::NeighborList<T>& hits) { keep(p, hits, false); });
         }

@@ -33,8 +33,9 @@ private:
 
     // A point whose partial value exceeds the limit lies beyond the radius
     // (the limit's margin exceeds the rounding of the finished distance);
-    // any other is decided by its distance.
-    void offer(size_t position) {
+    // any other is decided by its distance. Flattened, so that appending a
+    // hit is no call.
+    [[gnu::flatten]] void offer(size_t position) {
         const T p = metric_.partial(query_, std::span<const T>(rows_(position), cols_));
         if constexpr (Metric::partial_is_surrogate) {
             if (p > limit_) return;
