@@ -4,6 +4,7 @@
 // rejected on their partial distance where it exceeds the pruning limit.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -26,23 +27,36 @@ public:
           rows_(rows), cols_(cols), metric_(metric), query_(query), radius_(radius),
           limit_(pruning_limit(metric.to_surrogate(radius), tree.dims)), offsets_(axis_offsets.data()), hits_(hits) {}
 
-    void run() { visit(0, size_, T(0)); }
+    void run() {
+        count_ = hits_.size();
+        visit(0, size_, T(0));
+        hits_.resize(count_);
+    }
 
 private:
     static constexpr size_t leaf_size = 8;
 
     // A point whose partial value exceeds the limit lies beyond the radius
     // (the limit's margin exceeds the rounding of the finished distance);
-    // any other is decided by its distance. Flattened, so that appending a
-    // hit is no call.
-    [[gnu::flatten]] void offer(size_t position) {
+    // any other is decided by its distance.
+    [[gnu::always_inline]] void offer(size_t position) {
         const T p = metric_.partial(query_, std::span<const T>(rows_(position), cols_));
         if constexpr (Metric::partial_is_surrogate) {
             if (p > limit_) return;
         }
         const T distance = metric_.finish(p);
-        if (distance <= radius_) hits_.push_back({distance, points_[position]});
+        if (distance <= radius_) add_hit(distance, points_[position]);
     }
+
+    // Hits are written into room made ahead (hits_ is cut to count_ at the
+    // end), so that appending one is a store, not a call.
+    [[gnu::always_inline]] void add_hit(T distance, uint32_t point) {
+        if (count_ == hits_.size()) [[unlikely]]
+            grow();
+        hits_[count_++] = {distance, point};
+    }
+
+    [[gnu::noinline]] void grow() { hits_.resize(std::max<size_t>(64, 2 * hits_.size())); }
 
     void visit(size_t lo, size_t hi, T cell_bound) {
         if (lo >= hi) return;
@@ -83,6 +97,7 @@ private:
     T limit_;
     T* offsets_;
     NeighborList<T>& hits_;
+    size_t count_ = 0;
 };
 
 // Appends the hits to `hits` in the order the search meets them.
