@@ -6,8 +6,9 @@
 // run within one query, also while a cluster grows, a seed heap drains or a
 // pool pass runs; the run then ends with "interrupted".
 //
-// Memory: over a vantage-point tree the searches read a copy of the rows in
-// tree order (search::RowSearch), one rows x cols array of T per call.
+// Memory: over a vantage-point or cover tree the searches read a copy of
+// the rows in tree order (search::RowSearch), one rows x cols array of T per
+// call.
 #pragma once
 
 #include <cmath>

@@ -127,6 +127,20 @@ struct SearchEuclidean {
     }
 };
 
+// dist(p) over the rows copied in tree order: row rank[p] of `rows` holds
+// point p.
+template <class T, class Metric>
+struct RankedDistance {
+    std::span<const T> query;
+    MatrixView<T> rows;
+    const uint32_t* rank;
+    Metric metric;
+
+    T operator()(uint64_t p) const {
+        return metric.compute(query, std::span<const T>(rows.row(rank[p]), rows.cols));
+    }
+};
+
 template <class T>
 struct KnnScratch {
     NeighborList<T> list;  // this row's answer
@@ -167,22 +181,20 @@ T seed_cap(const NeighborList<T>& prev, uint64_t k, size_t n, const Dist& dist) 
 template <class T>
 RowSearch<T>::RowSearch(const SearchIndex& index, const SearchContext<T>& context, bool copy_rows)
     : index_(index), context_(context), order_(tree_order<T>(index, context.data_rows.rows)) {
-    if (!copy_rows || order_.empty()) return;
-    const VpTreeNodes<T>* tree = std::visit(
-        [](const auto& ix) -> const VpTreeNodes<T>* {
+    const bool copied_kind = std::visit(
+        [](const auto& ix) {
             using I = std::decay_t<decltype(ix)>;
-            if constexpr (std::is_base_of_v<VPTree<T>, I>)
-                return &ix.tree;
-            else
-                return nullptr;
+            return std::is_base_of_v<VPTree<T>, I> || std::is_base_of_v<CoverTree<T>, I>;
         },
         index_);
-    if (!tree) return;
+    if (!copy_rows || order_.empty() || !copied_kind) return;
     const MatrixView<T>& rows = context_.data_rows;
     ordered_ = Matrix<T>(rows.rows, rows.cols);
+    rank_.resize(rows.rows);
     for (size_t i = 0; i < rows.rows; ++i) {
-        const T* from = rows.row(tree->points[i]);
+        const T* from = rows.row(order_[i]);
         std::copy(from, from + rows.cols, ordered_.row(i));
+        rank_[order_[i]] = static_cast<uint32_t>(i);
     }
 }
 
@@ -290,27 +302,32 @@ void RowSearch<T>::range(T radius, size_t begin, size_t end, Deliver deliver) co
 template <class T>
 void RowSearch<T>::range_of(size_t row, T radius, NeighborList<T>& hits) const {
     if (ordered_.rows == 0) return search_range_unordered(index_, SearchQuery<T>{std::nullopt, &context_, row}, radius, hits);
-    // The vantage-point search of search_range_unordered over the copy.
+    // The search of search_range_unordered over the copy.
     hits.clear();
-    const VpTreeNodes<T>& tree = std::visit(
-        [](const auto& ix) -> const VpTreeNodes<T>& {
-            if constexpr (std::is_base_of_v<VPTree<T>, std::decay_t<decltype(ix)>>)
-                return ix.tree;
-            else
-                throw InternalFault("row copy without a vantage-point tree");
-        },
-        index_);
     const MatrixView<T>& data = context_.data_rows;
     require(row < data.rows, "assertion failed: index < dim");
     const std::span<const T> q(data.row(row), data.cols);
-    with_inline_metric(*context_.metric, [&](const auto& m) {
+    auto search = [&](const auto& m) {
         using M = std::decay_t<decltype(m)>;
-        if constexpr (std::is_same_v<M, InlineMetric<T, Distance::euclidean>>) {
-            vp_tree_range(tree, OrderedDistance<T, SearchEuclidean<T>>{q, ordered_.view(), {}}, 0, tree.size(), hits,
-                          radius);
-        } else {
-            vp_tree_range(tree, OrderedDistance<T, M>{q, ordered_.view(), m}, 0, tree.size(), hits, radius);
-        }
+        std::visit(
+            [&](const auto& ix) {
+                using I = std::decay_t<decltype(ix)>;
+                if constexpr (std::is_base_of_v<VPTree<T>, I>) {
+                    vp_tree_range(ix.tree, OrderedDistance<T, M>{q, ordered_.view(), m}, 0, ix.tree.size(), hits, radius);
+                } else if constexpr (std::is_base_of_v<CoverTree<T>, I>) {
+                    cover_tree_range_collect(ix.tree, RankedDistance<T, M>{q, ordered_.view(), rank_.data(), m}, radius,
+                                             hits);
+                } else {
+                    throw InternalFault("row copy without a vantage-point or cover tree");
+                }
+            },
+            index_);
+    };
+    with_inline_metric(*context_.metric, [&](const auto& m) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(m)>, InlineMetric<T, Distance::euclidean>>)
+            search(SearchEuclidean<T>{});
+        else
+            search(m);
     });
 }
 
@@ -319,7 +336,7 @@ NeighborList<T> RowSearch<T>::range_sorted(size_t row, T radius) const {
     if (ordered_.rows == 0) return search_range(index_, SearchQuery<T>{std::nullopt, &context_, row}, radius);
     NeighborList<T> hits;
     range_of(row, radius, hits);
-    sort_by_distance_stable(hits);  // the vantage-point tree's tie order
+    sort_by_distance_stable(hits);  // the trees' tie order
     return hits;
 }
 
