@@ -64,7 +64,8 @@ public:
     SwapLookahead(const M& mat, std::span<const uint64_t> order, std::span<const uint64_t> meds,
                   const std::vector<AssignmentRecord<T>>& records, std::span<const L> removal)
         : mat_(mat), order_(order), meds_(meds), records_(records), removal_(removal),
-          threads_(current_pool().threads()), first_block_(std::min<size_t>(threads_, 64)), block_(first_block_), position_(order.size()) {
+          threads_(current_pool().threads()), first_block_(std::min<size_t>(threads_, 64)), block_(first_block_),
+          position_(order.size()) {
         for (size_t i = 0; i < order.size(); ++i) position_[order[i]] = i;
     }
 
@@ -106,7 +107,8 @@ private:
         current_pool().parallel_for(ahead_.size(), [&](size_t begin, size_t end) {
             std::vector<L> scratch(removal_.size());
             for (size_t i = begin; i < end; ++i)
-                ahead_[i].swap = best_swap_for_candidate(mat_, removal_, records_, ahead_[i].object, std::span<L>(scratch));
+                ahead_[i].swap =
+                    best_swap_for_candidate(mat_, removal_, records_, ahead_[i].object, std::span<L>(scratch));
         });
     }
 

@@ -45,8 +45,9 @@ public:
                 if (fit == 0) return;
                 block = std::clamp<size_t>(fit, 256, 16384);
             }
-            range_.of_points_in_index_order(begin, std::min(n, begin + block),
-                                            [&](size_t p, const search::NeighborList<T>& hits) { keep(p, hits, false); });
+            range_.of_points_in_index_order(
+                begin, std::min(n, begin + block),
+                [&](size_t p, const search::NeighborList<T>& hits) { keep(p, hits, false); });
         }
     }
 

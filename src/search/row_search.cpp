@@ -313,10 +313,11 @@ void RowSearch<T>::range_of(size_t row, T radius, NeighborList<T>& hits) const {
             [&](const auto& ix) {
                 using I = std::decay_t<decltype(ix)>;
                 if constexpr (std::is_base_of_v<VPTree<T>, I>) {
-                    vp_tree_range(ix.tree, OrderedDistance<T, M>{q, ordered_.view(), m}, 0, ix.tree.size(), hits, radius);
+                    vp_tree_range(ix.tree, OrderedDistance<T, M>{q, ordered_.view(), m}, 0, ix.tree.size(), hits,
+                                  radius);
                 } else if constexpr (std::is_base_of_v<CoverTree<T>, I>) {
-                    cover_tree_range_collect(ix.tree, RankedDistance<T, M>{q, ordered_.view(), rank_.data(), m}, radius,
-                                             hits);
+                    cover_tree_range_collect(ix.tree, RankedDistance<T, M>{q, ordered_.view(), rank_.data(), m},
+                                             radius, hits);
                 } else {
                     throw InternalFault("row copy without a vantage-point or cover tree");
                 }
