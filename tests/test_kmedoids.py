@@ -137,7 +137,8 @@ def test_par_fasterpam_equals_rand_fasterpam_on_integers(suffix, D, seed):
         np.testing.assert_array_equal(got[2], expected[2])
 
 
-@pytest.mark.parametrize("n, k, seed", [(600, 12, 3), (300, 40, 4)])
+# (1500 objects: a dist of several blocks, copied on the pool.)
+@pytest.mark.parametrize("n, k, seed", [(600, 12, 3), (300, 40, 4), (1500, 10, 5)])
 def test_par_fasterpam_takes_the_swaps_of_rand_fasterpam_on_floats(n, k, seed):
     # Candidates are evaluated ahead, several at a time, and those after a
     # swap dropped: the swaps are those of rand_fasterpam, and every float
