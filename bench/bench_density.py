@@ -1,19 +1,22 @@
-"""dbscan / parallel_dbscan / optics (float64) beside scikit-learn, on blob
-data, with the same thread count on both sides.
+"""dbscan / parallel_dbscan / optics (float64) beside scikit-learn, on
+clustered data, with the same thread count on both sides.
 
-- dbscan beside DBSCAN(algorithm="kd_tree", n_jobs=1), parallel_dbscan
-  beside DBSCAN(n_jobs=threads): n = 200,000, d = 2 and 8, min_points 10,
-  eps the median 20th-neighbour distance; our k-d, vantage-point and cover
-  trees, the ratio with the index build (the fair one: scikit-learn builds
-  its tree inside fit) and without it. Peak memory of each run in a fresh
-  subprocess (--memory).
+- dbscan and parallel_dbscan beside DBSCAN(algorithm="kd_tree",
+  n_jobs=threads): n = 200,000, d = 2 and 8, 20 Gaussian clusters with 3 %
+  uniform background noise, eps for a mean of 30 neighbours (the point
+  itself included), min_points 10; our k-d, vantage-point and cover trees.
+  The ratio includes our index build (scikit-learn builds its tree inside
+  fit); targets: dbscan over the k-d tree at most 1.0, over the
+  vantage-point and cover trees within 2 x the k-d tree. Peak memory of
+  each run in a fresh subprocess (--memory).
 - optics beside OPTICS(min_samples=10, max_eps=...) with its default
   n_jobs: n = 20,000, d = 2 and 8, max_eps three times the median
   10th-neighbour distance and +inf; extract_xi beside cluster_optics_xi on
   the same ordering.
 
-Times: one run each side (scikit-learn's take many seconds), best of
---repeat. Ratios are ours / scikit-learn (below 1: we are faster).
+Without --threads the script runs itself once per thread count (1, 2 and
+all CPUs), each in a fresh process. Times: best of --repeat. Ratios are
+ours / scikit-learn (below 1: we are faster).
 
     python bench/bench_density.py [--threads N] [--repeat R] [--memory] [--only dbscan|optics]
 """
@@ -22,9 +25,10 @@ import argparse
 import os
 import time
 
-from common import best_of, child_peak, forget_peak, proc_status
+from common import at_each_thread_count, best_of, child_peak, forget_peak, proc_status
 
 KINDS = ("kd_tree", "vp_tree", "cover_tree")
+DBSCAN_N = 200_000
 
 
 def blobs(n, d, seed=0):
@@ -35,6 +39,19 @@ def blobs(n, d, seed=0):
     return centres[rng.integers(0, 20, n)] + rng.normal(size=(n, d))
 
 
+def clustered(n, d, noise=0.03, seed=0):
+    """20 Gaussian clusters and `noise` of the points uniform around them,
+    shuffled."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    m = int(round(n * noise))
+    centres = rng.uniform(-10, 10, size=(20, d))
+    X = np.concatenate([centres[rng.integers(0, 20, n - m)] + rng.normal(size=(n - m, d)),
+                        rng.uniform(-12, 12, size=(m, d))])
+    return np.ascontiguousarray(X[rng.permutation(n)])
+
+
 def median_kth_distance(X, k):
     import numpy as np
     from sklearn.neighbors import NearestNeighbors
@@ -43,16 +60,30 @@ def median_kth_distance(X, k):
     return float(np.median(NearestNeighbors(n_neighbors=k).fit(X).kneighbors(sample)[0][:, -1]))
 
 
+def eps_for_mean_neighbours(X, mean=30, sample=1000, keep=1000):
+    """The radius whose neighbourhoods hold `mean` points on average (itself
+    included), over a sample of the points and their `keep` nearest."""
+    import numpy as np
+    from sklearn.neighbors import NearestNeighbors
+
+    S = X[np.random.default_rng(1).choice(len(X), sample, replace=False)]
+    dist = NearestNeighbors(n_neighbors=keep).fit(X).kneighbors(S)[0]
+    lo, hi = 0.0, float(dist[:, -1].min())
+    for _ in range(60):
+        mid = (lo + hi) / 2
+        lo, hi = (mid, hi) if (dist <= mid).sum(axis=1).mean() < mean else (lo, mid)
+    return hi
+
+
 def dbscan_run(impl, kind, X, eps, threads):
     """(build seconds, clustering seconds, labels) of one run."""
     from sklearn.cluster import DBSCAN
 
     from revuvu import _vesk
 
-    if impl.startswith("sklearn"):
-        jobs = 1 if impl == "sklearn1" else threads
+    if impl == "sklearn":
         t = time.perf_counter()
-        labels = DBSCAN(eps=eps, min_samples=10, algorithm="kd_tree", n_jobs=jobs).fit(X).labels_
+        labels = DBSCAN(eps=eps, min_samples=10, algorithm="kd_tree", n_jobs=threads).fit(X).labels_
         return 0.0, time.perf_counter() - t, labels
     t = time.perf_counter()
     index = getattr(_vesk, f"build_{kind}_f64")(X)
@@ -63,30 +94,31 @@ def dbscan_run(impl, kind, X, eps, threads):
     return built, time.perf_counter() - t, labels
 
 
-def child(impl, kind, n, d, threads):
-    X = blobs(n, d)
-    eps = median_kth_distance(X, 20)
+def child(impl, kind, d, eps, threads):
+    X = clustered(DBSCAN_N, d)
     forget_peak()  # forget the peak of making the data
     dbscan_run(impl, kind, X, eps, threads)
     print(proc_status("VmHWM"))
 
 
-def peak_mib(impl, kind, n, d, threads):
-    return child_peak(__file__, [impl, kind, n, d, threads]) / 2**20
+def peak_mib(impl, kind, d, eps, threads):
+    return child_peak(__file__, [impl, kind, d, eps, threads]) / 2**20
 
 
 def bench_dbscan(threads, repeat, memory):
     import numpy as np
 
-    print(f"DBSCAN, n = 200000, min_points 10, eps = median 20th-neighbour distance, {threads} threads")
-    print(f"  {'function':<16} {'index':<10} {'d':>2} {'build s':>8} {'run s':>7} {'sklearn s':>9} "
-          f"{'ratio+build':>11} {'ratio':>6}" + (f" {'ours MiB':>8} {'sk MiB':>7}" if memory else ""))
+    print(f"DBSCAN, n = {DBSCAN_N}, 3 % noise, min_points 10, eps for a mean of 30 neighbours, {threads} threads; "
+          f"scikit-learn n_jobs = {threads}")
+    print(f"  {'function':<16} {'index':<10} {'d':>2} {'build s':>8} {'run s':>7} {'total s':>8} {'sklearn s':>9} "
+          f"{'ratio':>6}" + (f" {'ours MiB':>8} {'sk MiB':>7}" if memory else ""))
     for d in (2, 8):
-        X = blobs(200_000, d)
-        eps = median_kth_distance(X, 20)
-        for impl, peer in (("dbscan", "sklearn1"), ("parallel_dbscan", "sklearnN")):
-            sk_time, (_, _, sk_labels) = best_of(lambda: dbscan_run(peer, None, X, eps, threads), repeat)
-            sk_mem = peak_mib(peer, "kd_tree", 200_000, d, threads) if memory else 0
+        X = clustered(DBSCAN_N, d)
+        eps = eps_for_mean_neighbours(X)
+        sk_time, (_, _, sk_labels) = best_of(lambda: dbscan_run("sklearn", None, X, eps, threads), repeat)
+        sk_mem = peak_mib("sklearn", "kd_tree", d, eps, threads) if memory else 0
+        print(f"  d = {d}: eps {eps:.6g}, scikit-learn {sk_time:.3f} s", flush=True)
+        for impl in ("dbscan", "parallel_dbscan"):
             for kind in KINDS:
                 best_build, best_run = float("inf"), float("inf")
                 for _ in range(repeat):
@@ -94,10 +126,11 @@ def bench_dbscan(threads, repeat, memory):
                     best_build, best_run = min(best_build, built), min(best_run, ran)
                 if impl == "dbscan":
                     assert np.array_equal(labels, sk_labels), "labels differ from scikit-learn"
-                line = (f"  {impl:<16} {kind:<10} {d:>2} {best_build:>8.3f} {best_run:>7.3f} {sk_time:>9.3f} "
-                        f"{(best_build + best_run) / sk_time:>11.2f} {best_run / sk_time:>6.2f}")
+                total = best_build + best_run
+                line = (f"  {impl:<16} {kind:<10} {d:>2} {best_build:>8.3f} {best_run:>7.3f} {total:>8.3f} "
+                        f"{sk_time:>9.3f} {total / sk_time:>6.2f}")
                 if memory:
-                    line += f" {peak_mib(impl, kind, 200_000, d, threads):>8.1f} {sk_mem:>7.1f}"
+                    line += f" {peak_mib(impl, kind, d, eps, threads):>8.1f} {sk_mem:>7.1f}"
                 print(line, flush=True)
 
 
@@ -129,15 +162,19 @@ def bench_optics(repeat):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
+    ap.add_argument("--threads", type=int)
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--memory", action="store_true")
     ap.add_argument("--only", choices=("dbscan", "optics"))
     ap.add_argument("--child", nargs=5)
     args = ap.parse_args()
     if args.child:
-        impl, kind, n, d, threads = args.child
-        return child(impl, kind, int(n), int(d), int(threads))
+        impl, kind, d, eps, threads = args.child
+        return child(impl, kind, int(d), float(eps), int(threads))
+    if args.threads is None:
+        rest = [f"--repeat={args.repeat}"] + (["--memory"] if args.memory else []) + \
+            ([f"--only={args.only}"] if args.only else [])
+        return at_each_thread_count(os.path.abspath(__file__), rest)
     # Both sides' pools take their size from the environment.
     os.environ["SARNU_NUM_THREADS"] = str(args.threads)
     os.environ["OMP_NUM_THREADS"] = str(args.threads)

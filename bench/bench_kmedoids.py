@@ -14,8 +14,13 @@ initial medoids for every contender of a section:
 4. BanditPAM (if installed: pip install banditpam), its default algorithm
    with the L2 loss, N = 20,000, k = 10, beside our condensed matrix plus
    par_fasterpam (target: at most 0.5 of its time, loss within 0.5%).
+5. FasterPAM beside par_fasterpam with pools of 1, 2 and 8 threads (n_cpu)
+   at N = 10,000 points of 20 clusters in 8-d, k = 20, the same initial
+   medoids; interleaved, best of --repeat (target: par_fasterpam at least
+   2.5 x faster at 8 threads, never slower at 2). par_fasterpam's medoids
+   and labels are checked against rand_fasterpam with the same seed.
 
-    python bench/bench_kmedoids.py [--sections 1,2,3,4] [--large 20000]
+    python bench/bench_kmedoids.py [--sections 1,2,3,4,5] [--large 20000] [--repeat 3]
 """
 import argparse
 import os
@@ -116,10 +121,36 @@ def section_banditpam(n=20000, k=10, seed=3):
     print(f"   time ratio {ours / t_bp:.3f}, loss {(par[0] / bp_loss - 1) * 100:+.3f}%")
 
 
+def section_par_pools(n=10000, k=20, seed=1, repeat=3, pools=(1, 2, 8)):
+    data, _ = gaussian_blobs(n, 8, 20, seed=0)
+    dist = _vesk._compute_pairwise_distances_condensed_f64(data, "euclidean")
+    meds = start_medoids(n, k)
+    best = {}
+    runs = [("fasterpam", lambda: _vesk._fasterpam_f64(dist, meds, 100))]
+    runs += [(f"par {p}", lambda p=p: _vesk._par_fasterpam_f64(dist, meds, 100, seed, p)) for p in pools]
+    results = {}
+    for _ in range(repeat):
+        for name, f in runs:
+            t, results[name] = timed(f)
+            best[name] = min(best.get(name, float("inf")), t)
+    expected = _vesk._rand_fasterpam_f64(dist, meds, 100, seed)
+    base = best["fasterpam"]
+    r = results["fasterpam"]
+    print(f"5. N = {n}, d = 8, k = {k}; par_fasterpam seed {seed}, pool size from n_cpu")
+    print(f"   fasterpam          {base:.3f} s, loss {r[0]:.6f}, {r[3]} iterations, {r[4]} swaps")
+    for p in pools:
+        r = results[f"par {p}"]
+        same = np.array_equal(r[1], expected[1]) and np.array_equal(r[2], expected[2])
+        print(f"   par_fasterpam n_cpu {p}: {best[f'par {p}']:.3f} s, speed-up {base / best[f'par {p}']:.2f}, "
+              f"loss {r[0]:.6f}, {r[3]} iterations, {r[4]} swaps, "
+              f"{'the swaps of' if same else 'DIFFERENT from'} rand_fasterpam")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--sections", default="1,2,3,4")
+    parser.add_argument("--sections", default="1,2,3,4,5")
     parser.add_argument("--large", type=int, default=20000)
+    parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     chosen = set(args.sections.split(","))
     print(f"peak memory of the condensed copy at N = {args.large}: "
@@ -132,6 +163,8 @@ def main():
         section_parallel(args.large)
     if "4" in chosen:
         section_banditpam(args.large)
+    if "5" in chosen:
+        section_par_pools(repeat=args.repeat)
 
 
 if __name__ == "__main__":

@@ -1,13 +1,15 @@
 // Parallel FasterPAM: the passes of randomised FasterPAM (the same visiting
 // order for the same seed, the same decisions on one thread), with the
-// initial assignment, the evaluation of a candidate and the update after a
-// swap spread over the pool the call runs in.
+// initial assignment, the evaluation of the candidates and the update after
+// a swap spread over the pool the call runs in. The candidates are
+// evaluated ahead of the passes, several at a time, each exactly as
+// randomised FasterPAM evaluates it; the sums over all objects are made in
+// fixed blocks, so the result does not depend on the pool size.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -44,33 +46,83 @@ std::pair<Loss<typename M::value_type>, std::vector<AssignmentRecord<typename M:
     return {loss, std::move(records)};
 }
 
-// T chunk jobs of ceil(N / T) objects (T the pool's thread count), each
-// summing its terms from zero and merging them into the gains under one
-// lock, in the order the jobs take it.
+// The evaluations of the candidates that follow in the visiting order, made
+// ahead on the pool, one candidate per task: an evaluation reads only the
+// records and the removal losses, which change only with a swap, so until
+// the next swap each is what evaluating the candidates one after the other
+// gives (best_swap_for_candidate's, bit for bit). A swap drops the ones
+// made ahead of it. Blocks start at one candidate per thread (at most 64)
+// and double while no swap comes, up to 16 times that, so that little is
+// dropped where swaps are frequent and the pool stays busy where they are
+// rare.
 template <class M>
-std::pair<Loss<typename M::value_type>, uint32_t> par_best_swap(
-    const M& mat, std::span<const Loss<typename M::value_type>> removal,
-    const std::vector<AssignmentRecord<typename M::value_type>>& records, size_t j) {
-    using L = Loss<typename M::value_type>;
-    const size_t n = records.size(), k = removal.size();
-    const size_t threads = current_pool().threads();
-    const size_t chunk = (n + threads - 1) / threads;
-    std::vector<L> gains(removal.begin(), removal.end());
-    L sum{};
-    std::mutex lock;
-    parallel_for_each(threads, [&](size_t i) {
-        std::vector<L> local(k);
-        L s{};
-        if (i * chunk < n)
-            mat.visit(j, i * chunk, std::min(n, (i + 1) * chunk),
-                      [&](size_t o, auto djo) { add_candidate_terms(djo, records[o], s, std::span<L>(local)); });
-        std::lock_guard<std::mutex> guard(lock);
-        for (size_t t = 0; t < k; ++t) gains[t] += local[t];
-        sum += s;
-    });
-    const uint32_t b = first_minimum<L>(gains);
-    return {gains[b] + sum, b};
-}
+class SwapLookahead {
+public:
+    using T = typename M::value_type;
+    using L = Loss<T>;
+
+    SwapLookahead(const M& mat, std::span<const uint64_t> order, std::span<const uint64_t> meds,
+                  const std::vector<AssignmentRecord<T>>& records, std::span<const L> removal)
+        : mat_(mat), order_(order), meds_(meds), records_(records), removal_(removal),
+          threads_(current_pool().threads()), first_block_(std::min<size_t>(threads_, 64)), block_(first_block_),
+          position_(order.size()) {
+        for (size_t i = 0; i < order.size(); ++i) position_[order[i]] = i;
+    }
+
+    // (change, slot) of the best swap for candidate j, which the passes ask
+    // for in their order.
+    std::pair<L, uint32_t> best_swap(size_t j) {
+        if (threads_ == 1) {
+            scratch_.resize(removal_.size());
+            return best_swap_for_candidate(mat_, removal_, records_, j, std::span<L>(scratch_));
+        }
+        if (next_ < ahead_.size() && ahead_[next_].object == j) return ahead_[next_++].swap;
+        if (!ahead_.empty()) block_ = std::min(2 * block_, 16 * first_block_);  // no swap in the last block
+        evaluate_from(j);
+        next_ = 1;
+        return ahead_[0].swap;
+    }
+
+    // After a swap: what was evaluated ahead is stale.
+    void forget() {
+        ahead_.clear();
+        next_ = 0;
+        block_ = first_block_;
+    }
+
+private:
+    struct Evaluated {
+        size_t object;
+        std::pair<L, uint32_t> swap;
+    };
+
+    // j and the candidates after it in the order (those the passes do not
+    // skip as medoids of their own nearest slot), up to one block.
+    void evaluate_from(size_t j) {
+        ahead_.assign(1, {j, {}});
+        for (size_t i = position_[j] + 1; i < order_.size() && ahead_.size() < block_; ++i) {
+            const size_t o = order_[i];
+            if (meds_[records_[o].nearest.slot] != o) ahead_.push_back({o, {}});
+        }
+        current_pool().parallel_for(ahead_.size(), [&](size_t begin, size_t end) {
+            std::vector<L> scratch(removal_.size());
+            for (size_t i = begin; i < end; ++i)
+                ahead_[i].swap =
+                    best_swap_for_candidate(mat_, removal_, records_, ahead_[i].object, std::span<L>(scratch));
+        });
+    }
+
+    const M& mat_;
+    std::span<const uint64_t> order_;
+    std::span<const uint64_t> meds_;
+    const std::vector<AssignmentRecord<T>>& records_;
+    std::span<const L> removal_;
+    size_t threads_, first_block_, block_;
+    std::vector<size_t> position_;  // of each object in the order
+    std::vector<Evaluated> ahead_;
+    size_t next_ = 0;
+    std::vector<L> scratch_;
+};
 
 template <class M>
 Loss<typename M::value_type> par_perform_swap(const M& mat, std::span<uint64_t> meds,
@@ -94,10 +146,14 @@ SwapResult<typename M::value_type> par_fasterpam(const M& mat, std::span<uint64_
     std::vector<Loss<T>> removal(meds.size());
     compute_removal_losses<T>(records, removal);
     const std::vector<uint64_t> order = visiting_order(generator, mat.len());
+    SwapLookahead<M> lookahead(mat, order, meds, records, removal);
     eager_swap_passes<T>(
-        order, meds, records, removal, max_iter,
-        [&](size_t j) { return par_best_swap(mat, std::span<const Loss<T>>(removal), records, j); },
-        [&](uint32_t b, size_t j) { return par_perform_swap(mat, meds, records, b, j); }, out);
+        order, meds, records, removal, max_iter, [&](size_t j) { return lookahead.best_swap(j); },
+        [&](uint32_t b, size_t j) {
+            lookahead.forget();
+            return par_perform_swap(mat, meds, records, b, j);
+        },
+        out);
     return out;
 }
 

@@ -49,7 +49,7 @@ PyObject* par_fasterpam_body(const Args& a) {
     const uint64_t seed = u64_argument(a, 3);
     const uint64_t n_cpu = u64_argument(a, 4);
     const auto pool = dedicated_pool(n_cpu);
-    SwapInput<T> in(args);
+    SwapInput<T> in(args, pool.get());
     ChaCha12 generator = ChaCha12::from_seed(seed);
     kmedoids::SwapResult<T> r;
     run_polling([&] {

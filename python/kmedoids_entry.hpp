@@ -8,6 +8,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -37,13 +38,27 @@ inline uint64_t u64_argument(const Args& a, size_t i) { return a.convert(i, to_u
 // The elements of a 1-D array read as one flat block, copied into `out`
 // (sized by `make(length)`): a non-empty array must be aligned and
 // contiguous.
+// With a pool, the copy runs on it in blocks of 4 MiB (a large `dist` is
+// copied at the memory's pace rather than one core's).
 template <class T, class Make>
-auto copy_flat(const ArrayView<T>& v, Make&& make) {
+auto copy_flat(const ArrayView<T>& v, Make&& make, ThreadPool* pool = nullptr) {
     const size_t n = v.length();
     auto out = make(n);
     if (n == 0) return out;
     if (!v.any_contiguous || !v.aligned) throw_not_contiguous();
-    std::memcpy(out.data(), v.bytes, n * sizeof(T));
+    constexpr size_t block = (size_t{4} << 20) / sizeof(T);
+    if (!pool || n <= block) {
+        std::memcpy(out.data(), v.bytes, n * sizeof(T));
+        return out;
+    }
+    T* to = out.data();
+    const T* from = static_cast<const T*>(static_cast<const void*>(v.bytes));
+    pool->run([&] {
+        parallel_for_each((n + block - 1) / block, [&](size_t b) {
+            const size_t begin = b * block;
+            std::memcpy(to + begin, from + begin, std::min(block, n - begin) * sizeof(T));
+        });
+    });
     return out;
 }
 
@@ -53,8 +68,8 @@ inline std::vector<uint64_t> copy_vector(const ArrayView<uint64_t>& v) {
 
 // The condensed form of a 1-D `dist`, copied; its length must be N(N-1)/2.
 template <class T>
-kmedoids::CondensedDissimilarity<T> copy_condensed(const ArrayView<T>& v) {
-    kmedoids::ValueBuffer<T> values = copy_flat(v, [](size_t n) { return kmedoids::ValueBuffer<T>(n); });
+kmedoids::CondensedDissimilarity<T> copy_condensed(const ArrayView<T>& v, ThreadPool* pool = nullptr) {
+    kmedoids::ValueBuffer<T> values = copy_flat(v, [](size_t n) { return kmedoids::ValueBuffer<T>(n); }, pool);
     size_t n = 0;
     if (!kmedoids::condensed_size(values.size(), n))
         throw_value_error("condensed distance vector length must be n*(n-1)/2 for some integer n");
@@ -86,7 +101,9 @@ struct SwapInput {
     std::vector<uint64_t> meds;
     kmedoids::CondensedDissimilarity<T> dist;
 
-    explicit SwapInput(const SwapArguments<T>& args) : meds(copy_vector(args.meds)), dist(copy_condensed(args.dist)) {}
+    // With a pool (of a parallel form), `dist` is copied on it.
+    explicit SwapInput(const SwapArguments<T>& args, ThreadPool* pool = nullptr)
+        : meds(copy_vector(args.meds)), dist(copy_condensed(args.dist, pool)) {}
     std::span<uint64_t> medoids() { return meds; }
 };
 

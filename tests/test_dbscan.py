@@ -157,6 +157,47 @@ def test_parallel_labels_do_not_depend_on_the_pool_size():
     assert len(seen) == 1
 
 
+DBSCAN_POOL_SCRIPT = """
+import sys
+import numpy as np
+sys.path.insert(0, {tests!r})
+from density_data import blobs, build
+from revuvu import _vesk
+out = []
+X = blobs(n=3000, seed=7)
+for kind in ("kd", "vp", "cover", "lists"):
+    out.append(_vesk.dbscan_f64(X, 0.45, 6, "euclidean", index=build(kind, X)))
+# Two far blobs of 3000 points whose every point sees its whole blob: more
+# neighbours in all than are kept ahead, so most are searched on demand.
+rng = np.random.default_rng(9)
+Y = np.concatenate([rng.normal(size=(3000, 2)), rng.normal(size=(3000, 2)) + 100, [[500.0, 500.0]]])
+for kind in ("kd", "vp"):
+    out.append(_vesk.dbscan_f64(Y, 30.0, 6, "euclidean", index=build(kind, Y)))
+np.savez({path!r}, *out)
+print(_vesk.get_sarnu_parallelism())
+"""
+
+
+def test_dbscan_labels_do_not_depend_on_the_pool_size(tmp_path):
+    tests = os.path.dirname(os.path.abspath(__file__))
+    runs = []
+    for threads in ("1", "2", "8"):
+        path = str(tmp_path / f"labels{threads}.npz")
+        (output,) = outputs_per_pool_size(DBSCAN_POOL_SCRIPT.format(tests=tests, path=path), (threads,))
+        assert output.split() == [threads]
+        with np.load(path) as saved:
+            runs.append([saved[f"arr_{i}"] for i in range(len(saved.files))])
+    X = blobs(n=3000, seed=7)
+    for kind, labels in zip(KINDS, runs[0][:4]):
+        np.testing.assert_array_equal(labels, sklearn_labels(X, 0.45, 6, "euclidean"), err_msg=kind)
+    expected = np.repeat([0, 1, -1], [3000, 3000, 1])
+    for labels in runs[0][4:]:
+        np.testing.assert_array_equal(labels, expected)
+    for other in runs[1:]:
+        for a, b in zip(other, runs[0], strict=True):
+            np.testing.assert_array_equal(a, b)
+
+
 # --- the frame of the three functions -----------------------------------------------------------
 
 FUNCTIONS = ("dbscan", "parallel_dbscan", "optics")

@@ -137,6 +137,25 @@ def test_par_fasterpam_equals_rand_fasterpam_on_integers(suffix, D, seed):
         np.testing.assert_array_equal(got[2], expected[2])
 
 
+# (1500 objects: a dist of several blocks, copied on the pool.)
+@pytest.mark.parametrize("n, k, seed", [(600, 12, 3), (300, 40, 4), (1500, 10, 5)])
+def test_par_fasterpam_takes_the_swaps_of_rand_fasterpam_on_floats(n, k, seed):
+    # Candidates are evaluated ahead, several at a time, and those after a
+    # swap dropped: the swaps are those of rand_fasterpam, and every float
+    # sum is grouped the same way whatever the pool size.
+    dist = condensed(tie_free(n, seed))
+    start = list(range(k))
+    expected = run("rand_fasterpam", "f64", dist, start, seed=seed)
+    assert expected[4] > 10  # swaps amid the blocks evaluated ahead
+    results = [run("par_fasterpam", "f64", dist, start, seed=seed, n_cpu=n_cpu) for n_cpu in (1, 2, 3, 8)]
+    for got in results:
+        np.testing.assert_array_equal(got[1], expected[1])
+        np.testing.assert_array_equal(got[2], expected[2])
+        assert got[3:] == expected[3:]
+        assert got[0] == pytest.approx(expected[0], rel=1e-12)
+        assert got[0] == results[0][0]
+
+
 def test_wrapping_sums_are_twos_complement():
     D = wrapping_matrix(6, 1)
     loss = run("fasterpam", "i64", condensed(D), [0, 1, 2, 3, 4, 5])[0]
@@ -387,15 +406,22 @@ def long_input():
     return rng.random(LONG_N * (LONG_N - 1) // 2), rng.choice(LONG_N, 40, replace=False).astype(np.uint64)
 
 
-@pytest.mark.parametrize("call", [
-    lambda d, m: _vesk._pam_swap_f64(d, m, 1000),
-    # 65,535 chunk jobs per candidate make every evaluation slow.
-    lambda d, m: _vesk._par_fasterpam_f64(d, m, 1000, 0, 65535),
-    lambda d, m: _vesk._pam_build_f64(np.broadcast_to(d[:LONG_N], (LONG_N, LONG_N)), 300),
+@pytest.fixture(scope="module")
+def longer_f32_input():
+    # Parallel FasterPAM on one thread over 6,000 objects: more than a second.
+    n = 6000
+    rng = np.random.default_rng(0)
+    return rng.random(n * (n - 1) // 2, dtype=np.float32), rng.choice(n, 40, replace=False).astype(np.uint64)
+
+
+@pytest.mark.parametrize("call, data", [
+    (lambda d, m: _vesk._pam_swap_f64(d, m, 1000), "long_input"),
+    (lambda d, m: _vesk._par_fasterpam_f32(d, m, 1000, 0, 1), "longer_f32_input"),
+    (lambda d, m: _vesk._pam_build_f64(np.broadcast_to(d[:LONG_N], (LONG_N, LONG_N)), 300), "long_input"),
 ], ids=["pam_swap", "par_fasterpam", "pam_build"])
-def test_ctrl_c_stops_a_long_call(long_input, call):
-    dist, meds = long_input
-    assert interrupted_from_outside(0.3, lambda: call(dist, meds)) < 3.0  # the call itself would take minutes
+def test_ctrl_c_stops_a_long_call(call, data, request):
+    dist, meds = request.getfixturevalue(data)
+    assert interrupted_from_outside(0.3, lambda: call(dist, meds)) < 3.0  # the call itself would take longer
     with signal_from_outside(0.1, raise_value_error), pytest.raises(ValueError, match="^boom$"):
         call(dist, meds)
     # The next call runs to its end.

@@ -185,11 +185,14 @@ DENSITY_KINDS = ("kd", "vp", "cover")
 @pytest.mark.parametrize("kind", DENSITY_KINDS)
 @pytest.mark.parametrize("metric", ("euclidean", "manhattan"))
 @pytest.mark.parametrize("dtype", DTYPES)
-def test_density_passes_equal_brute_force(kind, metric, dtype):
-    X = grid(500, 2, 12, 4, dtype)
+# Eight coordinates: the searches' own eight-lane sums.
+@pytest.mark.parametrize("d, side, cases", [(2, 12, ((1.0, 4), (2.0, 9), (0.0, 2))),
+                                            (8, 3, ((2.0, 4), (3.0, 40), (0.0, 2)))])
+def test_density_passes_equal_brute_force(kind, metric, dtype, d, side, cases):
+    X = grid(500, d, side, 4, dtype)
     D = brute_distances(X, metric)
     index = build(kind, X, metric)
-    for eps, min_points in ((1.0, 4), (2.0, 9), (0.0, 2)):
+    for eps, min_points in cases:
         expected = reference_dbscan(D, eps, min_points)
         assert np.array_equal(getattr(_vesk, "dbscan" + suffix(X))(X, eps, min_points, metric, index=index), expected)
         # Parallel DBSCAN numbers clusters by their lowest core point and

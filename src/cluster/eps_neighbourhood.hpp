@@ -6,8 +6,9 @@
 // run within one query, also while a cluster grows, a seed heap drains or a
 // pool pass runs; the run then ends with "interrupted".
 //
-// Memory: over a vantage-point tree the searches read a copy of the rows in
-// tree order (search::RowSearch), one rows x cols array of T per call.
+// Memory: over a vantage-point or cover tree the searches read a copy of
+// the rows in tree order (search::RowSearch), one rows x cols array of T per
+// call.
 #pragma once
 
 #include <cmath>
@@ -60,7 +61,13 @@ public:
     // the points in the index's order.
     template <class Body>
     void of_every_point(Body&& body) const {
-        rows_.range(eps_, [&](size_t p, const search::NeighborList<T>& hits) {
+        of_points_in_index_order(0, points(), body);
+    }
+
+    // The same for the points at positions [begin, end) of that order.
+    template <class Body>
+    void of_points_in_index_order(size_t begin, size_t end, Body&& body) const {
+        rows_.range(eps_, begin, end, [&](size_t p, const search::NeighborList<T>& hits) {
             check(hits);
             body(p, hits);
         });

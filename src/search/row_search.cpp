@@ -84,22 +84,24 @@ std::vector<uint32_t> tree_order(const SearchIndex& index, size_t n) {
         index);
 }
 
-// Runs body(scratch, row) for every row, in `order` when given, on the pool
-// in batches; each run of batches a task takes has one Scratch. No row
-// starts once the call is cancelled (the pass then fails with
-// "interrupted") or another task has failed.
+// Runs body(scratch, row) for the rows at positions [begin, end) of
+// `order` (of row order when it is empty), on the pool in batches; each run
+// of batches a task takes has one Scratch. No row starts once the call is
+// cancelled (the pass then fails with "interrupted") or another task has
+// failed.
 template <class Scratch, class Body>
-void leaf_order_pass(const std::vector<uint32_t>& order, size_t n, Body&& body) {
+void leaf_order_pass(const std::vector<uint32_t>& order, size_t begin, size_t end, Body&& body) {
     CancelToken* token = current_cancel_token();
     std::atomic<bool> stopped{false};
+    const size_t n = end > begin ? end - begin : 0;
     const size_t batches = (n + batch_rows - 1) / batch_rows;
     current_pool().parallel_for(
         batches,
         [&](size_t b0, size_t b1) {
             Scratch scratch;
-            const size_t end = std::min(n, b1 * batch_rows);
+            const size_t last = begin + std::min(n, b1 * batch_rows);
             try {
-                for (size_t s = b0 * batch_rows; s < end; ++s) {
+                for (size_t s = begin + b0 * batch_rows; s < last; ++s) {
                     if (stopped.load(std::memory_order_relaxed)) return;
                     if (token->is_set()) {
                         stopped.store(true, std::memory_order_relaxed);
@@ -115,6 +117,29 @@ void leaf_order_pass(const std::vector<uint32_t>& order, size_t n, Body&& body) 
         1);
     if (stopped.load()) throw ComputeError("interrupted");
 }
+
+// The Euclidean distance with the k-d tree's inline sum (the same value):
+// no call per point at the usual dimensions.
+template <class T>
+struct SearchEuclidean {
+    T compute(std::span<const T> a, std::span<const T> b) const {
+        return std::sqrt(sq_distance(a.data(), b.data(), std::min(a.size(), b.size())));
+    }
+};
+
+// dist(p) over the rows copied in tree order: row rank[p] of `rows` holds
+// point p.
+template <class T, class Metric>
+struct RankedDistance {
+    std::span<const T> query;
+    MatrixView<T> rows;
+    const uint32_t* rank;
+    Metric metric;
+
+    T operator()(uint64_t p) const {
+        return metric.compute(query, std::span<const T>(rows.row(rank[p]), rows.cols));
+    }
+};
 
 template <class T>
 struct KnnScratch {
@@ -156,22 +181,20 @@ T seed_cap(const NeighborList<T>& prev, uint64_t k, size_t n, const Dist& dist) 
 template <class T>
 RowSearch<T>::RowSearch(const SearchIndex& index, const SearchContext<T>& context, bool copy_rows)
     : index_(index), context_(context), order_(tree_order<T>(index, context.data_rows.rows)) {
-    if (!copy_rows || order_.empty()) return;
-    const VpTreeNodes<T>* tree = std::visit(
-        [](const auto& ix) -> const VpTreeNodes<T>* {
+    const bool copied_kind = std::visit(
+        [](const auto& ix) {
             using I = std::decay_t<decltype(ix)>;
-            if constexpr (std::is_base_of_v<VPTree<T>, I>)
-                return &ix.tree;
-            else
-                return nullptr;
+            return std::is_base_of_v<VPTree<T>, I> || std::is_base_of_v<CoverTree<T>, I>;
         },
         index_);
-    if (!tree) return;
+    if (!copy_rows || order_.empty() || !copied_kind) return;
     const MatrixView<T>& rows = context_.data_rows;
     ordered_ = Matrix<T>(rows.rows, rows.cols);
+    rank_.resize(rows.rows);
     for (size_t i = 0; i < rows.rows; ++i) {
-        const T* from = rows.row(tree->points[i]);
+        const T* from = rows.row(order_[i]);
         std::copy(from, from + rows.cols, ordered_.row(i));
+        rank_[order_[i]] = static_cast<uint32_t>(i);
     }
 }
 
@@ -189,7 +212,7 @@ void RowSearch<T>::knn(uint64_t k, Deliver deliver) const {
             // Each kind's search of one row into s.list; then the row is
             // delivered and its list kept to seed the next.
             auto pass = [&](auto&& search) {
-                leaf_order_pass<KnnScratch<T>>(order_, n, [&](KnnScratch<T>& s, size_t row) {
+                leaf_order_pass<KnnScratch<T>>(order_, 0, n, [&](KnnScratch<T>& s, size_t row) {
                     search(s, row);
                     deliver(row, s.list);
                     std::swap(s.list, s.prev);
@@ -269,8 +292,8 @@ void RowSearch<T>::knn(uint64_t k, Deliver deliver) const {
 }
 
 template <class T>
-void RowSearch<T>::range(T radius, Deliver deliver) const {
-    leaf_order_pass<NeighborList<T>>(order_, rows(), [&](NeighborList<T>& hits, size_t row) {
+void RowSearch<T>::range(T radius, size_t begin, size_t end, Deliver deliver) const {
+    leaf_order_pass<NeighborList<T>>(order_, begin, std::min(end, rows()), [&](NeighborList<T>& hits, size_t row) {
         range_of(row, radius, hits);
         deliver(row, hits);
     });
@@ -279,22 +302,33 @@ void RowSearch<T>::range(T radius, Deliver deliver) const {
 template <class T>
 void RowSearch<T>::range_of(size_t row, T radius, NeighborList<T>& hits) const {
     if (ordered_.rows == 0) return search_range_unordered(index_, SearchQuery<T>{std::nullopt, &context_, row}, radius, hits);
-    // The vantage-point search of search_range_unordered over the copy.
+    // The search of search_range_unordered over the copy.
     hits.clear();
-    const VpTreeNodes<T>& tree = std::visit(
-        [](const auto& ix) -> const VpTreeNodes<T>& {
-            if constexpr (std::is_base_of_v<VPTree<T>, std::decay_t<decltype(ix)>>)
-                return ix.tree;
-            else
-                throw InternalFault("row copy without a vantage-point tree");
-        },
-        index_);
     const MatrixView<T>& data = context_.data_rows;
     require(row < data.rows, "assertion failed: index < dim");
     const std::span<const T> q(data.row(row), data.cols);
+    auto search = [&](const auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        std::visit(
+            [&](const auto& ix) {
+                using I = std::decay_t<decltype(ix)>;
+                if constexpr (std::is_base_of_v<VPTree<T>, I>) {
+                    vp_tree_range(ix.tree, OrderedDistance<T, M>{q, ordered_.view(), m}, 0, ix.tree.size(), hits,
+                                  radius);
+                } else if constexpr (std::is_base_of_v<CoverTree<T>, I>) {
+                    cover_tree_range_collect(ix.tree, RankedDistance<T, M>{q, ordered_.view(), rank_.data(), m},
+                                             radius, hits);
+                } else {
+                    throw InternalFault("row copy without a vantage-point or cover tree");
+                }
+            },
+            index_);
+    };
     with_inline_metric(*context_.metric, [&](const auto& m) {
-        vp_tree_range(tree, OrderedDistance<T, std::decay_t<decltype(m)>>{q, ordered_.view(), m}, 0, tree.size(), hits,
-                      radius);
+        if constexpr (std::is_same_v<std::decay_t<decltype(m)>, InlineMetric<T, Distance::euclidean>>)
+            search(SearchEuclidean<T>{});
+        else
+            search(m);
     });
 }
 
@@ -303,7 +337,7 @@ NeighborList<T> RowSearch<T>::range_sorted(size_t row, T radius) const {
     if (ordered_.rows == 0) return search_range(index_, SearchQuery<T>{std::nullopt, &context_, row}, radius);
     NeighborList<T> hits;
     range_of(row, radius, hits);
-    sort_by_distance_stable(hits);  // the vantage-point tree's tie order
+    sort_by_distance_stable(hits);  // the trees' tie order
     return hits;
 }
 

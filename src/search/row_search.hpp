@@ -16,9 +16,10 @@
 //    or below the k-th distance is still offered to the candidate list, and
 //    that list's answer depends only on those points.
 //  - Search scratch and result buffers are kept per batch run.
-// With copy_rows a vantage-point tree's range searches read a copy of the
-// rows laid out in tree order, so a subtree's rows lie together: one more
-// rows x cols array of T for the life of the object.
+// With copy_rows the range searches of a vantage-point or cover tree read a
+// copy of the rows laid out in tree order, so a subtree's rows lie
+// together: one more rows x cols array of T (and, for a cover tree, one
+// 32-bit number per row) for the life of the object.
 //
 // The passes over all rows stop starting rows once the call's cancel token
 // is set and then fail with "interrupted".
@@ -50,7 +51,11 @@ public:
     void knn(uint64_t k, Deliver deliver) const;
 
     // search_range_unordered(row, radius) of every row.
-    void range(T radius, Deliver deliver) const;
+    void range(T radius, Deliver deliver) const { range(radius, 0, rows(), deliver); }
+
+    // The same for the rows at positions [begin, end) of the order the
+    // passes take them in (the tree's order, else row order).
+    void range(T radius, size_t begin, size_t end, Deliver deliver) const;
 
     // search_range_unordered and search_range of one row.
     void range_of(size_t row, T radius, NeighborList<T>& hits) const;
@@ -60,7 +65,8 @@ private:
     const SearchIndex& index_;
     SearchContext<T> context_;
     std::vector<uint32_t> order_;  // the rows in tree order; empty: row order
-    Matrix<T> ordered_;            // copy_rows over a vantage-point tree
+    Matrix<T> ordered_;            // copy_rows over a vantage-point or cover tree
+    std::vector<uint32_t> rank_;   // of each row in order_, with a cover tree's copy
 };
 
 }  // namespace vesk::search

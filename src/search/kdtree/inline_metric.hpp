@@ -12,6 +12,7 @@
 
 #include "api/distance_terms.hpp"
 #include "api/surrogate.hpp"
+#include "math/unroll.hpp"
 
 namespace vesk::search {
 
@@ -23,8 +24,11 @@ struct SurrogateTerms {
 // The squared distance in the eight-lane order. Below eight coordinates that
 // order is the plain sequential sum from +0, written out here so that the
 // search's inner loop needs no call for the usual low dimensions.
+// At exactly eight coordinates the eight-lane sum is written out here too
+// (one term per lane), without the loop and the call.
 template <class T>
 inline T sq_distance(const T* a, const T* b, size_t n) {
+    if (n == 8) return math::eight_lane_sum_in<T, 16>(a, b, 8, math::SquaredTerm{});
     if (n >= 8) return distance_terms::sqeuclidean(a, b, n);
     T s = T(0);
     for (size_t i = 0; i < n; ++i) {

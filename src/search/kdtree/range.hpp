@@ -1,8 +1,10 @@
 // Range search of the k-d tree: every row within a radius, in neighbour
-// order. The cell bound of a range is the sum of the per-axis terms, taken
-// afresh at each visited range.
+// order. As in the kNN search, the cell bound of a range is carried down
+// the path (each far side replacing one axis term), and points are
+// rejected on their partial distance where it exceeds the pruning limit.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -21,58 +23,81 @@ class KdRangeSearch {
 public:
     KdRangeSearch(const KdTreeNodes<T>& tree, const Rows& rows, size_t cols, const Metric& metric,
                   std::span<const T> query, T radius, std::vector<T>& axis_offsets, NeighborList<T>& hits)
-        : tree_(tree), rows_(rows), cols_(cols), metric_(metric), query_(query), radius_(radius),
-          surrogate_radius_(pruning_limit(metric.to_surrogate(radius), tree.dims)), offsets_(axis_offsets), hits_(hits) {}
+        : points_(tree.points.data()), axes_(tree.axes.data()), splits_(tree.splits.data()), size_(tree.size()),
+          rows_(rows), cols_(cols), metric_(metric), query_(query), radius_(radius),
+          limit_(pruning_limit(metric.to_surrogate(radius), tree.dims)), offsets_(axis_offsets.data()), hits_(hits) {}
 
-    void run() { visit(0, tree_.size()); }
+    void run() {
+        count_ = hits_.size();
+        visit(0, size_, T(0));
+        hits_.resize(count_);
+    }
 
 private:
-    T cell_bound() const {
-        T c = T(0);
-        for (T term : offsets_) c = metric_.replace_term(c, T(0), term);
-        return c;
+    static constexpr size_t leaf_size = 8;
+
+    // A point whose partial value exceeds the limit lies beyond the radius
+    // (the limit's margin exceeds the rounding of the finished distance);
+    // any other is decided by its distance.
+    [[gnu::always_inline]] void offer(size_t position) {
+        const T p = metric_.partial(query_, std::span<const T>(rows_(position), cols_));
+        if constexpr (Metric::partial_is_surrogate) {
+            if (p > limit_) return;
+        }
+        const T distance = metric_.finish(p);
+        if (distance <= radius_) add_hit(distance, points_[position]);
     }
 
-    void offer(size_t position) {
-        const T distance = metric_.compute(query_, std::span<const T>(rows_(position), cols_));
-        if (distance <= radius_) hits_.push_back({distance, tree_.points[position]});
+    // Hits are written into room made ahead (hits_ is cut to count_ at the
+    // end), so that appending one is a store, not a call.
+    [[gnu::always_inline]] void add_hit(T distance, uint32_t point) {
+        if (count_ == hits_.size()) [[unlikely]]
+            grow();
+        hits_[count_++] = {distance, point};
     }
 
-    void visit(size_t lo, size_t hi) {
+    [[gnu::noinline]] void grow() { hits_.resize(std::max<size_t>(64, 2 * hits_.size())); }
+
+    void visit(size_t lo, size_t hi, T cell_bound) {
         if (lo >= hi) return;
-        const T c = cell_bound();
-        if (c > surrogate_radius_) return;
-        if (hi - lo <= 8) {
+        if (cell_bound > limit_) return;
+        if (hi - lo <= leaf_size) {
             // A small subtree costs less to scan whole than to descend.
             for (size_t i = lo; i < hi; ++i) offer(i);
             return;
         }
         const size_t mid = lo + (hi - lo) / 2;
         offer(mid);
-        const uint32_t a = tree_.axes[mid];
-        const T diff = query_[a] - tree_.splits[mid];
+        const uint32_t a = axes_[mid];
+        const T diff = query_[a] - splits_[mid];
         size_t near_lo = lo, near_hi = mid, far_lo = mid + 1, far_hi = hi;
         if (!(diff <= 0)) std::swap(near_lo, far_lo), std::swap(near_hi, far_hi);
-        visit(near_lo, near_hi);
+        visit(near_lo, near_hi, cell_bound);
         if (far_lo >= far_hi) return;
         const T term = metric_.coordinate_term(diff);
         const T old = offsets_[a];
         const T now = term > old ? term : old;
-        if (!(metric_.replace_term(c, old, now) <= surrogate_radius_)) return;
+        const T far_bound = metric_.replace_term(cell_bound, old, now);
+        if (!(far_bound <= limit_)) return;
         offsets_[a] = now;
-        visit(far_lo, far_hi);
+        visit(far_lo, far_hi, far_bound);
         offsets_[a] = old;
     }
 
-    const KdTreeNodes<T>& tree_;
-    const Rows& rows_;
+    // The tree's arrays and the scratch as plain pointers (see KdKnnSearch).
+    const uint32_t* points_;
+    const uint32_t* axes_;
+    const T* splits_;
+    size_t size_;
+    Rows rows_;
     size_t cols_;
     const Metric& metric_;
     std::span<const T> query_;
     T radius_;
-    T surrogate_radius_;
-    std::vector<T>& offsets_;
+    T limit_;
+    T* offsets_;
     NeighborList<T>& hits_;
+    size_t count_ = 0;
 };
 
 // Appends the hits to `hits` in the order the search meets them.

@@ -126,7 +126,18 @@ NeighborList<T> vp_tree_knn_top(const VpTreeNodes<T>& tree, const Dist& dist, ui
 template <class T, class Dist>
 void vp_tree_range(const VpTreeNodes<T>& tree, const Dist& dist, size_t lo, size_t hi, NeighborList<T>& hits, T radius) {
     const size_t dims = dist.rows.cols;
+    // A small subtree costs less to scan whole than to prune: its points in
+    // position order are the order the descent meets them.
+    constexpr size_t scan_below = 16;
     while (lo < hi) {
+        if (hi - lo <= scan_below) {
+            for (size_t i = lo; i < hi; ++i) {
+                const uint32_t p = tree.points[i];
+                const T d = dist.at(i, p);
+                if (d <= radius) hits.push_back({d, p});
+            }
+            return;
+        }
         const uint32_t p = tree.points[lo];
         const T d = dist.at(lo, p);
         if (d <= radius) hits.push_back({d, p});
