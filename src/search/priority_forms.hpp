@@ -22,6 +22,7 @@ struct EuclideanForm {
         const auto v = q.vector();
         return std::sqrt(math::squared_distance_lanes<T>(v.data(), row.data(), std::min(v.size(), row.size())));
     }
+    static bool triangle(const SearchQuery<T>&) { return true; }
 };
 
 // The shared Euclidean instance is measured here with its own formula,
@@ -37,6 +38,8 @@ struct MetricForm {
         if (metric == euclidean) return distance_terms::euclidean<T>(v.data(), row.data(), std::min(v.size(), row.size()));
         return metric->compute(v, row);
     }
+    // Whether the distance obeys the triangle inequality.
+    static bool triangle(const SearchQuery<T>& q) { return q.search_context->metric->is_metric(); }
 };
 
 // d lies in the window [min_distance, max_distance]; a min_distance of 0
