@@ -38,6 +38,7 @@ private:
         if (distance <= radius_) hits_.push_back({distance, tree_.points[position]});
     }
 
+    // Recursion no deeper than the tree (ranges halve by position): <= 33.
     void visit(size_t lo, size_t hi) {
         if (lo >= hi) return;
         const T c = cell_bound();
