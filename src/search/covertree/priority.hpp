@@ -121,8 +121,9 @@ private:
         const bool triangle = Form::triangle(query);
         if (!triangle) filter = nullptr;  // asked only as points come out
         if (skips_subtree(filter, id)) return;
+        const auto measure = Form::measure(query);
         T dn = entry.payload.node_distance;
-        if (std::isinf(dn)) dn = Form::distance(query, node.point);
+        if (std::isinf(dn)) dn = measure(node.point);
         if (entry.payload.report && in_window(dn, max_distance_, min_distance_) &&
             !(filter && filter->skip_point(node.point)))
             result_heap_.push({dn, node.point});
@@ -135,7 +136,7 @@ private:
                              below_window(dn + leaf.distance, std::abs(dn) + std::abs(leaf.distance), dims)))
                 continue;
             if (filter && filter->skip_point(leaf.point)) continue;
-            const T d = Form::distance(query, leaf.point);
+            const T d = measure(leaf.point);
             if (in_window(d, max_distance_, min_distance_)) result_heap_.push({d, leaf.point});
         }
         for (const uint32_t c : node.children) {
@@ -143,7 +144,7 @@ private:
             if (cover_child_bound(child, dn, dims) > max_distance_) continue;
             if (skips_subtree(filter, c)) continue;
             // The child that repeats the node's point has its distance already.
-            const T e = child.point == node.point ? dn : Form::distance(query, child.point);
+            const T e = child.point == node.point ? dn : measure(child.point);
             const T key = cover_node_bound(child, e, dims);
             if (key > max_distance_) continue;
             if (triangle && below_window(e + child.max_dist, std::abs(e) + std::abs(child.max_dist), dims)) continue;
