@@ -17,12 +17,18 @@ the same threads, on blob data (min_points 10, min_cluster_size 50).
   memory above the input (a fresh process each), on 4-d data of 30
   overlapping clusters and on 2-d separated blobs at --growth-sizes, at 1,
   2 and all threads.
+- trees: each searcher builder over a cover tree beside the same builder
+  over a vantage-point tree (index built once, outside the timing) and
+  beside hdbscan's boruvka_kdtree, on ten blobs of unit spread with centres
+  in [-20, 20]^d, at 1, 2 and all threads (each in a fresh process), best
+  of --repeat, interleaved (--tree-sizes, --tree-dims).
 
 Ratios are our time / the peer's (below 1 means faster). Peers that are
 not installed are skipped.
     python bench/bench_hdbscan.py [--n 100000] [--dense-n 20000] [--dims 2,4,8] [--kinds vp,cover]
         [--builders boruvka_searchers,...] [--parts searchers,dense,memory,prim]
         [--peers boruvka_kdtree,prims_kdtree,sklearn] [--growth-sizes 10000,20000,50000]
+        [--tree-sizes 50000] [--tree-dims 2,8] [--repeat 1]
 """
 import argparse
 import os
@@ -32,7 +38,7 @@ import tracemalloc
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
-from common import best_of, child_peak, forget_peak, proc_status, thread_counts  # noqa: E402
+from common import at_each_thread_count, best_of, child_peak, forget_peak, proc_status, thread_counts  # noqa: E402
 
 from revuvu import _vesk  # noqa: E402
 
@@ -215,6 +221,39 @@ def growth_child(sizes, builders):
                 vs += f"  {t / times['hdbscan']:6.2f} x hdbscan" if "hdbscan" in times and b != "hdbscan" else ""
                 print(f"{name} n = {n:6d}  {b:21s} {t:8.3f} s  peak {peak / 2**20:7.1f} MiB{vs}{grew}", flush=True)
                 previous[b] = t
+def tight_blobs(n, d, seed=0):
+    rng = np.random.default_rng(seed)
+    return np.concatenate([rng.normal(c, 1.0, (n // 10, d)) for c in rng.uniform(-20, 20, (10, d))])
+
+
+def cover_vs_vp(sizes, dims, builders, threads, repeat):
+    """Hierarchies only (no extraction), cover against VP per builder."""
+    try:
+        import hdbscan
+    except ImportError:
+        hdbscan = None
+    for n in sizes:
+        for d in dims:
+            x = tight_blobs(n, d)
+            index = {kind: getattr(_vesk, f"build_{kind}_tree_f64")(x, "euclidean") for kind in ("vp", "cover")}
+            peer = None
+            if hdbscan is not None:
+                peer = best_of(lambda: hdbscan.HDBSCAN(min_cluster_size=MIN_CLUSTER_SIZE, min_samples=MIN_POINTS - 1,
+                                                      algorithm="boruvka_kdtree", core_dist_n_jobs=threads).fit(x),
+                               repeat)[0]
+            print(f"\n-- HDBSCAN hierarchy, n = {n}, d = {d}, threads {threads}: hdbscan boruvka_kdtree "
+                  f"{peer:.3f} s --" if peer else f"\n-- HDBSCAN hierarchy, n = {n}, d = {d} (no hdbscan) --")
+            print(f"{'builder':22s} {'vp':>9s} {'cover':>9s}  cover/vp  cover/hdbscan", flush=True)
+            for builder in builders:
+                f = getattr(_vesk, f"{builder}_hdbscan_f64")
+                args = (x, MIN_POINTS, 8) if "buffered" in builder else (x, MIN_POINTS)
+                t = {"vp": float("inf"), "cover": float("inf")}
+                for _ in range(repeat):
+                    for kind in ("vp", "cover"):
+                        t[kind] = min(t[kind], best_of(lambda: f(*args, distance="euclidean", index=index[kind]), 1)[0])
+                vs_peer = f"{t['cover'] / peer:8.2f} x" if peer else ""
+                print(f"{builder:22s} {t['vp']:8.3f}s {t['cover']:8.3f}s  {t['cover'] / t['vp']:6.2f} x  {vs_peer}",
+                      flush=True)
 
 
 def main():
@@ -232,6 +271,9 @@ def main():
     p.add_argument("--peers", default="boruvka_kdtree,prims_kdtree,sklearn")
     p.add_argument("--growth-sizes", default="10000,20000,50000")
     p.add_argument("--growth-child")
+    p.add_argument("--tree-sizes", default="50000")
+    p.add_argument("--tree-dims", default="2,8")
+    p.add_argument("--repeat", type=int, default=1)
     a = p.parse_args()
     parts = a.parts.split(",")
     if a.growth_child:
@@ -239,6 +281,20 @@ def main():
         return
     if "growth" in parts:
         bench_growth([int(v) for v in a.growth_sizes.split(",")], a.builders.split(","))
+        parts.remove("growth")
+        if not parts:
+            return
+    if "trees" in parts:
+        sizes = [int(v) for v in a.tree_sizes.split(",")]
+        dims = [int(v) for v in a.tree_dims.split(",")]
+        if a.threads is None:
+            at_each_thread_count(__file__, ["--parts", "trees", "--tree-sizes", a.tree_sizes, "--tree-dims",
+                                            a.tree_dims, "--builders", a.builders, "--repeat", str(a.repeat)])
+        else:
+            cover_vs_vp(sizes, dims, a.builders.split(","), a.threads, a.repeat)
+        parts.remove("trees")
+        if not parts:
+            return
     print(f"threads: {os.environ.get('SARNU_NUM_THREADS', 'all')}")
     if "searchers" in parts:
         for d in [int(v) for v in a.dims.split(",") if v]:

@@ -15,15 +15,20 @@ with the time against the size before, at 1, 2 and all threads (a fresh
 process per thread count).
 
     python bench/bench_single_link.py [--n 50000] [--dims 4,8,16] [--scipy-n 20000] [--chain-sizes 20000,50000]
-        [--builders boruvka_searchers,...] [--trees vp,cover] [--parts single,chain,scaling,memory,growth]
-        [--growth-sizes 5000,10000,20000,50000] [--repeat R]
+        [--builders boruvka_searchers,...] [--trees vp,cover] [--parts single,chain,scaling,memory,growth,trees]
+        [--growth-sizes 5000,10000,20000,50000] [--tree-sizes 20000] [--tree-dims 2,8,16] [--repeat R]
+
+trees: each builder over a cover tree beside the same builder over a
+vantage-point tree (index built once, outside the timing), on ten blobs of
+unit spread with centres in [-20, 20]^d, at 1, 2 and all threads (each in a
+fresh process), best of --repeat, interleaved.
 """
 
 import argparse
 import subprocess
 import sys
 
-from common import best_of, gaussian_blobs
+from common import at_each_thread_count, best_of, gaussian_blobs
 
 BUILDERS = ["boruvka_searchers", "heap_of_searchers", "restarting_search", "buffered_search", "lazy_buffered_search"]
 SLACK = {"buffered_search": 16, "lazy_buffered_search": 1}
@@ -165,6 +170,26 @@ def growth_child(args):
             grew = f"  x{t / previous[b]:5.2f} from the size before" if b in previous else ""
             print(f"n = {n:6d}  {b:21s} {t:8.3f} s  {t / base:6.2f} x boruvka{grew}", flush=True)
             previous[b] = t
+def tight_blobs(n, d, seed=0):
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    return np.concatenate([rng.normal(c, 1.0, (n // 10, d)) for c in rng.uniform(-20, 20, (10, d))])
+
+
+def bench_trees(args):
+    """Cover against VP per builder, in this process's pool size."""
+    for n in args.tree_sizes:
+        for d in args.tree_dims:
+            x = tight_blobs(n, d)
+            index = {tree: build(tree, x) for tree in ("vp", "cover")}
+            print(f"single link, n = {n}, d = {d}, threads {args.threads}: vp, cover, cover / vp", flush=True)
+            for b in args.builders:
+                t = {"vp": float("inf"), "cover": float("inf")}
+                for _ in range(args.repeat):
+                    for tree in ("vp", "cover"):
+                        t[tree] = min(t[tree], best_of(lambda: single_link(b, x, index[tree]), 1)[0])
+                print(f"  {b:22s} {t['vp']:8.3f} s {t['cover']:8.3f} s  {t['cover'] / t['vp']:6.2f} x", flush=True)
 
 
 def main():
@@ -179,6 +204,9 @@ def main():
     p.add_argument("--repeat", type=int, default=1)
     p.add_argument("--growth-sizes", default="5000,10000,20000,50000")
     p.add_argument("--growth-child")
+    p.add_argument("--tree-sizes", default="20000")
+    p.add_argument("--tree-dims", default="2,8,16")
+    p.add_argument("--threads", type=int)  # set in the fresh process of each thread count
     args = p.parse_args()
     args.growth_sizes = [int(v) for v in (args.growth_child or args.growth_sizes).split(",")]
     args.dims = [int(v) for v in args.dims.split(",")]
@@ -191,6 +219,15 @@ def main():
         return
     if "growth" in parts:
         bench_growth(args)
+    args.tree_sizes = [int(v) for v in args.tree_sizes.split(",")]
+    args.tree_dims = [int(v) for v in args.tree_dims.split(",")]
+    if args.threads is not None:
+        bench_trees(args)
+        return
+    if "trees" in parts:
+        at_each_thread_count(__file__, ["--tree-sizes", ",".join(map(str, args.tree_sizes)), "--tree-dims",
+                                        ",".join(map(str, args.tree_dims)), "--builders", ",".join(args.builders),
+                                        "--repeat", str(args.repeat)])
     best = bench_single(args) if "single" in parts else None
     if "scaling" in parts:
         bench_scaling(args, best)

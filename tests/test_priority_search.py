@@ -211,19 +211,26 @@ class TestPrioritySearchers:
         points, dists, _, _, _, _ = walk(smooth_data, kind, "euclidean", 4, skip=skip)
         assert sorted(points) == sorted(set(range(300)) - set(skip.tolist()))
 
-    def test_vp_filter_drops_whole_subtrees_unmeasured(self, smooth_data):
-        points, _, _, node_calls, nodes_skipped, again = walk(smooth_data, "vp", "euclidean", 4,
+    @pytest.mark.parametrize("kind", TREES)
+    def test_filter_drops_whole_subtrees_unmeasured(self, smooth_data, kind):
+        points, _, _, node_calls, nodes_skipped, again = walk(smooth_data, kind, "euclidean", 4,
                                                               skip=np.arange(300))
         assert points == [] and node_calls == 1 and nodes_skipped == 1 and not again
         # Half the points skipped: some subtrees of skipped points only.
-        points, _, _, node_calls, nodes_skipped, _ = walk(smooth_data, "vp", "euclidean", 4,
+        points, _, _, node_calls, nodes_skipped, _ = walk(smooth_data, kind, "euclidean", 4,
                                                           skip=np.arange(0, 300, 2))
         assert sorted(points) == list(range(1, 300, 2))
         assert node_calls > 0 and nodes_skipped > 0
 
-    def test_cover_filter_never_sees_subtrees(self, smooth_data):
-        points, _, _, node_calls, _, _ = walk(smooth_data, "cover", "euclidean", 4, skip=np.arange(300))
-        assert points == [] and node_calls == 0
+    def test_cover_filter_keeps_the_order_of_distances(self, smooth_data):
+        """Skipping points and subtrees early leaves the others in exact
+        order of distance, ties by the smaller point."""
+        D = distances(smooth_data, smooth_data, "euclidean", np.float64)[4]
+        skip = np.nonzero(np.random.default_rng(1).random(300) < 0.7)[0]
+        points, dists, peeks, _, nodes_skipped, _ = walk(smooth_data, "cover", "euclidean", 4, skip=skip)
+        kept = [j for j in range(300) if j not in set(skip.tolist())]
+        assert points == sorted(kept, key=lambda j: (D[j], j)) and nodes_skipped > 0
+        assert np.all(np.array(peeks) <= np.array(dists))
 
     @pytest.mark.parametrize("kind", TREES)
     def test_one_point(self, kind):

@@ -139,3 +139,38 @@ def test_cosine_knn_is_a_prefix_of_the_full_order(kind, dtype, data, query):
         got_i, got_d = index.knn(data, query, "cosine", k, False)
         np.testing.assert_array_equal(got_i[0], full_i[0, :k], err_msg=f"k={k}")
         np.testing.assert_array_equal(got_d[0], full_d[0, :k], err_msg=f"k={k}")
+
+
+# Rows spread from 1e-300 to 1e52 along one axis of 16: the cover tree has a
+# level for every factor of its expansion constant between them, thousands
+# deep. Building it once took a stack frame per level and crashed the
+# process; a fresh interpreter shows a crash as a signal, not a failure.
+DEEP_COVER_TREE = """
+import numpy as np
+from revuvu import _vesk, _vesk_testing
+for suffix, low, high in (("f64", 1e-300, 1e52), ("f32", 1e-37, 1e18)):
+    data = np.zeros((8000, 16), dtype=np.float64 if suffix == "f64" else np.float32)
+    data[:, 0] = np.geomspace(low, high, 8000)
+    index = getattr(_vesk, f"build_cover_tree_{suffix}")(data, "euclidean")
+    reference = getattr(_vesk, f"build_linear_scan_{suffix}")(data, "euclidean")
+    query = data[::97]
+    got, want = index.knn(data, query, "euclidean", 3, True), reference.knn(data, query, "euclidean", 3, True)
+    assert (got[0] == want[0]).all() and (got[1] == want[1]).all()
+    got = index.radius_search(data, query, "euclidean", float(high) * 1e-3, True)
+    want = reference.radius_search(data, query, "euclidean", float(high) * 1e-3, True)
+    assert all(sorted(g.tolist()) == sorted(w.tolist()) for g, w in zip(got[0], want[0]))
+    # The priority searcher, filtered and not, yields every point by
+    # distance (ties, squares that underflow to 0, by index).
+    for skip in (None, np.arange(0, 8000, 2)):
+        points, dists = _vesk_testing.priority_walk(data, "cover", "euclidean", 4000, skip=skip,
+                                                    f32=suffix == "f32")[:2]
+        assert (np.sort(points) == np.arange(0 if skip is None else 1, 8000, 1 if skip is None else 2)).all()
+        assert (points == points[np.lexsort((points, dists))]).all()
+print("ok")
+"""
+
+
+def test_a_deep_cover_tree_builds_and_searches():
+    done = subprocess.run([sys.executable, "-c", DEEP_COVER_TREE], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "ok"

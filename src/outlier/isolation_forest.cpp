@@ -57,6 +57,7 @@ private:
 
     void leaf(size_t size) { nodes_.push_back({average_path_length(size), 0, 0}); }
 
+    // Recursion no deeper than limit_, ceil(log2 t) <= 64.
     void grow(std::vector<uint64_t> members, uint64_t depth) {
         const size_t m = members.size();
         if (m < 2 || depth >= limit_) return leaf(m);

@@ -13,7 +13,8 @@ class NeighborFilter {
 public:
     // True when no point of `points` may be reported. `points` are the
     // point numbers of one subtree as the tree stores them, its first point
-    // first (filters key their caches on it); never empty.
+    // first (filters key their caches on it, so a tree never asks about two
+    // different lists with the same first point); never empty.
     virtual bool skip_node(std::span<const uint32_t> points) = 0;
     // True when `point` must not be reported.
     virtual bool skip_point(uint64_t point) = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 #include "api/distance.hpp"
 #include "api/distance_terms.hpp"
@@ -15,13 +16,21 @@
 
 namespace vesk::search {
 
+// Form::measure(q) gives a function of a point number equal to
+// Form::distance(q, point), with what depends on the query alone read once.
 template <class T>
 struct EuclideanForm {
-    static T distance(const SearchQuery<T>& q, uint64_t p) {
-        const auto row = q.row(static_cast<size_t>(p));
-        const auto v = q.vector();
-        return std::sqrt(math::squared_distance_lanes<T>(v.data(), row.data(), std::min(v.size(), row.size())));
-    }
+    static T distance(const SearchQuery<T>& q, uint64_t p) { return measure(q)(p); }
+    struct Measure {
+        const SearchQuery<T>& q;
+        std::span<const T> v;
+        T operator()(uint64_t p) const {
+            const auto row = q.row(static_cast<size_t>(p));
+            return std::sqrt(math::squared_distance_lanes<T>(v.data(), row.data(), std::min(v.size(), row.size())));
+        }
+    };
+    static Measure measure(const SearchQuery<T>& q) { return {q, q.vector()}; }
+    static bool triangle(const SearchQuery<T>&) { return true; }
 };
 
 // The shared Euclidean instance is measured here with its own formula,
@@ -29,14 +38,25 @@ struct EuclideanForm {
 // one compute() gives.
 template <class T>
 struct MetricForm {
-    static T distance(const SearchQuery<T>& q, uint64_t p) {
+    static T distance(const SearchQuery<T>& q, uint64_t p) { return measure(q)(p); }
+    struct Measure {
+        const SearchQuery<T>& q;
+        std::span<const T> v;
+        const DistanceMetric<T>* metric;
+        bool euclidean;
+        T operator()(uint64_t p) const {
+            const auto row = q.row(static_cast<size_t>(p));
+            if (euclidean) return distance_terms::euclidean<T>(v.data(), row.data(), std::min(v.size(), row.size()));
+            return metric->compute(v, row);
+        }
+    };
+    static Measure measure(const SearchQuery<T>& q) {
         static const DistanceMetric<T>* const euclidean = &distance_metric<T>(Distance::euclidean);
-        const auto row = q.row(static_cast<size_t>(p));
-        const auto v = q.vector();
         const DistanceMetric<T>* metric = q.search_context->metric;
-        if (metric == euclidean) return distance_terms::euclidean<T>(v.data(), row.data(), std::min(v.size(), row.size()));
-        return metric->compute(v, row);
+        return {q, q.vector(), metric, metric == euclidean};
     }
+    // Whether the distance obeys the triangle inequality.
+    static bool triangle(const SearchQuery<T>& q) { return q.search_context->metric->is_metric(); }
 };
 
 // d lies in the window [min_distance, max_distance]; a min_distance of 0

@@ -26,14 +26,9 @@ template <class T, class Dist>
 NeighborList<T> tree_knn_top(const VpTreeNodes<T>& tree, const Dist& dist, uint64_t k, const std::vector<uint32_t>& aid) {
     return vp_tree_knn_top(tree, dist, k, aid.data());
 }
-// The cover tree's KnnTop closes at distance 0, which metrics that can go
-// negative undercut: those take the first k of the full tie list instead.
 template <class T, class Dist>
 NeighborList<T> tree_knn_top(const CoverTreeNodes<T>& tree, const Dist& dist, uint64_t k, const CoverIndexOrder& aid) {
-    if (least_distance<T>(dist.metric.kind()) == T(0)) return cover_tree_knn_top(tree, dist, k, aid);
-    NeighborList<T> list = cover_tree_knn(tree, dist, k);
-    if (list.size() > k) list.resize(static_cast<size_t>(k));
-    return list;
+    return cover_tree_knn_top(tree, dist, k, aid);
 }
 
 template <class T, class Dist>

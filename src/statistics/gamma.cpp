@@ -63,6 +63,7 @@ std::variant<Gamma, AlgorithmError> Gamma::fit(std::span<const double> values) {
 }
 
 double ln_gamma(double x) {
+    // The reflection recurses once: 1 - x > 0.5 takes the other branch.
     if (x < 0.5) return (ln_pi - std::log(std::sin(x * pi))) - ln_gamma(1.0 - x);
     const double z = x + -1.0;
     const double t = (z + 7.0) + 0.5;

@@ -62,9 +62,53 @@ public:
     }
 
     // The subtree of p over the points of s (their distances from p) at
-    // levels up to max_level; returns its top node.
+    // levels up to max_level; returns its top node. The depth of the tree
+    // follows the spread of the distances (one level per factor of the
+    // expansion constant, thousands of levels for rows spread from 1e-300
+    // to 1e300), so the subtrees wait on an explicit stack instead of the
+    // call stack. They are built in the order a recursion would take: a
+    // node, its self child's subtree, then its groups' subtrees in order,
+    // so nodes are numbered in pre-order.
     uint32_t construct(uint64_t p, int32_t max_level, std::vector<Pair> s, T x) {
+        const auto top = static_cast<uint32_t>(nodes_.size());
+        std::vector<Task> stack;
+        stack.push_back({p, max_level, std::move(s), x, no_parent, false});
+        while (!stack.empty()) {
+            Task task = std::move(stack.back());
+            stack.pop_back();
+            if (task.groups) {
+                expand_groups(stack, task.parent, task.level, std::move(task.s));
+                continue;
+            }
+            const uint32_t id = construct_node(stack, task);
+            if (task.parent != no_parent) nodes_[task.parent].children.push_back(id);
+        }
+        return top;
+    }
+
+private:
+    static constexpr uint32_t no_parent = UINT32_MAX;
+
+    // Pending work: the subtree of p over s below node `parent` (its next
+    // child), or, with `groups`, the grouping of node `parent`'s far points
+    // s at level `level`, due once its self child's subtree is built.
+    struct Task {
+        uint64_t p;
+        int32_t level;  // max_level of a subtree
+        std::vector<Pair> s;
+        T x;
+        uint32_t parent;
+        bool groups;
+    };
+
+    // One node of the subtree of task.p: a leaf, or a node whose self child
+    // and groups are left on the stack (self child on top). Returns it.
+    uint32_t construct_node(std::vector<Task>& stack, Task& task) {
         throw_if_cancelled();
+        const uint64_t p = task.p;
+        int32_t max_level = task.level;
+        std::vector<Pair>& s = task.s;
+        const T x = task.x;
         // The radius of the subtree. NaN distances (rows the metric cannot
         // measure) bound nothing and are left out, so that one such row
         // does not disable the pruning of every subtree above it.
@@ -109,26 +153,28 @@ public:
             node.parent_dist = x;
             nodes_.push_back(std::move(node));
         }
-        if (!s.empty()) {
-            const uint32_t self_child = construct(p, t - 1, std::move(s), T(0));
-            nodes_[id].children.push_back(self_child);
-        }
-
-        const T e = static_cast<T>(power_by_squaring(expansion_, t - 1));
-        std::vector<Group> groups = group_far_points(std::move(far), e);
-        if (groups.size() >= 2) reassign_loose_members(groups, e);
-        for (Group& g : groups) {
-            if (!g.members.empty()) {
-                const uint32_t child = construct(g.leader, t - 1, std::move(g.members), g.leader_distance);
-                nodes_[id].children.push_back(child);
-            } else {
-                nodes_[id].leaves.push_back({g.leader, g.leader_distance});
-            }
-        }
+        stack.push_back({p, t, std::move(far), T(0), id, true});
+        if (!s.empty()) stack.push_back({p, t - 1, std::move(s), T(0), id, false});
         return id;
     }
 
-private:
+    // Groups node id's far points at level t: a group without members
+    // becomes a leaf of the node now, the others subtrees left on the stack
+    // so that the first group's is built first.
+    void expand_groups(std::vector<Task>& stack, uint32_t id, int32_t t, std::vector<Pair> far) {
+        const T e = static_cast<T>(power_by_squaring(expansion_, t - 1));
+        std::vector<Group> groups = group_far_points(std::move(far), e);
+        if (groups.size() >= 2) reassign_loose_members(groups, e);
+        const size_t first = stack.size();
+        for (Group& g : groups) {
+            if (!g.members.empty())
+                stack.push_back({g.leader, t - 1, std::move(g.members), g.leader_distance, id, false});
+            else
+                nodes_[id].leaves.push_back({g.leader, g.leader_distance});
+        }
+        std::reverse(stack.begin() + static_cast<ptrdiff_t>(first), stack.end());
+    }
+
     // The highest level below `t` whose threshold, rounded to T, is finite.
     int32_t highest_finite_level(int32_t t) const {
         const double top = std::log(static_cast<double>(std::numeric_limits<T>::max())) / ln_expansion_;
@@ -212,6 +258,40 @@ private:
     std::vector<CoverNode<T>>& nodes_;
 };
 
+// Lays out tree.subtree_points and tree.regions from the nodes.
+template <class T>
+void cover_tree_regions(CoverTreeNodes<T>& tree) {
+    const size_t count = tree.nodes.size();
+    // Nodes are numbered in pre-order, so node c's subtree is the nodes
+    // [c, after[c]) and its children follow one another.
+    std::vector<uint32_t> after(count);
+    for (size_t c = count; c-- > 0;) {
+        const CoverNode<T>& node = tree.nodes[c];
+        uint32_t next = static_cast<uint32_t>(c + 1);
+        for (const uint32_t child : node.children) {
+            require(child == next, "cover tree nodes not in pre-order");
+            next = after[child];
+        }
+        after[c] = next;
+    }
+    tree.regions.assign(count, CoverRegion{});
+    tree.subtree_points.clear();
+    tree.subtree_points.reserve(tree.points);
+    std::vector<uint8_t> repeats(count, 0);  // the node's point is its parent's
+    for (size_t c = 0; c < count; ++c) {
+        const CoverNode<T>& node = tree.nodes[c];
+        for (const uint32_t child : node.children) repeats[child] = tree.nodes[child].point == node.point;
+        CoverRegion& r = tree.regions[c];
+        r.begin = static_cast<uint32_t>(tree.subtree_points.size());
+        if (!repeats[c]) tree.subtree_points.push_back(static_cast<uint32_t>(node.point));
+        for (const CoverLeaf<T>& leaf : node.leaves) tree.subtree_points.push_back(static_cast<uint32_t>(leaf.point));
+        r.keyed = tree.subtree_points.size() > r.begin;
+    }
+    require(tree.subtree_points.size() == tree.points, "cover tree does not hold every point once");
+    for (size_t c = 0; c < count; ++c)
+        tree.regions[c].end = after[c] == count ? static_cast<uint32_t>(tree.points) : tree.regions[after[c]].begin;
+}
+
 }  // namespace
 
 template <class T>
@@ -244,6 +324,7 @@ CoverTreeNodes<T> cover_tree_build(const MatrixView<T>& data, const DistanceMetr
         else
             builder.construct(root, INT32_MAX, std::move(list), T(0));
     });
+    cover_tree_regions(tree);
     return tree;
 }
 

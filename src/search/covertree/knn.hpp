@@ -146,7 +146,8 @@ void cover_tree_knn_into(const CoverTreeNodes<T>& tree, const Dist& dist, Heap& 
             }
             const CoverNode<T>& child = cover_node(tree, c);
             if (cover_child_bound(child, w, dims) > child_bound) continue;
-            const T wc = dist(child.point);
+            // The child that repeats the node's point has its distance already.
+            const T wc = child.point == node.point ? w : dist(child.point);
             const T key = cover_node_bound(child, wc, dims);
             if (!(key > child_bound)) queue.push({key, {wc, c, child.point != node.point}});
         }
@@ -167,7 +168,7 @@ template <class T, class Dist>
 NeighborList<T> cover_tree_knn_top(const CoverTreeNodes<T>& tree, const Dist& dist, uint64_t k,
                                    const CoverIndexOrder& order) {
     if (k == 0 || tree.nodes.empty()) return {};
-    KnnTop<T> top(k, tree.points);
+    KnnTop<T> top(k, tree.points, least_distance<T>(dist.metric.kind()));
     cover_tree_knn_into(tree, dist, top, &order);
     return std::move(top).into_sorted();
 }
@@ -175,22 +176,32 @@ NeighborList<T> cover_tree_knn_top(const CoverTreeNodes<T>& tree, const Dist& di
 // Every point within `radius` (inclusive; NaN never a hit), sorted by
 // distance alone. Depth first with an explicit stack; equal distances keep
 // the order found: a node's point, its leaves, then its children's
-// subtrees, the last child first.
+// subtrees, the last child first. A child that repeats its node's point
+// (every level of a self chain) takes the node's distance instead of
+// measuring it again.
 template <class T, class Dist>
 void cover_tree_range_collect(const CoverTreeNodes<T>& tree, const Dist& dist, T radius, NeighborList<T>& hits) {
     if (tree.nodes.empty()) return;
     const size_t dims = dist.rows.cols;
-    std::vector<std::pair<uint32_t, bool>> stack{{0u, true}};
+    struct Pending {
+        uint32_t node;
+        bool report;
+        bool measured;
+        T distance;
+    };
+    std::vector<Pending> stack{{0u, true, false, T(0)}};
     while (!stack.empty()) {
-        const auto [c, report] = stack.back();
+        const Pending top = stack.back();
         stack.pop_back();
-        const CoverNode<T>& node = cover_node(tree, c);
-        const T d = dist(node.point);
+        const CoverNode<T>& node = cover_node(tree, top.node);
+        const T d = top.measured ? top.distance : dist(node.point);
         if (cover_node_bound(node, d, dims) > radius) continue;
-        if (report && d <= radius) hits.push_back({d, node.point});
+        if (top.report && d <= radius) hits.push_back({d, node.point});
         for (const uint32_t h : node.children) {
             const CoverNode<T>& child = cover_node(tree, h);
-            if (!(cover_child_bound(child, d, dims) > radius)) stack.push_back({h, child.point != node.point});
+            if (cover_child_bound(child, d, dims) > radius) continue;
+            const bool same = child.point == node.point;
+            stack.push_back({h, !same, same, d});
         }
         for (const CoverLeaf<T>& leaf : node.leaves) {
             if (cover_leaf_bound(leaf, d, dims) > radius) continue;

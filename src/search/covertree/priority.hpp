@@ -6,12 +6,25 @@
 // distance is strictly below every waiting node's bound, so every point at
 // that distance is already measured: points come in increasing distance,
 // equal distances by the smaller point number.
+//
+// What cannot be reported is never measured, under a true metric: a leaf
+// or a subtree that the triangle bounds place outside the window, and, in
+// a filtered search, a point the filter skips and a subtree it skips whole
+// (asked before the subtree's distance is measured, and again when it
+// leaves the queue). The callers' filters only ever skip more as they
+// learn more, so a point skipped early would have been skipped when it
+// came out; the points reported, and their order, are those of a search
+// that measures everything. Only `peek_distance` may rise, and it stays a
+// lower bound of every point still to come. Other distances break the
+// bounds the callers rely on, and are searched as they always were: every
+// point measured and offered to the filter as it comes out.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "api/distance_terms.hpp"
 #include "search/candidate_queue.hpp"
@@ -19,6 +32,7 @@
 #include "search/covertree/tree.hpp"
 #include "search/priority_forms.hpp"
 #include "search/priority_searcher.hpp"
+#include "search/rounding_slack.hpp"
 
 namespace vesk::search {
 
@@ -43,32 +57,10 @@ public:
         min_distance_ = min_distance;
     }
 
-    std::optional<FoundPoint<T>> next(const SearchQuery<T>& query) override {
-        for (;;) {
-            bool take_result;
-            if (node_heap_.empty()) {
-                if (result_heap_.empty()) return std::nullopt;
-                take_result = true;
-            } else {
-                take_result = !result_heap_.empty() && result_heap_.peek().distance < node_heap_.peek().key;
-            }
-            if (!take_result) {
-                expand(*node_heap_.pop(), query);
-                continue;
-            }
-            const Neighbor<T> r = *pop_nearest_candidate(result_heap_);
-            if (r.distance > max_distance_) return std::nullopt;
-            if (min_distance_ == T(0) || r.distance >= min_distance_) return FoundPoint<T>{r.index, r.distance};
-        }
-    }
+    std::optional<FoundPoint<T>> next(const SearchQuery<T>& query) override { return step(query, nullptr); }
 
-    // Every point is measured before the filter sees it; subtrees are never
-    // offered to it.
     std::optional<FoundPoint<T>> next_filtered(const SearchQuery<T>& query, NeighborFilter& filter) override {
-        for (;;) {
-            const auto found = next(query);
-            if (!found || !filter.skip_point(found->point)) return found;
-        }
+        return step(query, &filter);
     }
 
     T peek_distance() const override {
@@ -84,25 +76,79 @@ public:
     }
 
 private:
-    void offer(uint64_t point, T d) {
-        if (in_window(d, max_distance_, min_distance_)) result_heap_.push({d, point});
+    std::optional<FoundPoint<T>> step(const SearchQuery<T>& query, NeighborFilter* filter) {
+        for (;;) {
+            bool take_result;
+            if (node_heap_.empty()) {
+                if (result_heap_.empty()) return std::nullopt;
+                take_result = true;
+            } else {
+                take_result = !result_heap_.empty() && result_heap_.peek().distance < node_heap_.peek().key;
+            }
+            if (!take_result) {
+                expand(*node_heap_.pop(), query, filter);
+                continue;
+            }
+            const Neighbor<T> r = *pop_nearest_candidate(result_heap_);
+            if (r.distance > max_distance_) return std::nullopt;
+            if (min_distance_ != T(0) && !(r.distance >= min_distance_)) continue;
+            // The filter may have learnt more since the point was queued.
+            if (filter && filter->skip_point(r.index)) continue;
+            return FoundPoint<T>{r.index, r.distance};
+        }
     }
 
-    void expand(const NodeEntry<T, CoverEntry<T>>& entry, const SearchQuery<T>& query) {
+    // Whether the filter skips node c's whole subtree. Only a node whose
+    // point list begins with a point of its own is asked: the filters key
+    // their caches on that first point.
+    bool skips_subtree(NeighborFilter* filter, uint32_t c) const {
+        if (!filter) return false;
+        const CoverRegion& r = tree_.regions[c];
+        if (!r.keyed) return false;
+        return filter->skip_node(std::span<const uint32_t>(tree_.subtree_points.data() + r.begin, r.end - r.begin));
+    }
+
+    // No distance within `scale` of an upper bound `upper` reaches below
+    // a lower end of the window (rounding slack as for the lower bounds).
+    bool below_window(T upper, T scale, size_t dims) const {
+        return min_distance_ != T(0) && upper + rounding_slack(scale, dims) < min_distance_;
+    }
+
+    void expand(const NodeEntry<T, CoverEntry<T>>& entry, const SearchQuery<T>& query, NeighborFilter* filter) {
         if (entry.key > max_distance_) return;
-        const CoverNode<T>& node = cover_node(tree_, entry.payload.node);
+        const uint32_t id = entry.payload.node;
+        const CoverNode<T>& node = cover_node(tree_, id);
+        const bool triangle = Form::triangle(query);
+        if (!triangle) filter = nullptr;  // asked only as points come out
+        if (skips_subtree(filter, id)) return;
+        const auto measure = Form::measure(query);
         T dn = entry.payload.node_distance;
-        if (std::isinf(dn)) dn = Form::distance(query, node.point);
-        if (entry.payload.report) offer(node.point, dn);
-        for (const CoverLeaf<T>& leaf : node.leaves) offer(leaf.point, Form::distance(query, leaf.point));
+        if (std::isinf(dn)) dn = measure(node.point);
+        if (entry.payload.report && in_window(dn, max_distance_, min_distance_) &&
+            !(filter && filter->skip_point(node.point)))
+            result_heap_.push({dn, node.point});
         const size_t dims = query.rows().cols;
+        // The triangle bounds prune leaves, and subtrees below the window,
+        // only under a true metric; children above the window under any
+        // distance, as they always were.
+        for (const CoverLeaf<T>& leaf : node.leaves) {
+            if (triangle && (cover_leaf_bound(leaf, dn, dims) > max_distance_ ||
+                             below_window(dn + leaf.distance, std::abs(dn) + std::abs(leaf.distance), dims)))
+                continue;
+            if (filter && filter->skip_point(leaf.point)) continue;
+            const T d = measure(leaf.point);
+            if (in_window(d, max_distance_, min_distance_)) result_heap_.push({d, leaf.point});
+        }
         for (const uint32_t c : node.children) {
             const CoverNode<T>& child = cover_node(tree_, c);
             if (cover_child_bound(child, dn, dims) > max_distance_) continue;
+            if (skips_subtree(filter, c)) continue;
             // The child that repeats the node's point has its distance already.
-            const T e = child.point == node.point ? dn : Form::distance(query, child.point);
+            const T e = child.point == node.point ? dn : measure(child.point);
             const T key = cover_node_bound(child, e, dims);
-            if (!(key > max_distance_)) node_heap_.push({key, {e, c, child.point != node.point}});
+            if (key > max_distance_) continue;
+            if (triangle && below_window(e + child.max_dist, std::abs(e) + std::abs(child.max_dist), dims)) continue;
+            node_heap_.push({key, {e, c, child.point != node.point}});
         }
     }
 

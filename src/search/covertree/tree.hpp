@@ -31,10 +31,25 @@ struct CoverNode {
     T parent_dist = T(0);  // from the parent's point (0 for the root and a self child)
 };
 
+// The points a node's subtree reports, as a range of
+// CoverTreeNodes::subtree_points. `keyed`: the range begins with a point of
+// the node's own (its new point or its first leaf), so no other node's
+// range begins with it; a node that repeats its parent's point and holds
+// no leaf begins with its first child's range and is not keyed.
+struct CoverRegion {
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    bool keyed = false;
+};
+
 template <class T>
 struct CoverTreeNodes {
     std::vector<CoverNode<T>> nodes;
     size_t points = 0;  // rows of the build data
+    // Every point once, in pre-order: a node's new point, its leaves, then
+    // its children's subtrees; so each subtree's points are one range.
+    std::vector<uint32_t> subtree_points;
+    std::vector<CoverRegion> regions;  // per node
 };
 
 // A queued node: a lower bound of its subtree's distances (the queue key),

@@ -63,6 +63,8 @@ struct Builder {
         return axis;
     }
 
+    // Recursion (left subtrees only) no deeper than the tree, whose ranges
+    // halve by position whatever the coordinates: ceil(log2 n) <= 32 frames.
     void build(size_t lo, size_t hi) {
         while (lo < hi) {
             throw_if_cancelled();  // each node costs O(rows below it)

@@ -72,6 +72,7 @@ inline T pruning_limit(T sb, size_t dims) {
 template <class T>
 std::vector<uint32_t> kd_tree_min_below(const KdTreeNodes<T>& tree) {
     std::vector<uint32_t> min_below(tree.size());
+    // Recursion no deeper than the tree: ceil(log2 n) + 1 <= 33 frames.
     auto fill = [&](auto& self, size_t lo, size_t hi) -> uint32_t {
         if (lo >= hi) return UINT32_MAX;
         const size_t mid = lo + (hi - lo) / 2;
@@ -135,6 +136,7 @@ private:
         set_bound(heap_.push(points_[position], distance));
     }
 
+    // Recursion no deeper than the tree (ranges halve by position): <= 33.
     void visit(size_t lo, size_t hi, T cell_bound) {
         if (lo >= hi) return;
         if (cell_bound > limit_) return;

@@ -58,6 +58,7 @@ private:
 
     [[gnu::noinline]] void grow() { hits_.resize(std::max<size_t>(64, 2 * hits_.size())); }
 
+    // Recursion no deeper than the tree (ranges halve by position): <= 33.
     void visit(size_t lo, size_t hi, T cell_bound) {
         if (lo >= hi) return;
         if (cell_bound > limit_) return;

@@ -34,6 +34,9 @@ public:
         pairs_.resize(n);
     }
 
+    // Recursion depth: ranges halve by position (vp_mid) whatever the
+    // distances (duplicates, geometric spacing), so at most the tree's
+    // height, ceil(log2 n) + 1 <= 34 frames.
     void construct(size_t lo, size_t hi, T bound_min, T bound_max) {
         require(lo < hi, "assertion failed: left < right");
         throw_if_cancelled();  // each node costs O(rows below it)

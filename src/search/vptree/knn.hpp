@@ -29,6 +29,7 @@ namespace vesk::search {
 template <class T>
 std::vector<uint32_t> vp_tree_min_below(const VpTreeNodes<T>& tree) {
     std::vector<uint32_t> min_below(tree.size());
+    // Recursion no deeper than the tree: ceil(log2 n) + 1 <= 34 frames.
     auto fill = [&](auto& self, size_t lo, size_t hi) -> uint32_t {
         uint32_t m = tree.points[lo];
         if (lo + 1 < hi) {
@@ -56,7 +57,8 @@ public:
                 T cap = std::numeric_limits<T>::infinity())
         : tree_(tree), dist_(dist), heap_(heap), dims_(dist.rows.cols), min_below_(min_below), cap_(cap) {}
 
-    // The nearer child (by the plain gap) goes first.
+    // The nearer child (by the plain gap) goes first. Recursion no deeper
+    // than the tree, whose ranges halve by position: <= 34 frames.
     T visit(size_t lo, size_t hi) {
         if constexpr (std::is_same_v<Heap, KnnTop<T>>) {
             if (heap_.closed_above(min_below_[lo])) return heap_.current_bound();
@@ -122,7 +124,8 @@ NeighborList<T> vp_tree_knn_top(const VpTreeNodes<T>& tree, const Dist& dist, ui
 // its outside subtree (pruning never changes the order of the points it
 // keeps). A child is skipped only when its rounded gap is known to exceed
 // the radius: a NaN distance to the vantage point (a NaN row) leaves its
-// subtree searched.
+// subtree searched. Recursion (inside children only) no deeper than the
+// tree: <= 34 frames.
 template <class T, class Dist>
 void vp_tree_range(const VpTreeNodes<T>& tree, const Dist& dist, size_t lo, size_t hi, NeighborList<T>& hits, T radius) {
     const size_t dims = dist.rows.cols;
