@@ -1,7 +1,8 @@
 // cophenetic_distance_vector(linkage) and cophenetic_corr(linkage1,
 // linkage2): the cophenetic distances of SciPy-style linkage matrices and
 // the Pearson correlation of two of them. On the calling thread, keeping
-// the interpreter lock.
+// the interpreter lock and checking for signals every million or so pairs,
+// so Ctrl-C stops them.
 #include "binding/numpy.hpp"
 
 #include <numpy/arrayobject.h>
@@ -9,9 +10,12 @@
 #include "binding/functions.hpp"
 #include "binding/ref.hpp"
 #include "evaluation/cluster/internal/cophenetic.hpp"
+#include "evaluation_internal_args.hpp"
 
 namespace vesk::py {
 namespace {
+
+const auto poll = [] { poll_signals(); };
 
 ArrayView<double> linkage_argument(const Args& a, size_t i) {
     return a.convert(i, [](PyObject* o) { return borrow_array<double>(o, 2); });
@@ -40,7 +44,7 @@ PyObject* cophenetic_distance_vector_body(const Args& a) {
     ensure_numpy();
     Ref array(check(PyArray_ZEROS(1, &length, NPY_FLOAT64, 0)));
     auto* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
-    eval::cophenetic_distances(linkage.history, linkage.n, {data, static_cast<size_t>(length)});
+    eval::cophenetic_distances(linkage.history, linkage.n, {data, static_cast<size_t>(length)}, poll);
     return array.release();
 }
 
@@ -51,9 +55,9 @@ PyObject* cophenetic_corr_body(const Args& a) {
     const Linkage one = checked_linkage(first), two = checked_linkage(second);
     const eval::ZeroedBuffer x = eval::zeroed_buffer(eval::cophenetic_length(one.n));
     const eval::ZeroedBuffer y = eval::zeroed_buffer(eval::cophenetic_length(two.n));
-    eval::cophenetic_distances(one.history, one.n, x.span());
-    eval::cophenetic_distances(two.history, two.n, y.span());
-    return check_new(PyFloat_FromDouble(eval::cophenetic_correlation(x.span(), y.span())));
+    eval::cophenetic_distances(one.history, one.n, x.span(), poll);
+    eval::cophenetic_distances(two.history, two.n, y.span(), poll);
+    return check_new(PyFloat_FromDouble(eval::cophenetic_correlation(x.span(), y.span(), poll)));
 }
 
 }  // namespace
