@@ -36,16 +36,37 @@ Linkage checked_linkage(const ArrayView<double>& linkage) {
     return out;
 }
 
-// The distances go straight into a new zero-filled NumPy array, whose
+void free_zeroed_buffer(PyObject* capsule) {
+    delete static_cast<eval::ZeroedBuffer*>(PyCapsule_GetPointer(capsule, "revuvu.zeroed"));
+}
+
+// A new array over a zeroed buffer that it owns. The buffer comes from the
+// system's zero pages rather than NumPy's allocator, which asks for huge
+// pages: their first touch can wait for the kernel to compact memory, for
+// many milliseconds a page, where no check for signals can run.
+PyObject* array_over(eval::ZeroedBuffer&& buffer) {
+    ensure_numpy();
+    static double dummy = 0.0;  // an empty buffer has no storage; NumPy needs a pointer all the same
+    npy_intp length = static_cast<npy_intp>(buffer.size);
+    auto* owned = new eval::ZeroedBuffer(std::move(buffer));
+    Ref capsule(PyCapsule_New(owned, "revuvu.zeroed", &free_zeroed_buffer));
+    if (!capsule) {
+        delete owned;
+        null_object_fault();
+    }
+    double* data = owned->data ? owned->data.get() : &dummy;
+    Ref array(check_new(PyArray_SimpleNewFromData(1, &length, NPY_FLOAT64, data)));
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) < 0) null_object_fault();
+    return array.release();
+}
+
+// The distances go straight into the zeroed buffer of the new array, whose
 // pages are first touched by the pool threads that write them.
 PyObject* cophenetic_distance_vector_body(const Args& a) {
     const Linkage linkage = checked_linkage(linkage_argument(a, 0));
-    npy_intp length = static_cast<npy_intp>(eval::cophenetic_length(linkage.n));
-    ensure_numpy();
-    Ref array(check(PyArray_ZEROS(1, &length, NPY_FLOAT64, 0)));
-    auto* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
-    eval::cophenetic_distances(linkage.history, linkage.n, {data, static_cast<size_t>(length)}, poll);
-    return array.release();
+    eval::ZeroedBuffer buffer = eval::zeroed_buffer(eval::cophenetic_length(linkage.n));
+    eval::cophenetic_distances(linkage.history, linkage.n, buffer.span(), poll);
+    return array_over(std::move(buffer));
 }
 
 PyObject* cophenetic_corr_body(const Args& a) {

@@ -72,5 +72,5 @@ done
 echo
 echo "===== sanitizer reports ====="
 "$py" "$root/scripts/sanitize_plugin.py" "$logs"
-[ -s "$logs/crashed" ] && [ "$status" -eq 0 ] && status=1
+if [ -s "$logs/crashed" ] || [ -s "$logs/failed" ]; then [ "$status" -eq 0 ] && status=1; fi
 exit "$status"

@@ -58,6 +58,10 @@ if REPORTS and __name__ != "__main__":
         config.hook.pytest_deselected(items=[item for item in items if item.nodeid in skip])
         items[:] = kept
 
+    def pytest_runtest_logreport(report):
+        if report.failed:  # kept here too: a run the sanitizer ends prints no summary
+            _append("failed", f"{report.nodeid} ({report.when})")
+
     @pytest.hookimpl(hookwrapper=True)
     def pytest_runtest_protocol(item, nextitem):
         number = len(_lines("tests"))
@@ -90,10 +94,12 @@ def print_reports(folder):
         print(f"--- {names[tag]} (process {pid})")
         print(text)
         print()
-    crashed = _lines("crashed")
+    crashed, failed = _lines("crashed"), _lines("failed")
     for nodeid in crashed:
         print(f"--- the process ended in {nodeid}")
-    print(f"{found} report file(s); {len(crashed)} test(s) ended the process")
+    for nodeid in failed:
+        print(f"--- failed: {nodeid}")
+    print(f"{found} report file(s); {len(crashed)} test(s) ended the process; {len(failed)} failure(s)")
 
 
 if __name__ == "__main__":
