@@ -86,14 +86,14 @@ def test_c_index_sort_stops_promptly():
 
 
 def test_alid_stops_between_the_searches_of_one_point():
-    # A thousand searches of a thousand neighbours per point: seconds each.
+    # Two thousand searches of two thousand neighbours per point: seconds each.
     X = np.random.default_rng(3).standard_normal((20_000, 4))
     index = v.build_kd_tree_f64(X)
 
     def call(data, k):
         return v.local_intrinsic_dimensionality_f64(data, k, "alid", distance="euclidean", index=index)
 
-    assert interrupted_from_outside(0.5, lambda: call(X, 1000)) < 0.5 + WITHIN
+    assert interrupted_from_outside(0.5, lambda: call(X, 2000)) < 0.5 + WITHIN
     small = X[:50]
     index = v.build_kd_tree_f64(small)
     scores, _ = call(small, 5)
@@ -101,9 +101,9 @@ def test_alid_stops_between_the_searches_of_one_point():
 
 
 def test_local_density_factor_starts_its_searches_at_once():
-    # 50,000 lists of 1000 neighbours: 800 MB that is no longer zeroed up
+    # 100,000 lists of 1000 neighbours: 1.6 GB that is no longer zeroed up
     # front, with no check, before the first search.
-    X = np.random.default_rng(4).standard_normal((50_000, 8))
+    X = np.random.default_rng(4).standard_normal((100_000, 8))
     index = v.build_kd_tree_f64(X)
 
     def call(data, k):
