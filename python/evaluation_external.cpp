@@ -1,7 +1,8 @@
 // The external measures: two labelings compared through one contingency
 // table, all six with the arguments (labels1, labels2, self_pairing=False,
 // break_noise_clusters=False, noise_label1=None, noise_label2=None). They
-// run on the calling thread with the interpreter lock held.
+// run on the calling thread with the interpreter lock held; building the
+// table checks for signals every million or so objects.
 #include <optional>
 
 #include "binding/functions.hpp"
@@ -13,6 +14,7 @@
 #include "evaluation/cluster/external/pair_sets_index.hpp"
 #include "evaluation/cluster/external/set_matching.hpp"
 #include "evaluation_args.hpp"
+#include "evaluation_internal_args.hpp"
 
 namespace vesk::py {
 namespace {
@@ -32,7 +34,8 @@ ContingencyTable table_argument(const Args& a) {
     const bool break_noise_clusters = flag_argument(a, 3);
     const std::optional<int64_t> noise1 = noise_argument(a, 4);
     const std::optional<int64_t> noise2 = noise_argument(a, 5);
-    return contingency_table(labels1.values, labels2.values, self_pairing, break_noise_clusters, noise1, noise2);
+    return contingency_table(labels1.values, labels2.values, self_pairing, break_noise_clusters, noise1, noise2,
+                             [] { poll_signals(); });
 }
 
 PyObject* pair_counting_body(const Args& a) {

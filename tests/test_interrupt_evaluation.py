@@ -1,6 +1,7 @@
 """Ctrl-C during the long stretches of the evaluation measures, local ID and
-LDF: the ranking sort and walks, the cophenetic merges and correlation, the
-C-index sort, alid's searches per point and LDF's neighbour table. The
+LDF: the ranking sort and walks, the contingency table of the external
+measures, the cophenetic merges and correlation, the C-index sort, alid's
+searches per point and LDF's neighbour table. The
 signal comes from another process (the measures keep the interpreter lock);
 each call stops within a second of it, and the next call works."""
 
@@ -41,6 +42,24 @@ def test_ranking_measures_stop_promptly(ranking, name):
     before = measure(*small)
     assert seconds_after_signal(lambda: measure(scores, labels)) < WITHIN
     assert measure(*small) == before
+
+
+@pytest.fixture(scope="module")
+def labelings():
+    # Twenty million distinct labels, spread too widely for a direct table:
+    # numbering them and counting the cells take seconds.
+    n = 20_000_000
+    labels = np.arange(n, dtype=np.int64)
+    return labels * 3, labels % 1000
+
+
+@pytest.mark.parametrize("name", ["pair_counting", "entropy_measures"])
+def test_external_measures_stop_while_building_their_table(labelings, name):
+    first, second = labelings
+    measure = getattr(v, name)
+    before = measure(first[:1000], second[:1000])
+    assert seconds_after_signal(lambda: measure(first, second)) < WITHIN
+    assert measure(first[:1000], second[:1000]) == before
 
 
 def chain_linkage(n):
