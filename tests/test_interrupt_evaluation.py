@@ -1,9 +1,9 @@
 """Ctrl-C during the long stretches of the evaluation measures, local ID and
-LDF: the ranking sort and walks, the contingency table of the external
-measures, the cophenetic merges and correlation, the C-index sort, alid's
-searches per point and LDF's neighbour table. The
-signal comes from another process (the measures keep the interpreter lock);
-each call stops within a second of it, and the next call works."""
+LDF: the ranking sort and walks, the contingency table and the matchings of
+the external measures, the cophenetic merges and correlation, the C-index
+sort, alid's searches per point and LDF's neighbour table. The signal comes
+from another process (the measures keep the interpreter lock); each call
+stops within a second of it, and the next call works."""
 
 import time
 
@@ -60,6 +60,17 @@ def test_external_measures_stop_while_building_their_table(labelings, name):
     before = measure(first[:1000], second[:1000])
     assert seconds_after_signal(lambda: measure(first, second)) < WITHIN
     assert measure(first[:1000], second[:1000]) == before
+
+
+@pytest.mark.parametrize("name", ["maximum_matching_accuracy", "pair_sets_index"])
+def test_matching_measures_stop_during_the_assignment(name):
+    # 3000 clusters on each side: an assignment of the order of 3000^3 steps.
+    rng = np.random.default_rng(6)
+    first, second = (rng.integers(0, 3000, 200_000).astype(np.int64) for _ in range(2))
+    measure = getattr(v, name)
+    before = measure(first[:500], second[:500])
+    assert seconds_after_signal(lambda: measure(first, second)) < WITHIN
+    assert measure(first[:500], second[:500]) == before
 
 
 def chain_linkage(n):
