@@ -1,7 +1,8 @@
 // The external measures: two labelings compared through one contingency
 // table, all six with the arguments (labels1, labels2, self_pairing=False,
 // break_noise_clusters=False, noise_label1=None, noise_label2=None). They
-// run on the calling thread with the interpreter lock held.
+// run on the calling thread with the interpreter lock held; building the
+// table and the matchings check for signals every million or so steps.
 #include <optional>
 
 #include "binding/functions.hpp"
@@ -13,9 +14,12 @@
 #include "evaluation/cluster/external/pair_sets_index.hpp"
 #include "evaluation/cluster/external/set_matching.hpp"
 #include "evaluation_args.hpp"
+#include "evaluation_internal_args.hpp"
 
 namespace vesk::py {
 namespace {
+
+const auto poll = [] { poll_signals(); };
 
 bool flag_argument(const Args& a, size_t i) { return a[i] ? a.convert(i, to_bool) : false; }
 
@@ -32,7 +36,7 @@ ContingencyTable table_argument(const Args& a) {
     const bool break_noise_clusters = flag_argument(a, 3);
     const std::optional<int64_t> noise1 = noise_argument(a, 4);
     const std::optional<int64_t> noise2 = noise_argument(a, 5);
-    return contingency_table(labels1.values, labels2.values, self_pairing, break_noise_clusters, noise1, noise2);
+    return contingency_table(labels1.values, labels2.values, self_pairing, break_noise_clusters, noise1, noise2, poll);
 }
 
 PyObject* pair_counting_body(const Args& a) {
@@ -95,12 +99,12 @@ PyObject* set_matching_purity_body(const Args& a) {
 }
 
 PyObject* maximum_matching_accuracy_body(const Args& a) {
-    return check_new(PyFloat_FromDouble(maximum_matching_accuracy(table_argument(a))));
+    return check_new(PyFloat_FromDouble(maximum_matching_accuracy(table_argument(a), poll)));
 }
 
 PyObject* pair_sets_index_body(const Args& a) {
     using R = PairSetsIndex;
-    return ResultDict::of(pair_sets_index(table_argument(a)), {
+    return ResultDict::of(pair_sets_index(table_argument(a), poll), {
         {"simplified_psi", &R::simplified_psi},
         {"psi", &R::psi},
     });

@@ -1,7 +1,8 @@
 // cophenetic_distance_vector(linkage) and cophenetic_corr(linkage1,
 // linkage2): the cophenetic distances of SciPy-style linkage matrices and
 // the Pearson correlation of two of them. On the calling thread, keeping
-// the interpreter lock.
+// the interpreter lock and checking for signals every million or so pairs,
+// so Ctrl-C stops them.
 #include "binding/numpy.hpp"
 
 #include <numpy/arrayobject.h>
@@ -9,9 +10,12 @@
 #include "binding/functions.hpp"
 #include "binding/ref.hpp"
 #include "evaluation/cluster/internal/cophenetic.hpp"
+#include "evaluation_internal_args.hpp"
 
 namespace vesk::py {
 namespace {
+
+const auto poll = [] { poll_signals(); };
 
 ArrayView<double> linkage_argument(const Args& a, size_t i) {
     return a.convert(i, [](PyObject* o) { return borrow_array<double>(o, 2); });
@@ -32,16 +36,37 @@ Linkage checked_linkage(const ArrayView<double>& linkage) {
     return out;
 }
 
-// The distances go straight into a new zero-filled NumPy array, whose
+void free_zeroed_buffer(PyObject* capsule) {
+    delete static_cast<eval::ZeroedBuffer*>(PyCapsule_GetPointer(capsule, "revuvu.zeroed"));
+}
+
+// A new array over a zeroed buffer that it owns. The buffer comes from the
+// system's zero pages rather than NumPy's allocator, which asks for huge
+// pages: their first touch can wait for the kernel to compact memory, for
+// many milliseconds a page, where no check for signals can run.
+PyObject* array_over(eval::ZeroedBuffer&& buffer) {
+    ensure_numpy();
+    static double dummy = 0.0;  // an empty buffer has no storage; NumPy needs a pointer all the same
+    npy_intp length = static_cast<npy_intp>(buffer.size);
+    auto* owned = new eval::ZeroedBuffer(std::move(buffer));
+    Ref capsule(PyCapsule_New(owned, "revuvu.zeroed", &free_zeroed_buffer));
+    if (!capsule) {
+        delete owned;
+        null_object_fault();
+    }
+    double* data = owned->data ? owned->data.get() : &dummy;
+    Ref array(check_new(PyArray_SimpleNewFromData(1, &length, NPY_FLOAT64, data)));
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array.get()), capsule.release()) < 0) null_object_fault();
+    return array.release();
+}
+
+// The distances go straight into the zeroed buffer of the new array, whose
 // pages are first touched by the pool threads that write them.
 PyObject* cophenetic_distance_vector_body(const Args& a) {
     const Linkage linkage = checked_linkage(linkage_argument(a, 0));
-    npy_intp length = static_cast<npy_intp>(eval::cophenetic_length(linkage.n));
-    ensure_numpy();
-    Ref array(check(PyArray_ZEROS(1, &length, NPY_FLOAT64, 0)));
-    auto* data = static_cast<double*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array.get())));
-    eval::cophenetic_distances(linkage.history, linkage.n, {data, static_cast<size_t>(length)});
-    return array.release();
+    eval::ZeroedBuffer buffer = eval::zeroed_buffer(eval::cophenetic_length(linkage.n));
+    eval::cophenetic_distances(linkage.history, linkage.n, buffer.span(), poll);
+    return array_over(std::move(buffer));
 }
 
 PyObject* cophenetic_corr_body(const Args& a) {
@@ -51,9 +76,9 @@ PyObject* cophenetic_corr_body(const Args& a) {
     const Linkage one = checked_linkage(first), two = checked_linkage(second);
     const eval::ZeroedBuffer x = eval::zeroed_buffer(eval::cophenetic_length(one.n));
     const eval::ZeroedBuffer y = eval::zeroed_buffer(eval::cophenetic_length(two.n));
-    eval::cophenetic_distances(one.history, one.n, x.span());
-    eval::cophenetic_distances(two.history, two.n, y.span());
-    return check_new(PyFloat_FromDouble(eval::cophenetic_correlation(x.span(), y.span())));
+    eval::cophenetic_distances(one.history, one.n, x.span(), poll);
+    eval::cophenetic_distances(two.history, two.n, y.span(), poll);
+    return check_new(PyFloat_FromDouble(eval::cophenetic_correlation(x.span(), y.span(), poll)));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The outlier-ranking measures: a float64 score vector judged against uint8
 // ground-truth flags (non-zero = outlier), as (scores, labels), and
 // outlier_precision_at_k(scores, labels, k). They run on the calling thread
-// with the interpreter lock held.
+// with the interpreter lock held, and check for signals every million or so
+// pairs ranked or walked, so Ctrl-C stops them.
 #include <cmath>
 #include <vector>
 
@@ -12,9 +13,12 @@
 #include "evaluation/outlier/precision_at_k.hpp"
 #include "evaluation/outlier/ranking.hpp"
 #include "evaluation_args.hpp"
+#include "evaluation_internal_args.hpp"
 
 namespace vesk::py {
 namespace {
+
+const auto poll = [] { poll_signals(); };
 
 struct RankingInput {
     VectorArgument<double> scores;
@@ -44,31 +48,31 @@ PyObject* float_body(const Args& a) {
     return py_float(measure(input));
 }
 
-double auroc(const RankingInput& in) { return outlier_roc_auc(in.scores.values, in.labels.values); }
+double auroc(const RankingInput& in) { return outlier_roc_auc(in.scores.values, in.labels.values, poll); }
 
 double adjusted_auroc(const RankingInput& in) {
     const double a = auroc(in);
     return (a + a) + (-1.0);
 }
 
-double auprc(const RankingInput& in) { return trapezoid_area(outlier_pr_points(in.scores.values, in.labels.values)); }
+double auprc(const RankingInput& in) { return trapezoid_area(outlier_pr_points(in.scores.values, in.labels.values, poll)); }
 
 double adjusted_auprc(const RankingInput& in) { return adjusted_by_fraction(auprc(in), in.outlier_fraction()); }
 
-double average_precision(const RankingInput& in) { return outlier_ap(in.scores.values, in.labels.values); }
+double average_precision(const RankingInput& in) { return outlier_ap(in.scores.values, in.labels.values, poll); }
 
 double adjusted_average_precision(const RankingInput& in) {
     return adjusted_by_fraction(average_precision(in), in.outlier_fraction());
 }
 
-double prg_auc(const RankingInput& in) { return outlier_prg(in.scores.values, in.labels.values); }
+double prg_auc(const RankingInput& in) { return outlier_prg(in.scores.values, in.labels.values, poll); }
 
 double adjusted_auprgc(const RankingInput& in) {
     const double v = prg_auc(in);
     return (v - 0.5) + (v - 0.5);
 }
 
-double maximum_f1(const RankingInput& in) { return outlier_max_f1(in.scores.values, in.labels.values); }
+double maximum_f1(const RankingInput& in) { return outlier_max_f1(in.scores.values, in.labels.values, poll); }
 
 double adjusted_maximum_f1(const RankingInput& in) {
     return adjusted_by_fraction(maximum_f1(in), in.outlier_fraction());
@@ -77,7 +81,7 @@ double adjusted_maximum_f1(const RankingInput& in) {
 double r_precision(const RankingInput& in) {
     in.require_same_length();
     const uint64_t p = in.outliers();
-    return p == 0 ? 0.0 : outlier_precision_at(in.scores.values, in.labels.values, p);
+    return p == 0 ? 0.0 : outlier_precision_at(in.scores.values, in.labels.values, p, poll);
 }
 
 double adjusted_r_precision(const RankingInput& in) {
@@ -87,11 +91,11 @@ double adjusted_r_precision(const RankingInput& in) {
     return adjusted_by_fraction(r, fraction);
 }
 
-double dcg(const RankingInput& in) { return outlier_dcg_value(in.scores.values, in.labels.values); }
+double dcg(const RankingInput& in) { return outlier_dcg_value(in.scores.values, in.labels.values, poll); }
 
 double ndcg(const RankingInput& in) {
     in.require_same_length();
-    return outlier_ndcg_value(in.scores.values, in.labels.values);
+    return outlier_ndcg_value(in.scores.values, in.labels.values, poll);
 }
 
 // Normalised DCG against the normalised DCG expected of a random ranking.
@@ -99,14 +103,14 @@ double adjusted_dcg(const RankingInput& in) {
     const double v = ndcg(in);
     const uint64_t n = in.scores.values.size, p = in.outliers();
     const double expected = n == 0 || p == 0 ? 0.0
-        : ((static_cast<double>(p) / static_cast<double>(n)) * ideal_dcg(n)) / ideal_dcg(p);
+        : ((static_cast<double>(p) / static_cast<double>(n)) * ideal_dcg(n, poll)) / ideal_dcg(p, poll);
     if (expected >= 1.0) return 0.0;
     return std::fmin((v - expected) / (1.0 - expected), 1.0);
 }
 
 PyObject* pr_curve_body(const Args& a) {
     const RankingInput in(a);
-    const std::vector<PrPoint> points = outlier_pr_points(in.scores.values, in.labels.values);
+    const std::vector<PrPoint> points = outlier_pr_points(in.scores.values, in.labels.values, poll);
     std::vector<double> recall, precision;
     recall.reserve(points.size());
     precision.reserve(points.size());
@@ -124,7 +128,7 @@ PyObject* pr_curve_body(const Args& a) {
 PyObject* precision_at_k_body(const Args& a) {
     const RankingInput in(a);
     const uint64_t k = a.convert(2, to_u64);
-    return py_float(outlier_precision_at(in.scores.values, in.labels.values, k));
+    return py_float(outlier_precision_at(in.scores.values, in.labels.values, k, poll));
 }
 
 }  // namespace

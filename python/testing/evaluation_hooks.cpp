@@ -20,7 +20,7 @@ PyObject* cluster_assignment(const vesk::py::Args& a) {
     vesk::CostMatrix matrix(rows.rows);
     for (size_t i = 0; i < rows.rows; ++i)
         for (size_t j = 0; j < rows.cols; ++j) matrix(i, j) = rows(i, j);
-    const std::vector<size_t> assigned = vesk::cluster_assignment(matrix);
+    const std::vector<size_t> assigned = vesk::cluster_assignment(matrix, [] {});
     return vesk::testing::int_list(assigned);
 }
 

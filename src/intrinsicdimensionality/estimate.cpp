@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "api/interrupt.hpp"
 #include "intrinsicdimensionality/distance_list.hpp"
 
 namespace vesk::intrinsic_dimensionality {
@@ -48,6 +49,7 @@ double tightlid_estimate(const IdSearch<T>& s, size_t i, uint64_t m, const searc
     double sum = 0;
     uint64_t count = 0;
     for (size_t p = 0; p < K.size(); ++p) {
+        throw_if_cancelled();  // m distances per neighbour: m squared per row
         const T a = K[p].distance;
         if (!(a > T(0) && a < w)) continue;
         const double a2 = static_cast<double>(a) * static_cast<double>(a);
@@ -94,6 +96,9 @@ double alid_estimate(const IdSearch<T>& s, size_t i, uint64_t m, const search::N
         ++count;
         const double r = w - d;
         if (r <= 0) continue;
+        // A search per neighbour: together far longer than the row passes'
+        // checks between rows may wait.
+        throw_if_cancelled();
         // The neighbour's own neighbours within the radius left to it.
         for (const auto& [gt, x] : s.knn(e, m)) {
             const double g = gt;
@@ -111,6 +116,7 @@ AngleStats neighbor_angle_stats(const IdSearch<T>& s, size_t i, uint64_t m, cons
     const search::NeighborList<T> K = others(list, i, m);
     AngleStats out;
     for (size_t p = 0; p < K.size(); ++p) {
+        throw_if_cancelled();  // m distances per neighbour: m squared per row
         const T a = K[p].distance;
         if (!(a > T(0))) continue;
         ++out.count;

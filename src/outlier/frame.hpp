@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -38,18 +39,22 @@ template <class T>
 using NeighbourList = std::span<const IndexedNeighbor<T>>;
 
 // The neighbour lists of all points in one block: row p holds at most
-// `width` entries.
+// `width` entries. The block is left unset (only the filled part of a row
+// is ever read), so that its pages are first touched by the searches that
+// fill them, on the pool, rather than all zeroed up front.
 template <class T>
 class Neighbourhoods {
 public:
     Neighbourhoods() = default;
-    Neighbourhoods(size_t n, size_t width) : width_(width), counts_(n, 0), entries_(checked_size(n, width)) {}
+    Neighbourhoods(size_t n, size_t width)
+        : width_(width), counts_(n, 0),
+          entries_(std::make_unique_for_overwrite<IndexedNeighbor<T>[]>(checked_size(n, width))) {}
 
     size_t size() const { return counts_.size(); }
-    NeighbourList<T> operator[](size_t p) const { return {entries_.data() + p * width_, counts_[p]}; }
+    NeighbourList<T> operator[](size_t p) const { return {entries_.get() + p * width_, counts_[p]}; }
 
     // Row p to fill; `set_counts` then says how much of each row is used.
-    IndexedNeighbor<T>* row(size_t p) { return entries_.data() + p * width_; }
+    IndexedNeighbor<T>* row(size_t p) { return entries_.get() + p * width_; }
     void set_counts(std::vector<size_t> counts) { counts_ = std::move(counts); }
 
 private:
@@ -60,7 +65,7 @@ private:
 
     size_t width_ = 0;
     std::vector<size_t> counts_;
-    std::vector<IndexedNeighbor<T>> entries_;
+    std::unique_ptr<IndexedNeighbor<T>[]> entries_;
 };
 
 // The borrowed inputs of one detector run. Rows are row-major; the metric

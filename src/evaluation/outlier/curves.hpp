@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "evaluation/poll.hpp"
 #include "evaluation/strided.hpp"
 
 namespace vesk {
@@ -15,11 +16,12 @@ struct PrPoint {
     double precision;
 };
 
-double outlier_roc_auc(Strided<double> scores, Strided<uint8_t> labels);
+// Each polls every million or so pairs ranked or walked.
+double outlier_roc_auc(Strided<double> scores, Strided<uint8_t> labels, eval::Poll poll);
 // One point per tie group after the start point (0, 1).
-std::vector<PrPoint> outlier_pr_points(Strided<double> scores, Strided<uint8_t> labels);
-double outlier_ap(Strided<double> scores, Strided<uint8_t> labels);
-double outlier_prg(Strided<double> scores, Strided<uint8_t> labels);
+std::vector<PrPoint> outlier_pr_points(Strided<double> scores, Strided<uint8_t> labels, eval::Poll poll);
+double outlier_ap(Strided<double> scores, Strided<uint8_t> labels, eval::Poll poll);
+double outlier_prg(Strided<double> scores, Strided<uint8_t> labels, eval::Poll poll);
 
 // Trapezoid area under consecutive (x, y) points; 0.0 below two points.
 double trapezoid_area(const std::vector<PrPoint>& points);

@@ -27,12 +27,13 @@ uint64_t count_outliers(Strided<uint8_t> labels) {
     return p;
 }
 
-std::vector<RankedPair> score_label_pairs(Strided<double> scores, Strided<uint8_t> labels) {
+std::vector<RankedPair> score_label_pairs(Strided<double> scores, Strided<uint8_t> labels, eval::Poll poll) {
     require_equal(scores.size, labels.size, "scores and labels mismatch");
     const size_t n = scores.size;
+    eval::PollEvery every(poll);
     std::vector<RankedPair> pairs(n);
     std::array<std::array<size_t, 256>, 8> counts{};
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i, every.tick()) {
         pairs[i] = {ranking_key(scores[i]), labels[i] != 0};
         for (unsigned b = 0; b < 8; ++b) ++counts[b][(pairs[i].key >> (8 * b)) & 0xFF];
     }
@@ -44,7 +45,10 @@ std::vector<RankedPair> score_label_pairs(Strided<double> scores, Strided<uint8_
         if (buffer.size() != n) buffer.resize(n);
         size_t offset = 0;
         for (size_t& c : counts[b]) offset += std::exchange(c, offset);
-        for (const RankedPair& pair : pairs) buffer[counts[b][(pair.key >> (8 * b)) & 0xFF]++] = pair;
+        for (const RankedPair& pair : pairs) {
+            buffer[counts[b][(pair.key >> (8 * b)) & 0xFF]++] = pair;
+            every.tick();
+        }
         pairs.swap(buffer);
     }
     return pairs;

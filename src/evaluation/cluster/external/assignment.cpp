@@ -11,7 +11,7 @@ CostMatrix::CostMatrix(size_t size) : k(size) {
     values.assign(size * size, 0.0);
 }
 
-std::vector<size_t> cluster_assignment(const CostMatrix& cost) {
+std::vector<size_t> cluster_assignment(const CostMatrix& cost, eval::Poll poll) {
     const size_t n = cost.k, m = cost.k;
     std::vector<size_t> assigned(n, 0);
     if (n == 0) return assigned;
@@ -20,12 +20,14 @@ std::vector<size_t> cluster_assignment(const CostMatrix& cost) {
     std::vector<double> u(m + 1, 0.0), v(m + 1, 0.0), minv(m + 1);
     std::vector<size_t> p(m + 1, 0), way(m + 1, 0);
     std::vector<char> used(m + 1);
+    eval::PollEvery every(poll);
     for (size_t i = 1; i <= n; ++i) {
         p[0] = i;
         size_t j0 = 0;
         std::fill(minv.begin(), minv.end(), inf);
         std::fill(used.begin(), used.end(), 0);
         do {
+            every.tick(m);
             used[j0] = 1;
             const size_t i0 = p[j0];
             const double* row = &cost.values[(i0 - 1) * m];

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "evaluation/poll.hpp"
+
 namespace vesk {
 
 // K x K doubles, row-major, all 0.0 at first. A size whose bytes cannot be
@@ -20,6 +22,7 @@ struct CostMatrix {
 
 // The column assigned to each row, each column used at most once, with the
 // least summed cost; among equal reduced costs the lowest column wins.
-std::vector<size_t> cluster_assignment(const CostMatrix& cost);
+// Polls every million or so cost entries read (the work is cubic in K).
+std::vector<size_t> cluster_assignment(const CostMatrix& cost, eval::Poll poll);
 
 }  // namespace vesk

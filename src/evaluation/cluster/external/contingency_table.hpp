@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "evaluation/poll.hpp"
 #include "evaluation/strided.hpp"
 
 namespace vesk {
@@ -36,9 +37,10 @@ struct ContingencyTable {
     size_t size2() const { return col_sums.size(); }
 };
 
-// Asserts equal lengths ("label vectors must have equal length"), then counts.
+// Asserts equal lengths ("label vectors must have equal length"), then
+// counts, polling every million or so objects handled.
 ContingencyTable contingency_table(Strided<int64_t> labels1, Strided<int64_t> labels2, bool self_pairing,
                                    bool break_noise_clusters, std::optional<int64_t> noise_label1,
-                                   std::optional<int64_t> noise_label2);
+                                   std::optional<int64_t> noise_label2, eval::Poll poll);
 
 }  // namespace vesk

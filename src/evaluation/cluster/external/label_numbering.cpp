@@ -57,7 +57,7 @@ private:
 
 }  // namespace
 
-LabelNumbering number_labels(Strided<int64_t> labels) {
+LabelNumbering number_labels(Strided<int64_t> labels, eval::PollEvery& every) {
     const size_t n = labels.size;
     if (n >= unseen) throw std::bad_alloc();
     LabelNumbering out;
@@ -72,14 +72,14 @@ LabelNumbering number_labels(Strided<int64_t> labels) {
     uint32_t next = 0;
     if (span < 2 * static_cast<uint64_t>(n) + 1024) {
         std::vector<uint32_t> slot(span + 1, unseen);
-        for (size_t p = 0; p < n; ++p) {
+        for (size_t p = 0; p < n; ++p, every.tick()) {
             uint32_t& id = slot[static_cast<uint64_t>(labels[p]) - static_cast<uint64_t>(lo)];
             if (id == unseen) id = next++;
             out.ids[p] = id;
         }
     } else {
         LabelMap map;
-        for (size_t p = 0; p < n; ++p) {
+        for (size_t p = 0; p < n; ++p, every.tick()) {
             const uint32_t id = map.find_or_insert(labels[p], next);
             if (id == next) ++next;
             out.ids[p] = id;

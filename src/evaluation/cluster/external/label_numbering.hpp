@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "evaluation/poll.hpp"
 #include "evaluation/strided.hpp"
 
 namespace vesk {
@@ -16,6 +17,7 @@ struct LabelNumbering {
 // Labels spanning a range not much wider than their count are numbered
 // through a direct table, others through a hash map; the numbering is the
 // same either way. More than 2^32 - 1 labels raise std::bad_alloc.
-LabelNumbering number_labels(Strided<int64_t> labels);
+// Counts every label on `every`.
+LabelNumbering number_labels(Strided<int64_t> labels, eval::PollEvery& every);
 
 }  // namespace vesk

@@ -6,6 +6,6 @@
 
 namespace vesk {
 
-double maximum_matching_accuracy(const ContingencyTable& table);
+double maximum_matching_accuracy(const ContingencyTable& table, eval::Poll poll);
 
 }  // namespace vesk

@@ -6,7 +6,7 @@
 
 namespace vesk {
 
-PairSetsIndex pair_sets_index(const ContingencyTable& t) {
+PairSetsIndex pair_sets_index(const ContingencyTable& t, eval::Poll poll) {
     if (t.size1() == 1 && t.size2() == 1) return {1.0, 1.0};
     const size_t k = std::max(t.size1(), t.size2());
     if (k == 0) return {};
@@ -14,7 +14,7 @@ PairSetsIndex pair_sets_index(const ContingencyTable& t) {
     for (const ContingencyCell& cell : t.cells)
         cost(cell.row, cell.col) =
             -static_cast<double>(cell.count) / static_cast<double>(std::max(t.row_sums[cell.row], t.col_sums[cell.col]));
-    const std::vector<size_t> assigned = cluster_assignment(cost);
+    const std::vector<size_t> assigned = cluster_assignment(cost, poll);
     double s = 0.0;
     for (size_t i = 0; i < k; ++i) s += -cost(i, assigned[i]);
 

@@ -12,6 +12,6 @@ struct PairSetsIndex {
     double psi = 0.0;
 };
 
-PairSetsIndex pair_sets_index(const ContingencyTable& table);
+PairSetsIndex pair_sets_index(const ContingencyTable& table, eval::Poll poll);
 
 }  // namespace vesk

@@ -3,10 +3,13 @@
 // largest distances among all pairs of the points taken into account.
 //
 // The list of all pair distances is filled on the pool (its order does not
-// matter, it is sorted); only its two ends are put in order, the smallest
-// nw and the largest nw distances, which gives the same sums as a full sort.
+// matter, it is sorted) into a buffer that nothing else touches first; only
+// its two ends are put in order, the smallest nw and the largest nw
+// distances, which gives the same sums as a full sort.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <span>
 
 #include "evaluation/cluster/internal/interruptible_sort.hpp"
 #include "evaluation/cluster/internal/measures.hpp"
@@ -17,7 +20,7 @@ namespace vesk::eval {
 namespace {
 
 // The distances of every pair of `points`, in any order.
-void fill_pair_distances(const Rows& rows, const std::vector<size_t>& points, std::vector<double>& list, Poll poll) {
+void fill_pair_distances(const Rows& rows, const std::vector<size_t>& points, std::span<double> list, Poll poll) {
     const size_t P = points.size(), d = rows.cols;
     pooled_blocks(P, block_for(P * (d + 4)), poll, [&](size_t i) {
         // Row i's pairs (i, j > i) follow those of the rows before it.
@@ -29,11 +32,11 @@ void fill_pair_distances(const Rows& rows, const std::vector<size_t>& points, st
 
 // Puts the k first and the k last entries of the total order (numbers
 // ascending, NaN last) into place.
-void order_both_ends(std::vector<double>& list, size_t k, Poll poll) {
-    const auto begin = list.begin();
+void order_both_ends(std::span<double> list, size_t k, Poll poll) {
+    double* const begin = list.data();
     const size_t L = list.size();
-    const size_t numbers = static_cast<size_t>(numbers_first(begin, list.end()) - begin);
-    auto at = [&](size_t i) { return begin + static_cast<ptrdiff_t>(i); };
+    const size_t numbers = static_cast<size_t>(numbers_first(begin, begin + L, poll) - begin);
+    auto at = [&](size_t i) { return begin + i; };
     if (2 * k >= L || k >= numbers) {
         sort_numbers(begin, at(numbers), poll);
         return;
@@ -69,8 +72,10 @@ double c_index_score(const Rows& rows, const Grouping& grouping, NoiseHandling h
     population.erase(std::unique(population.begin(), population.end()), population.end());
 
     // The list is allocated first, so that an input too large for it ends
-    // at once in MemoryError.
-    std::vector<double> list(pair_count_or_throw(population.size()));
+    // at once in MemoryError; left unset, as the pool fills all of it.
+    const size_t L = pair_count_or_throw(population.size());
+    const std::unique_ptr<double[]> storage = std::make_unique_for_overwrite<double[]>(L);
+    const std::span<double> list(storage.get(), L);
 
     double Sw = 0.0;
     size_t since_poll = 0;
@@ -87,13 +92,13 @@ double c_index_score(const Rows& rows, const Grouping& grouping, NoiseHandling h
         }
     }
     fill_pair_distances(rows, population, list, poll);
-    if (list.empty()) return 1.0;
-    const size_t L = list.size();
+    if (L == 0) return 1.0;
     const size_t k = static_cast<size_t>(std::min<uint64_t>(nw, L));
     order_both_ends(list, k, poll);
     double Smin = -0.0, Smax = -0.0;
-    for (size_t i = 0; i < k; ++i) Smin += list[i];
-    for (size_t i = 0; i < k; ++i) Smax += list[L - 1 - i];
+    PollEvery every(poll);
+    for (size_t i = 0; i < k; ++i, every.tick()) Smin += list[i];
+    for (size_t i = 0; i < k; ++i, every.tick()) Smax += list[L - 1 - i];
     if (Smin < Smax) return (Sw - Smin) / (Smax - Smin);
     return 1.0;
 }

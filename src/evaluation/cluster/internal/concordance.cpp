@@ -38,7 +38,7 @@ Concordance concordance(const Rows& rows, const Grouping& grouping, NoiseHandlin
         }
     }
     const uint64_t nw = W.size();
-    sort_numbers(W.begin(), numbers_first(W.begin(), W.end()), poll);
+    sort_numbers(W.begin(), numbers_first(W.begin(), W.end(), poll), poll);
 
     // Between pairs: under Ignore the groups of two or more members, else every group.
     std::vector<size_t> between;  // indices of the between-eligible groups

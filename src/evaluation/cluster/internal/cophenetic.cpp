@@ -12,7 +12,7 @@
 #include <limits>
 
 #include "api/errors.hpp"
-#include "api/pool.hpp"
+#include "evaluation/cluster/internal/helpers.hpp"
 #include "evaluation/cluster/internal/pair_list.hpp"
 
 namespace vesk::eval {
@@ -41,12 +41,16 @@ inline size_t pair_index(uint64_t x, uint64_t y) {
 
 // Merges of more member pairs than this run on the pool.
 constexpr size_t pooled_pairs = size_t(1) << 16;
+// About a millisecond of pair writes.
+constexpr size_t pairs_per_poll = size_t(1) << 20;
 
-// A large merge of clusters a and b, on the pool: every member p of either
-// writes d at its pairs with the smaller members q of the other, which lie
-// in p's run of the condensed order (q + p (p - 1) / 2) in ascending place.
+// A large merge of clusters a and b, on the pool in blocks with a poll
+// after each: every member p of either writes d at its pairs with the
+// smaller members q of the other, which lie in p's run of the condensed
+// order (q + p (p - 1) / 2) in ascending place.
 void write_large_merge(const std::vector<uint64_t>& head, const std::vector<uint64_t>& next, uint64_t a, uint64_t b,
-                       double d, std::vector<uint64_t>& first, std::vector<uint64_t>& second, std::span<double> out) {
+                       double d, std::vector<uint64_t>& first, std::vector<uint64_t>& second, std::span<double> out,
+                       Poll poll) {
     first.clear();
     second.clear();
     for (uint64_t x = head[a]; x != none; x = next[x]) first.push_back(x);
@@ -54,7 +58,9 @@ void write_large_merge(const std::vector<uint64_t>& head, const std::vector<uint
     std::sort(first.begin(), first.end());
     std::sort(second.begin(), second.end());
     const size_t total = first.size() + second.size();
-    parallel_for_each(total, [&](size_t i) {
+    // A member of the larger list writes at most one pair per member of the
+    // smaller one; the smaller list's few members may write more.
+    pooled_blocks(total, block_for(std::min(first.size(), second.size()), pairs_per_poll), poll, [&](size_t i) {
         const bool in_first = i < first.size();
         const uint64_t p = in_first ? first[i] : second[i - first.size()];
         double* run = out.data() + p * (p - 1) / 2;
@@ -115,7 +121,7 @@ ZeroedBuffer zeroed_buffer(size_t count) {
     return b;
 }
 
-void cophenetic_distances(const LinkageHistory& h, size_t n, std::span<double> out) {
+void cophenetic_distances(const LinkageHistory& h, size_t n, std::span<double> out, Poll poll) {
     if (n < 2) return;
     require_equal(out.size(), cophenetic_length(n), "cophenetic buffer length");
     const size_t ids = n + h.rows();
@@ -125,7 +131,8 @@ void cophenetic_distances(const LinkageHistory& h, size_t n, std::span<double> o
         count[x] = 1;
     }
     std::vector<uint64_t> first, second;  // the two member lists of a large merge
-    for (size_t r = 0; r < h.rows(); ++r) {
+    PollEvery every(poll, pairs_per_poll);
+    for (size_t r = 0; r < h.rows(); ++r, every.tick()) {
         const uint64_t a = h.idx1[r], b = h.idx2[r], c = n + r;
         const double d = h.distance[r];
         if (head[a] == none || head[b] == none) {
@@ -136,10 +143,11 @@ void cophenetic_distances(const LinkageHistory& h, size_t n, std::span<double> o
             continue;
         }
         if (count[a] * count[b] >= pooled_pairs) {
-            write_large_merge(head, next, a, b, d, first, second, out);
+            write_large_merge(head, next, a, b, d, first, second, out, poll);
         } else {
             for (uint64_t x = head[a]; x != none; x = next[x])
                 for (uint64_t y = head[b]; y != none; y = next[y]) out[pair_index(x, y)] = d;
+            every.tick(count[a] * count[b]);
         }
         next[tail[a]] = head[b];
         tail[a] = tail[b];
@@ -149,16 +157,20 @@ void cophenetic_distances(const LinkageHistory& h, size_t n, std::span<double> o
     }
 }
 
-double cophenetic_correlation(std::span<const double> x, std::span<const double> y) {
+double cophenetic_correlation(std::span<const double> x, std::span<const double> y, Poll poll) {
     const size_t m = x.size();
     if (m == 0) return 1.0;
     double Sx = -0.0, Sy = -0.0, Sxy = -0.0, Sxx = -0.0, Syy = -0.0;
-    for (size_t i = 0; i < m; ++i) {
-        Sx += x[i];
-        Sy += y[i];
-        Sxy += x[i] * y[i];
-        Sxx += x[i] * x[i];
-        Syy += y[i] * y[i];
+    for (size_t start = 0; start < m; start += pairs_per_poll) {
+        const size_t end = std::min(m, start + pairs_per_poll);
+        for (size_t i = start; i < end; ++i) {
+            Sx += x[i];
+            Sy += y[i];
+            Sxy += x[i] * y[i];
+            Sxx += x[i] * x[i];
+            Syy += y[i] * y[i];
+        }
+        poll();
     }
     const double M = static_cast<double>(m);
     const double D = (Sxx * M - Sx * Sx) * (Syy * M - Sy * Sy);

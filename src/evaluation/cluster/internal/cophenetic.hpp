@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/matrix.hpp"
+#include "evaluation/poll.hpp"
 
 namespace vesk::eval {
 
@@ -44,8 +45,8 @@ size_t cophenetic_length(size_t n);
 // Writes the cophenetic distances of a history that malformed_linkage
 // accepts into `out`, cophenetic_length(n) zeros: pairs no row joins keep
 // 0.0. The writes of large merges run on the pool, so the pages of a fresh
-// buffer are first touched there.
-void cophenetic_distances(const LinkageHistory& history, size_t n, std::span<double> out);
+// buffer are first touched there. Polls every million or so pairs written.
+void cophenetic_distances(const LinkageHistory& history, size_t n, std::span<double> out, Poll poll);
 
 // A buffer of `count` zeros whose pages the system provides on first use.
 struct ZeroedBuffer {
@@ -59,7 +60,7 @@ struct ZeroedBuffer {
 ZeroedBuffer zeroed_buffer(size_t count);
 
 // Pearson correlation of two equally long vectors: 1.0 when empty, 0.0
-// when either has no variance.
-double cophenetic_correlation(std::span<const double> x, std::span<const double> y);
+// when either has no variance. Polls every million or so pairs.
+double cophenetic_correlation(std::span<const double> x, std::span<const double> y, Poll poll);
 
 }  // namespace vesk::eval

@@ -14,6 +14,7 @@
 
 #include "api/function_ref.hpp"
 #include "api/matrix.hpp"
+#include "evaluation/poll.hpp"
 #include "math/unroll.hpp"
 
 namespace vesk::eval {
@@ -96,10 +97,6 @@ inline double dist(const double* a, const double* b, size_t d) { return std::sqr
 // Maximum and minimum that ignore a NaN operand when the other is a number.
 inline double max_num(double a, double b) { return std::fmax(a, b); }
 inline double min_num(double a, double b) { return std::fmin(a, b); }
-
-// Called on the calling thread between blocks of a long measure; throws to
-// stop it (the binding layer raises a pending signal's exception).
-using Poll = FunctionRef<void()>;
 
 // Runs body(i) for every i in [0, n) on the pool, `block` items at a time,
 // calling poll() after each block. Every item writes only its own results,

@@ -1,71 +1,132 @@
 // Sorting and selection of long lists of distances that stop promptly when
-// poll() throws: large ranges are split by three-way partitions around a
-// median of three, with a poll after each, and only ranges of at most a
-// million values go to std::sort or std::nth_element. Values equal to the
-// pivot are in place after their partition, so every step makes progress.
-// NaN goes last (it is moved behind the numbers before they are ordered).
+// poll() throws. Large ranges are split by Hoare partitions around a median
+// of three, which count the elements they look at and poll after every
+// million; only ranges of at most 64Ki values (a few milliseconds) go to
+// std::sort or std::nth_element. Each partition puts its pivot in its final
+// place, so every step makes progress, and values equal to the pivot stop
+// both scans, so equal values split evenly. NaN goes last (it is moved
+// behind the numbers before they are ordered). Sorted numbers are the same
+// values in the same order however the ranges were split.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <utility>
-#include <vector>
 
-#include "evaluation/cluster/internal/helpers.hpp"
+#include "evaluation/poll.hpp"
 
 namespace vesk::eval {
 
-using DistanceIt = std::vector<double>::iterator;
-
 namespace detail {
 
-constexpr ptrdiff_t small_range = ptrdiff_t(1) << 20;
+constexpr ptrdiff_t small_range = ptrdiff_t(1) << 16;
+constexpr ptrdiff_t poll_period = ptrdiff_t(1) << 20;
 
-// [b, lo) below the pivot, [lo, hi) equal to it, [hi, e) above it.
-inline std::pair<DistanceIt, DistanceIt> three_way(DistanceIt b, DistanceIt e) {
-    double first = *b, middle = *(b + (e - b) / 2), last = *(e - 1);
-    if (middle < first) std::swap(first, middle);
-    if (last < middle) std::swap(middle, last);
-    if (middle < first) std::swap(first, middle);
-    const double pivot = middle;
-    const DistanceIt lo = std::partition(b, e, [&](double v) { return v < pivot; });
-    const DistanceIt hi = std::partition(lo, e, [&](double v) { return !(pivot < v); });
-    return {lo, hi};
+// Counts work in elements looked at and polls once per poll_period.
+class SortBudget {
+public:
+    explicit SortBudget(Poll poll) : poll_(poll) {}
+    void spend() {
+        if (--left_ == 0) refill();
+    }
+    void spend(ptrdiff_t n) {
+        left_ -= n;
+        if (left_ <= 0) refill();
+    }
+
+private:
+    [[gnu::noinline]] void refill() {
+        left_ = poll_period;
+        poll_();
+    }
+    Poll poll_;
+    ptrdiff_t left_ = poll_period;
+};
+
+// Partitions [b, e) (at least three values) around the median of its
+// first, middle and last values: returns p with [b, p) not above *p and
+// (p, e) not below it.
+template <class It>
+It partition_at_pivot(It b, It e, SortBudget& budget) {
+    const It m = b + (e - b) / 2, l = e - 1;
+    if (*m < *b) std::iter_swap(m, b);
+    if (*l < *m) std::iter_swap(l, m);
+    if (*m < *b) std::iter_swap(m, b);
+    // The pivot goes first; it stops the downward scan, and the largest of
+    // the three, last, stops the upward one.
+    std::iter_swap(b, m);
+    const double pivot = *b;
+    It i = b, j = e;
+    for (;;) {
+        do {
+            ++i;
+            budget.spend();
+        } while (*i < pivot);
+        do {
+            --j;
+            budget.spend();
+        } while (pivot < *j);
+        if (!(i < j)) break;
+        std::iter_swap(i, j);
+    }
+    std::iter_swap(b, j);
+    return j;
+}
+
+template <class It>
+void sort_numbers(It b, It e, SortBudget& budget) {
+    while (e - b > small_range) {
+        const It p = partition_at_pivot(b, e, budget);
+        // The smaller side by recursion, the larger one in this loop.
+        if (p - b < e - p) {
+            sort_numbers(b, p, budget);
+            b = p + 1;
+        } else {
+            sort_numbers(p + 1, e, budget);
+            e = p;
+        }
+    }
+    std::sort(b, e);
+    budget.spend((e - b) * 16);  // about n log n
 }
 
 }  // namespace detail
 
 // Moves every NaN behind the numbers; returns the end of the numbers.
-inline DistanceIt numbers_first(DistanceIt b, DistanceIt e) {
-    return std::partition(b, e, [](double v) { return !std::isnan(v); });
+template <class It>
+It numbers_first(It b, It e, Poll poll) {
+    detail::SortBudget budget(poll);
+    for (;;) {
+        for (; b != e && !std::isnan(*b); ++b) budget.spend();
+        if (b == e) return b;
+        // *b is NaN: find the last number.
+        do {
+            --e;
+            budget.spend();
+        } while (b != e && std::isnan(*e));
+        if (b == e) return b;
+        std::iter_swap(b, e);
+        ++b;
+    }
 }
 
 // Sorts numbers (no NaN) ascending.
-inline void sort_numbers(DistanceIt b, DistanceIt e, Poll poll) {
-    while (e - b > detail::small_range) {
-        const auto [lo, hi] = detail::three_way(b, e);
-        poll();
-        // The smaller side by recursion, the larger one in this loop.
-        if (lo - b < e - hi) {
-            sort_numbers(b, lo, poll);
-            b = hi;
-        } else {
-            sort_numbers(hi, e, poll);
-            e = lo;
-        }
-    }
-    std::sort(b, e);
+template <class It>
+void sort_numbers(It b, It e, Poll poll) {
+    detail::SortBudget budget(poll);
+    detail::sort_numbers(b, e, budget);
 }
 
 // Puts the value of rank nth (b <= nth < e) of numbers (no NaN) in place,
 // smaller ones before it and larger ones after it.
-inline void select_number(DistanceIt b, DistanceIt nth, DistanceIt e, Poll poll) {
+template <class It>
+void select_number(It b, It nth, It e, Poll poll) {
+    detail::SortBudget budget(poll);
     while (e - b > detail::small_range) {
-        const auto [lo, hi] = detail::three_way(b, e);
-        poll();
-        if (nth < lo) e = lo;
-        else if (nth >= hi) b = hi;
+        const It p = detail::partition_at_pivot(b, e, budget);
+        if (nth < p) e = p;
+        else if (p < nth) b = p + 1;
         else return;
     }
     std::nth_element(b, nth, e);
