@@ -1,5 +1,7 @@
 #include "cluster/kmeans/nearest_centre.hpp"
 
+#include "cluster/kmeans/centre_blocks.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -15,82 +17,15 @@ namespace vesk {
 
 namespace {
 
-template <class T, size_t Bytes> struct Simd;
-template <> struct Simd<double, 32> {
-    typedef double V __attribute__((vector_size(32)));
-    typedef long long I __attribute__((vector_size(32)));
-    typedef long long Index;
-};
-template <> struct Simd<float, 32> {
-    typedef float V __attribute__((vector_size(32)));
-    typedef int I __attribute__((vector_size(32)));
-    typedef int Index;
-};
-template <> struct Simd<double, 64> {
-    typedef double V __attribute__((vector_size(64)));
-    typedef long long I __attribute__((vector_size(64)));
-    typedef long long Index;
-};
-template <> struct Simd<float, 64> {
-    typedef float V __attribute__((vector_size(64)));
-    typedef int I __attribute__((vector_size(64)));
-    typedef int Index;
-};
-
-template <class V, class T>
-[[gnu::always_inline]] inline V load(const T* p) {
-    V v;
-    __builtin_memcpy(&v, p, sizeof(V));
-    return v;
-}
+using centre_blocks::iota;
+using centre_blocks::load;
+using centre_blocks::Simd;
 
 // Squared distances from x to the B consecutive blocks at `packed`.
 template <class T, size_t Bytes, SumOrder Order, size_t B>
 [[gnu::always_inline]] inline void block_distances(const T* packed, const T* x, size_t d,
                                                    typename Simd<T, Bytes>::V (&s)[B]) {
-    using V = typename Simd<T, Bytes>::V;
-    constexpr size_t W = Bytes / sizeof(T);
-    const size_t stride = d * W;  // from one block to the next
-    size_t m = 0;                 // coordinates below m go to the eight lanes
-#pragma GCC unroll 4
-    for (size_t b = 0; b < B; ++b) s[b] = V{};
-    if constexpr (Order == SumOrder::eight_lane) {
-        m = d & ~static_cast<size_t>(7);
-        if (m > 0) {
-            V lane[B][8] = {};
-            for (size_t g = 0; g < m; g += 8)
-#pragma GCC unroll 8
-                for (size_t l = 0; l < 8; ++l) {
-                    const T xv = x[g + l];
-#pragma GCC unroll 4
-                    for (size_t b = 0; b < B; ++b) {
-                        const V diff = load<V>(packed + b * stride + (g + l) * W) - xv;
-                        lane[b][l] = lane[b][l] + diff * diff;
-                    }
-                }
-#pragma GCC unroll 4
-            for (size_t b = 0; b < B; ++b) {
-                s[b] = lane[b][0];
-#pragma GCC unroll 8
-                for (size_t l = 1; l < 8; ++l) s[b] = s[b] + lane[b][l];
-            }
-        }
-    }
-    for (size_t j = m; j < d; ++j) {
-        const T xv = x[j];
-#pragma GCC unroll 4
-        for (size_t b = 0; b < B; ++b) {
-            const V diff = xv - load<V>(packed + b * stride + j * W);
-            s[b] = s[b] + diff * diff;
-        }
-    }
-}
-
-template <class T, size_t Bytes>
-[[gnu::always_inline]] inline typename Simd<T, Bytes>::I iota() {
-    typename Simd<T, Bytes>::I v;
-    for (size_t c = 0; c < Bytes / sizeof(T); ++c) v[c] = static_cast<typename Simd<T, Bytes>::Index>(c);
-    return v;
+    centre_blocks::block_sums<T, Bytes, Order, B>(packed, x, d, T(0), centre_blocks::Squared{}, s);
 }
 
 // Lanes of the last block beyond k hold padding, never a candidate.
@@ -278,20 +213,19 @@ void search_scalar(const PackedCentres<T>& centres, SumOrder order, const T* row
     }
 }
 
-// Register width of the search this processor runs, in bytes.
-size_t register_bytes() {
+}  // namespace
+
+size_t centre_blocks::register_bytes() {
     static const size_t bytes = math::vector_isa().avx512f ? 64 : 32;
     return bytes;
 }
-
-}  // namespace
 
 template <class T>
 PackedCentres<T> pack_centres(const Matrix<T>& centers) {
     PackedCentres<T> p;
     p.k = centers.rows;
     p.d = centers.cols;
-    p.width = register_bytes() / sizeof(T);
+    p.width = centre_blocks::register_bytes() / sizeof(T);
     const size_t W = p.width;
     const size_t blocks = (p.k + W - 1) / W;
     p.values.assign(blocks * p.d * W, T(0));

@@ -142,6 +142,30 @@ void CsrRows<T>::centres_changed(const Matrix<T>& centers) {
             }
 }
 
+template <class T>
+void CsrRows<T>::choose(const Matrix<T>& centers, size_t begin, size_t end, const uint64_t* current,
+                        uint64_t* choice, T* best) const {
+    const size_t k = centers.rows;
+    Cursor x(*this);
+    std::vector<T> sims(k);
+    for (size_t i = begin; i < end; ++i) {
+        x.load(i);
+        x.dots(centers, sims.data());
+        // The first with the largest similarity; in a later pass the
+        // current centre also wins a tie.
+        const size_t cur = current ? current[i - begin] : SIZE_MAX;
+        T v = sims[0];
+        size_t b = 0;
+        for (size_t j = 1; j < k; ++j)
+            if (sims[j] > v || (j == cur && sims[j] == v)) {
+                v = sims[j];
+                b = j;
+            }
+        choice[i - begin] = b;
+        best[i - begin] = v;
+    }
+}
+
 template class CsrRows<float>;
 template class CsrRows<double>;
 
