@@ -20,6 +20,7 @@
 #include "api/parallel.hpp"
 #include "api/matrix.hpp"
 #include "cluster/kmeans/spherical/kernels.hpp"
+#include "cluster/kmeans/spherical/loosen.hpp"
 #include "cluster/kmeans/spherical/pass.hpp"
 
 namespace vesk::spherical {
@@ -44,15 +45,20 @@ inline T loosen_upper(T u, T p) {
 template <class T>
 void update_sim_bounds(std::vector<T>& sim_bounds, std::vector<uint64_t>& labels, std::span<const T> shift_sims) {
     const size_t k = shift_sims.size();
+    std::vector<T> p(k), q(k);
+    for (size_t j = 0; j < k; ++j) {
+        p[j] = cap_at_one(shift_sims[j]);
+        q[j] = T(1) - p[j] * p[j];
+    }
     par_chunk_map(std::span<uint64_t>(labels), std::span<T>(sim_bounds), k,
                   [&](size_t, std::span<uint64_t> part, std::span<T> bounds) {
                       for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
                           T* row = &bounds[t * k];
                           const size_t a = part[t];
-                          for (size_t j = 0; j < k; ++j) {
-                              const T bound = cap_at_one(row[j]), p = cap_at_one(shift_sims[j]);
-                              row[j] = j == a ? loosen_lower(bound, p) : loosen_upper(bound, p);
-                          }
+                          if (a >= k) throw InternalFault("index out of bounds: label not below k");
+                          const T own = row[a];
+                          loosen_upper_row(row, p.data(), q.data(), k);
+                          row[a] = loosen_lower(cap_at_one(own), p[a]);
                       }
                       return 0;
                   });
