@@ -13,11 +13,22 @@
 
 #include <cstddef>
 
+#include "cluster/kmeans/lanes.hpp"
 #include "cluster/kmeans/nearest_centre.hpp"
 
 namespace vesk::centre_blocks {
 
 template <class T, size_t Bytes> struct Simd;
+template <> struct Simd<double, 16> {
+    typedef double V __attribute__((vector_size(16)));
+    typedef long long I __attribute__((vector_size(16)));
+    typedef long long Index;
+};
+template <> struct Simd<float, 16> {
+    typedef float V __attribute__((vector_size(16)));
+    typedef int I __attribute__((vector_size(16)));
+    typedef int Index;
+};
 template <> struct Simd<double, 32> {
     typedef double V __attribute__((vector_size(32)));
     typedef long long I __attribute__((vector_size(32)));
@@ -108,7 +119,7 @@ template <class T, size_t Bytes>
     return v;
 }
 
-// Register width of the packed searches this processor runs, in bytes.
-size_t register_bytes();
+// Register width of the packed searches, in bytes.
+inline size_t register_bytes() { return lanes() == Lanes::avx512 ? 64 : lanes() == Lanes::avx2 ? 32 : 16; }
 
 }  // namespace vesk::centre_blocks

@@ -2,6 +2,8 @@
 
 #include "cluster/kmeans/centre_blocks.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -138,7 +140,7 @@ VESK_AVX2 void search_avx2(const PackedCentres<T>& centres, SumOrder order, cons
 template <class T>
 void search_generic(const PackedCentres<T>& centres, SumOrder order, const T* rows, size_t count, uint64_t* label,
                     T* distance) {
-    search_any<T, 32, 1>(centres, order, rows, count, label, distance);
+    search_any<T, 16, 1>(centres, order, rows, count, label, distance);
 }
 
 // Per lane the Depth nearest of the centres c = lane (mod W) so far in the
@@ -259,7 +261,7 @@ VESK_AVX2 TwoBest<T> two_avx2(const PackedCentres<T>& centres, SumOrder order, c
 
 template <class T>
 TwoBest<T> two_generic(const PackedCentres<T>& centres, SumOrder order, const T* x, size_t skip, bool* unique) {
-    return two_nearest_any<T, 32>(centres, order, x, skip, unique);
+    return two_nearest_any<T, 16>(centres, order, x, skip, unique);
 }
 
 template <class T, size_t Bytes>
@@ -295,7 +297,7 @@ VESK_AVX2 void all_distances_avx2(const PackedCentres<T>& centres, const T* x, T
 
 template <class T>
 void all_distances_generic(const PackedCentres<T>& centres, const T* x, T* out) {
-    all_distances<T, 32>(centres, x, out);
+    all_distances<T, 16>(centres, x, out);
 }
 
 // One centre at a time, for centre counts beyond the range of the lane
@@ -337,9 +339,24 @@ void search_scalar(const PackedCentres<T>& centres, SumOrder order, const T* row
 
 }  // namespace
 
-size_t centre_blocks::register_bytes() {
-    static const size_t bytes = math::vector_isa().avx512f ? 64 : 32;
-    return bytes;
+namespace {
+
+centre_blocks::Lanes widest_lanes() {
+    using centre_blocks::Lanes;
+    return math::vector_isa().avx512f ? Lanes::avx512 : math::vector_isa().avx2 ? Lanes::avx2 : Lanes::generic;
+}
+
+std::atomic<centre_blocks::Lanes>& chosen_lanes() {
+    static std::atomic<centre_blocks::Lanes> chosen{widest_lanes()};
+    return chosen;
+}
+
+}  // namespace
+
+centre_blocks::Lanes centre_blocks::lanes() { return chosen_lanes().load(std::memory_order_relaxed); }
+
+centre_blocks::Lanes centre_blocks::use_lanes(Lanes wanted) {
+    return chosen_lanes().exchange(std::min(wanted, widest_lanes()));
 }
 
 template <class T>
@@ -366,14 +383,14 @@ void nearest_centres(const PackedCentres<T>& centres, SumOrder order, const T* r
     if (centres.k > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         search_scalar(centres, order, rows, count, label, distance);
     else if (centres.width * sizeof(T) == 64) search_avx512(centres, order, rows, count, label, distance);
-    else if (math::vector_isa().avx2) search_avx2(centres, order, rows, count, label, distance);
+    else if (centres.width * sizeof(T) == 32) search_avx2(centres, order, rows, count, label, distance);
     else search_generic(centres, order, rows, count, label, distance);
 }
 
 template <class T>
 void centre_distances(const PackedCentres<T>& centres, const T* x, T* out) {
     if (centres.width * sizeof(T) == 64) all_distances_avx512(centres, x, out);
-    else if (math::vector_isa().avx2) all_distances_avx2(centres, x, out);
+    else if (centres.width * sizeof(T) == 32) all_distances_avx2(centres, x, out);
     else all_distances_generic(centres, x, out);
 }
 
@@ -413,7 +430,7 @@ TwoBest<T> nearest_two_centres(const PackedCentres<T>& centres, SumOrder order, 
     }
     const size_t s = skip < centres.k ? static_cast<size_t>(skip) : centres.k;
     if (centres.width * sizeof(T) == 64) return two_avx512(centres, order, x, s, unique);
-    if (math::vector_isa().avx2) return two_avx2(centres, order, x, s, unique);
+    if (centres.width * sizeof(T) == 32) return two_avx2(centres, order, x, s, unique);
     return two_generic(centres, order, x, s, unique);
 }
 

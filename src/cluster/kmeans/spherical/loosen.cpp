@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cluster/kmeans/lanes.hpp"
 #include "cluster/kmeans/spherical/bounds.hpp"
 #include "math/vector_isa.hpp"
 
@@ -71,17 +72,18 @@ template <class T>
 UpperRow<T> chosen() {
     using Wide = std::conditional_t<sizeof(T) == 8, D8, F16>;
     using Narrow = std::conditional_t<sizeof(T) == 8, D4, F8>;
-    if (math::vector_isa().avx512f) return &upper_avx512<T, Wide>;
-    if (math::vector_isa().avx2) return &upper_avx2<T, Narrow>;
-    return &upper_generic<T>;
+    switch (centre_blocks::lanes()) {
+    case centre_blocks::Lanes::avx512: return &upper_avx512<T, Wide>;
+    case centre_blocks::Lanes::avx2: return &upper_avx2<T, Narrow>;
+    default: return &upper_generic<T>;
+    }
 }
 
 }  // namespace
 
 template <class T>
 void loosen_upper_row(T* row, const T* p, const T* q, size_t k) {
-    static const UpperRow<T> upper = chosen<T>();
-    upper(row, p, q, k);
+    chosen<T>()(row, p, q, k);
 }
 
 template void loosen_upper_row<float>(float*, const float*, const float*, size_t);

@@ -165,7 +165,7 @@ VESK_AVX2 void choose_avx2(const PackedCentres<T>& centres, const T* rows, ptrdi
 template <class T>
 void choose_generic(const PackedCentres<T>& centres, const T* rows, ptrdiff_t stride, size_t count,
                     const uint64_t* current, uint64_t* choice, T* best) {
-    choose_any<T, 32>(centres, rows, stride, count, current, choice, best);
+    choose_any<T, 16>(centres, rows, stride, count, current, choice, best);
 }
 
 template <class T>
@@ -180,7 +180,7 @@ VESK_AVX2 void all_avx2(const PackedCentres<T>& centres, const T* x, T* out) {
 
 template <class T>
 void all_generic(const PackedCentres<T>& centres, const T* x, T* out) {
-    all_in<T, 32>(centres, x, out);
+    all_in<T, 16>(centres, x, out);
 }
 
 // One centre at a time, for centre counts beyond the range of the lane
@@ -209,7 +209,7 @@ void choose_scalar(const PackedCentres<T>& centres, const T* rows, ptrdiff_t str
 template <class T>
 void centre_similarities(const PackedCentres<T>& centres, const T* x, T* out) {
     if (centres.width * sizeof(T) == 64) all_avx512(centres, x, out);
-    else if (math::vector_isa().avx2) all_avx2(centres, x, out);
+    else if (centres.width * sizeof(T) == 32) all_avx2(centres, x, out);
     else all_generic(centres, x, out);
 }
 
@@ -221,7 +221,7 @@ void most_similar(const PackedCentres<T>& centres, const T* rows, ptrdiff_t stri
     if (centres.k > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         choose_scalar(centres, rows, stride, count, current, choice, best);
     else if (centres.width * sizeof(T) == 64) choose_avx512(centres, rows, stride, count, current, choice, best);
-    else if (math::vector_isa().avx2) choose_avx2(centres, rows, stride, count, current, choice, best);
+    else if (centres.width * sizeof(T) == 32) choose_avx2(centres, rows, stride, count, current, choice, best);
     else choose_generic(centres, rows, stride, count, current, choice, best);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/interrupt.hpp"
+#include "cluster/kmeans/lanes.hpp"
 #include "math/unroll.hpp"
 #include "math/vector_isa.hpp"
 
@@ -103,7 +104,7 @@ struct Kernels {
 template <class T>
 Kernels<T> pick_kernels() {
     using V = typename math::LaneVector<T, 32>::V;
-    if (math::vector_isa().avx2) return {&add_scaled_avx2<T, V>, &add_rows_avx2<T, V>};
+    if (centre_blocks::lanes() != centre_blocks::Lanes::generic) return {&add_scaled_avx2<T, V>, &add_rows_avx2<T, V>};
     return {&add_scaled<T>, &add_rows<T>};
 }
 
@@ -111,7 +112,7 @@ Kernels<T> pick_kernels() {
 
 template <class T>
 void CsrRows<T>::all_dots(size_t begin, size_t end, std::vector<T>& lanes, T* out) const {
-    static const Kernels<T> kernels = pick_kernels<T>();
+    const Kernels<T> kernels = pick_kernels<T>();
     const size_t kp = k_padded_, whole = cols() & ~size_t{7};
     lanes.assign(9 * kp, T(0));  // eight lanes, then the combined sums
     size_t p = begin;
