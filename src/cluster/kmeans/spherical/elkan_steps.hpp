@@ -5,6 +5,7 @@
 // nearest one of its own centre).
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -16,15 +17,20 @@
 
 namespace vesk::spherical {
 
-// The start of an iteration: the centres moved to their members' means,
-// then every bound loosened by the turns of the centres.
+// The start of an iteration: the centres moved to their members' means.
+// Returns the loosening of the bounds by the turns of the centres, for the
+// reassignment to apply to each point's row as it comes to it; test builds
+// loosen every row here instead (and check them), and get none.
 template <class T, class Rows>
-void move_centres_and_loosen(Rows& rows, Matrix<T>& centers, const RunningTotals<T>& running,
-                             std::vector<T>& shift_sims, std::vector<uint64_t>& labels, std::vector<T>& sim_bounds) {
+std::optional<SimBoundLoosening<T>> move_centres(Rows& rows, Matrix<T>& centers, const RunningTotals<T>& running,
+                                                 std::vector<T>& shift_sims, std::vector<uint64_t>& labels,
+                                                 std::vector<T>& sim_bounds) {
     update_centers_with_shift(centers, running.sums, std::span<const uint64_t>(running.counts), shift_sims);
     rows.centres_changed(centers);
+    if (!verify_bounds()) return SimBoundLoosening<T>(std::span<const T>(shift_sims));
     update_sim_bounds(sim_bounds, labels, std::span<const T>(shift_sims));
-    if (verify_bounds()) check_sim_bounds(rows, centers, sim_bounds, labels);
+    check_sim_bounds(rows, centers, sim_bounds, labels);
+    return std::nullopt;
 }
 
 // The first assignment: assign(cursor, row) fills the point's k bounds
@@ -65,16 +71,17 @@ size_t elkan_point(Cursor& x, size_t i, const Matrix<T>& centers, const T* half,
     }
     if (j == k) return a;  // no candidate: the row is not even read
     // The exact own similarity can only raise v and so only drop
-    // candidates: when those left now are many, every similarity is
-    // measured at once, a block of centres at a time. (The count only
+    // candidates: when nearly every centre is one, every similarity is
+    // measured at once, a block of centres at a time; otherwise one at a
+    // time, which in wide registers costs little more per centre. (The count only
     // chooses how to measure: it may take the own centre or a NaN bound
     // either way.)
     size_t candidates = 0;
-    if ((k - j) * 4 >= k)
+    if ((k - j) * 8 >= k * 7)
         for (size_t c = j; c < k; ++c) candidates += size_t(v < row[c]) & size_t(!Half || v < half_row[c]);
     x.load(i);
     const T* all = nullptr;
-    if (candidates * 4 >= k) {
+    if (candidates * 8 >= k * 7) {
         x.dots(centers, sims);
         all = sims;
     }
@@ -94,12 +101,14 @@ size_t elkan_point(Cursor& x, size_t i, const Matrix<T>& centers, const T* half,
     return best;
 }
 
-// `half_sims` and `nearest` null: the simplified form. Returns the pass's
-// totals merged into `running`.
+// `half_sims` and `nearest` null: the simplified form. Each point's row is
+// loosened first where `loosen` is given. Returns the pass's totals merged
+// into `running`.
 template <class T, class Rows>
 ClusterTotals<T> elkan_reassignment(Rows& rows, const Matrix<T>& centers, const Matrix<T>* half_sims,
-                                    const std::vector<T>* nearest, std::vector<uint64_t>& labels,
-                                    std::vector<T>& sim_bounds, RunningTotals<T>& running) {
+                                    const std::vector<T>* nearest, const std::optional<SimBoundLoosening<T>>& loosen,
+                                    std::vector<uint64_t>& labels, std::vector<T>& sim_bounds,
+                                    RunningTotals<T>& running) {
     const size_t k = centers.rows;
     std::vector<uint64_t> moved_from(labels.size(), not_moved);
     struct Scratch {
@@ -112,6 +121,7 @@ ClusterTotals<T> elkan_reassignment(Rows& rows, const Matrix<T>& centers, const 
             for (size_t i = begin; i < end; ++i) {
                 const size_t a = labels[i];
                 T* row = &sim_bounds[i * k];
+                if (loosen) (*loosen)(row, a);
                 if (nearest && row[a] >= (*nearest)[a]) continue;  // no other centre can come closer
                 const size_t best =
                     half_sims ? elkan_point<T, typename Rows::Cursor, true>(scratch.x, i, centers, half_sims->values.data(), a,
