@@ -22,6 +22,7 @@ CentreSeparation<T>::CentreSeparation(size_t k, bool with_order, bool with_pairs
     // k(k-1) entries can take seconds to write: built row by row (no
     // zero-fill first), with the call's cancel token tested as it goes.
     neighbor_order.reserve(checked_elements(k, k - 1, sizeof(uint64_t)));
+    neighbor_half.reset(new T[checked_elements(k, k - 1, sizeof(T))]);  // written by every sort
     for (size_t a = 0; a < k; ++a) {
         if ((a & 63) == 63) throw_if_interrupted();
         for (size_t c = 0; c < k; ++c)
@@ -61,7 +62,10 @@ void compute_center_half_distances(const Matrix<T>& centers, CentreSeparation<T>
 
 template <class T>
 void sort_center_neighbors(size_t k, CentreSeparation<T>& s) {
-    if (k < 3) return;  // rows of at most one entry
+    if (k < 3) {  // rows of at most one entry: nothing to sort
+        if (k == 2) s.neighbor_half[0] = s.neighbor_half[1] = s.half_distances[0];
+        return;
+    }
     for (const T h : s.half_distances)
         if (std::isnan(h)) throw InternalFault("a centre distance is NaN: the neighbour order of the centres is undefined");
     // Rows change little between iterations; each is checked before it is
@@ -74,10 +78,14 @@ void sort_center_neighbors(size_t k, CentreSeparation<T>& s) {
         std::vector<std::pair<T, uint64_t>> keyed(k - 1);
         for (size_t a = begin; a < end && !token->is_set(); ++a) {
             uint64_t* row = s.neighbor_order.data() + a * (k - 1);
+            T* halves = s.neighbor_half.get() + a * (k - 1);
             for (size_t p = 0; p < k - 1; ++p) keyed[p] = {s.half_distances[center_pair_index(a, row[p])], row[p]};
-            if (std::is_sorted(keyed.begin(), keyed.end(), by_distance)) continue;
-            std::stable_sort(keyed.begin(), keyed.end(), by_distance);
-            for (size_t p = 0; p < k - 1; ++p) row[p] = keyed[p].second;
+            if (!std::is_sorted(keyed.begin(), keyed.end(), by_distance))
+                std::stable_sort(keyed.begin(), keyed.end(), by_distance);
+            for (size_t p = 0; p < k - 1; ++p) {
+                row[p] = keyed[p].second;
+                halves[p] = keyed[p].first;
+            }
         }
     });
     throw_if_interrupted();

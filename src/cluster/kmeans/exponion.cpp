@@ -33,9 +33,9 @@ private:
         const T radius = w + s[a];
         TwoBest<T> t{a, q, f.k, std::numeric_limits<T>::infinity()};
         const std::span<const uint64_t> row = this->centres_.neighbors(a, f.k);
+        const std::span<const T> halves = this->centres_.neighbor_halves(a, f.k);
         size_t reach = 0;
-        while (reach < row.size() && !(this->centres_.half_distances[center_pair_index(a, row[reach])] > radius))
-            ++reach;
+        while (reach < row.size() && !(halves[reach] > radius)) ++reach;
         bool unique = false;
         if (reach == row.size() && reach * 4 >= f.k) {
             // Every other centre is a candidate: unless two of them tie,
