@@ -11,7 +11,12 @@ distances after the first assignment, which computes all n * k) come from
 one extra run of each through the test module; Lloyd computes n * k per
 pass.
 
-    python bench/bench_bounded_kmeans.py [--threads N] [--repeat R] [--dtype float64|float32]
+Then data without structure, where no bound prunes (n = 20,000 standard
+normal rows, d = 256, k = 256 from the first rows, 6 passes): every form
+beside our lloyd (its ratio the cost of the bounds when pruning fails) and
+beside scikit-learn's Lloyd for the same passes.
+
+    python bench/bench_bounded_kmeans.py [--threads N] [--repeat R] [--dtype float64|float32] [--unstructured]
 """
 
 import argparse
@@ -68,9 +73,11 @@ def main():
     ap.add_argument("--threads", type=int, help="one thread count (default: 1, 2 and all, each in its own process)")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--dtype", default="float64")
+    ap.add_argument("--unstructured", action="store_true", help="only the data without structure")
     args = ap.parse_args()
     if args.threads is None:
-        return at_each_thread_count(__file__, ["--repeat", str(args.repeat), "--dtype", args.dtype])
+        extra = ["--unstructured"] if args.unstructured else []
+        return at_each_thread_count(__file__, ["--repeat", str(args.repeat), "--dtype", args.dtype, *extra])
 
     # Both pools take their size from the environment; scikit-learn's
     # OpenMP runtime must be loaded before threadpool_limits can reach it.
@@ -86,7 +93,7 @@ def main():
     with threadpool_limits(limits=args.threads):
         assert _vesk.get_sarnu_parallelism() == args.threads
         assert all(p["num_threads"] == args.threads for p in threadpool_info() if p["internal_api"] == "openmp")
-        for n, d, k in CASES:
+        for n, d, k in [] if args.unstructured else CASES:
             data, init = make_data(n, d, k, args.dtype)
             impls = OURS + ["sklearn"]
             best = {impl: float("inf") for impl in impls}
@@ -105,6 +112,36 @@ def main():
                       f"{count:>13,} {count / (n * k):>8.2f} {str(same):>21}")
             ours_best = min(best[impl] for impl in OURS)
             print(f"best of ours / scikit-learn elkan: {ours_best / best['sklearn']:.2f}")
+        unstructured(args)
+
+
+def unstructured(args):
+    """Fixed passes on data no bound can prune."""
+    import numpy as np
+    from sklearn.cluster import KMeans
+
+    from revuvu import _vesk
+
+    n, d, k, passes = 20_000, 256, 256, 6
+    data = np.random.default_rng(0).standard_normal((n, d)).astype(args.dtype)
+    init = data[:k].copy()
+    suffix = "_f64" if args.dtype == "float64" else "_f32"
+    params = _vesk.KMeansParams(k, max_iter=passes, tol=0.0, init=init)
+    best = {impl: float("inf") for impl in OURS + ["sklearn"]}
+    for _ in range(args.repeat):
+        for impl in OURS:
+            t = time.perf_counter()
+            getattr(_vesk, impl + suffix)(data, params)
+            best[impl] = min(best[impl], time.perf_counter() - t)
+        km = KMeans(n_clusters=k, init=init, n_init=1, algorithm="lloyd", tol=0.0, max_iter=passes - 1)
+        t = time.perf_counter()
+        km.fit(data)
+        best["sklearn"] = min(best["sklearn"], time.perf_counter() - t)
+    print(f"\nno structure: n={n} d={d} k={k}, {passes} passes: lloyd {best['lloyd']:.3f} s, "
+          f"scikit-learn lloyd {best['sklearn']:.3f} s")
+    print(f"{'function':<13} {'seconds':>8} {'/ lloyd':>8} {'/ sklearn':>10}")
+    for impl in OURS:
+        print(f"{impl:<13} {best[impl]:>8.3f} {best[impl] / best['lloyd']:>8.2f} {best[impl] / best['sklearn']:>10.2f}")
 
 
 if __name__ == "__main__":

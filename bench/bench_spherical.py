@@ -17,8 +17,15 @@ compare the cost of a pass.
    (as in 2.): the four bound forms beside
    spherical Lloyd and beside scikit-learn's Lloyd run to its own
    convergence, with iteration counts.
+4. Twins (--twins): unit rows without structure (n = 100,000, d = 16 and
+   n = 40,000, d = 256, k = 100 from the first rows, 21 passes): every
+   spherical form beside its euclidean twin (spherical_lloyd / lloyd,
+   spherical_elkan / elkan, ...) on the same rows and beside scikit-learn's
+   Lloyd, each time the best of --repeat; without --threads at 1, 2 and all
+   threads, each in its own process.
 
     python bench/bench_spherical.py [--threads N] [--passes P] [--repeat R] [--quick]
+    python bench/bench_spherical.py --twins [--threads N] [--repeat R]
 """
 
 import argparse
@@ -29,7 +36,7 @@ import time
 
 import numpy as np
 
-from common import best_of, child_peak, forget_peak, proc_status
+from common import at_each_thread_count, best_of, child_peak, forget_peak, proc_status
 
 FORMS = ["lloyd", "elkan", "simp_elkan", "hamerly", "simp_hamerly"]
 
@@ -133,9 +140,40 @@ def peak_memory(kind, dtype, threads):
     return child_peak(__file__, [kind, dtype, "lloyd"], SARNU_NUM_THREADS=str(threads), OMP_NUM_THREADS=str(threads))
 
 
+def twins(threads, repeat):
+    """Section 4: each spherical form / its euclidean twin / scikit-learn."""
+    from threadpoolctl import threadpool_limits
+
+    from revuvu import _vesk
+
+    print(f"threads {threads}, 21 passes on unit rows, best of {repeat}")
+    rng = np.random.default_rng(0)
+    for n, d in ((100_000, 16), (40_000, 256)):
+        x = unit(rng.normal(size=(n, d)))
+        init = x[:100].copy()
+        params = _vesk.KMeansParams(100, max_iter=21, tol=0.0, init=init)
+        fns = {form: getattr(_vesk, f"spherical_{form}_f64") for form in FORMS}
+        fns.update({"e_" + form: getattr(_vesk, f"{form}_f64") for form in FORMS})
+        best = {name: float("inf") for name in list(fns) + ["sklearn"]}
+        with threadpool_limits(limits=threads):
+            for _ in range(repeat):
+                for name, fn in fns.items():
+                    t = time.perf_counter()
+                    fn(x, params)
+                    best[name] = min(best[name], time.perf_counter() - t)
+                t = time.perf_counter()
+                run_sklearn(x, init, 21)
+                best["sklearn"] = min(best["sklearn"], time.perf_counter() - t)
+        for form in FORMS:
+            o, e, s = best[form], best["e_" + form], best["sklearn"]
+            print(f"n={n} d={d:<3} k=100 spherical_{form:<13} {o:7.3f}s  {form:<13} {e:7.3f}s  sklearn {s:7.3f}s"
+                  f"  / twin {o / e:.2f}  / sklearn {o / s:.2f}")
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--threads", type=int, default=int(os.environ.get("SARNU_NUM_THREADS", os.cpu_count())))
+    ap.add_argument("--twins", action="store_true", help="section 4 only")
+    ap.add_argument("--threads", type=int, default=None)
     ap.add_argument("--passes", type=int, default=10)
     ap.add_argument("--repeat", type=int, default=2)
     ap.add_argument("--quick", action="store_true", help="fewer cases")
@@ -143,6 +181,14 @@ def main():
     args = ap.parse_args()
     if args.child:
         return child(*args.child)
+    if args.twins:
+        if args.threads is None:
+            return at_each_thread_count(__file__, ["--twins", "--repeat", str(args.repeat)])
+        os.environ["SARNU_NUM_THREADS"] = str(args.threads)
+        import sklearn.cluster  # noqa: F401  (its OpenMP runtime, before threadpool_limits)
+        return twins(args.threads, args.repeat)
+    if args.threads is None:
+        args.threads = int(os.environ.get("SARNU_NUM_THREADS", os.cpu_count()))
     if os.environ.get("SARNU_NUM_THREADS") != str(args.threads):
         os.environ["SARNU_NUM_THREADS"] = str(args.threads)
         os.execv(sys.executable, [sys.executable] + sys.argv)

@@ -1,8 +1,9 @@
 // The first assignments of the bound-accelerated family. After k-means++
 // or k-geometric++ the seeding's own distances become the bounds; after the
 // other initialisations the point-to-centre distances (plain coordinate
-// order) are computed block by block inside each chunk, so no k x n matrix
-// is ever held.
+// order) are computed inside each chunk, a block of packed centres at a
+// time (the Hamerly family keeping only the two nearest) or a block of
+// points at a time (Elkan), so no k x n matrix is ever held.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -42,7 +43,6 @@ template <class T>
 void hamerly_first_assignment(Frame<T>& f, InitMethod<T>& init, std::span<std::pair<T, T>> bounds,
                               std::span<uint64_t> second_labels) {
     const size_t k = f.k, d = f.d;
-    const T inf = std::numeric_limits<T>::infinity();
     uint64_t* first_label = f.labels.data();
     std::vector<ChunkTotals<T>> totals;
     if (is_weighted(init)) {
@@ -60,17 +60,18 @@ void hamerly_first_assignment(Frame<T>& f, InitMethod<T>& init, std::span<std::p
                                });
     } else {
         init_centers<T>(init, f.rows, f.centers, k);
-        checked_elements(block_points, k, sizeof(T));
+        const PackedCentres<T> packed = pack_centres(f.centers);
         totals = par_chunk_map(
             std::span<uint64_t>(f.labels), bounds, 1,
             [&](size_t, std::span<uint64_t> labels, std::span<std::pair<T, T>> pairs) {
                 ChunkTotals<T> t(k, d);
-                std::vector<T> block(block_points * k);
                 const size_t offset = static_cast<size_t>(labels.data() - first_label);
-                for_each_distance_row(f, offset, offset + labels.size(), block, [&](size_t i, const T* dist) {
-                    // Strict tests: the lowest index wins ties, NaN never wins.
-                    TwoBest<T> two{k, inf, k, inf};
-                    for (size_t c = 0; c < k; ++c) two.offer(c, dist[c]);
+                const CancelToken* token = current_cancel_token();
+                for (size_t i = offset; i < offset + labels.size(); ++i) {
+                    if ((i & 63) == 0 && token->is_set()) break;
+                    // The two nearest in the order (distance, index): the
+                    // lowest index wins ties, NaN never wins.
+                    const TwoBest<T> two = nearest_two_centres(packed, SumOrder::plain, f.rows.row(i), k);
                     if (two.best == k)
                         throw InternalFault(
                             "index out of bounds: a point has no nearest centre (no distance below infinity)");
@@ -78,7 +79,7 @@ void hamerly_first_assignment(Frame<T>& f, InitMethod<T>& init, std::span<std::p
                     second_labels[i] = two.second;
                     pairs[i - offset] = {std::sqrt(two.best_value), std::sqrt(two.second_value)};
                     t.add(two.best, f.rows.row(i), d);
-                });
+                }
                 return t;
             });
     }

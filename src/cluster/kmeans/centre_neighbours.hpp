@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -18,8 +19,11 @@ template <class T>
 struct CentreSeparation {
     std::vector<T> half_distances;   // k(k-1)/2, packed; empty when not kept
     std::vector<T> half_separation;  // k; +inf without another centre
-    // k rows of k-1 centres, each row kept from one iteration to the next.
+    // k rows of k-1 centres, each row kept from one iteration to the next,
+    // and beside each entry its half distance from the row's centre (set by
+    // sort_center_neighbors), so that the searches walk one row in order.
     std::vector<uint64_t> neighbor_order;
+    std::unique_ptr<T[]> neighbor_half;
 
     // Allocates for k centres. `with_order` fills every row with the other
     // centres in ascending index; without `with_pairs` only the half
@@ -30,6 +34,7 @@ struct CentreSeparation {
     std::span<const uint64_t> neighbors(uint64_t c, size_t k) const {
         return {neighbor_order.data() + c * (k - 1), k - 1};
     }
+    std::span<const T> neighbor_halves(uint64_t c, size_t k) const { return {neighbor_half.get() + c * (k - 1), k - 1}; }
 };
 
 // Half distances (square root first, then halved) of every pair (i, j < i)
@@ -39,7 +44,8 @@ template <class T>
 void compute_center_half_distances(const Matrix<T>& centers, CentreSeparation<T>& s);
 
 // Stable sort of every row by half distance from the row's centre, starting
-// from the previous order; equal distances keep their order. A NaN half
+// from the previous order; equal distances keep their order. Each entry's
+// half distance is written beside it. A NaN half
 // distance has no place in that order: with rows of two or more entries it
 // is an internal fault.
 template <class T>

@@ -3,6 +3,7 @@
 // increasing distance from that centre until the first one beyond the
 // radius.
 #include "cluster/kmeans/hamerly_family.hpp"
+#include "cluster/kmeans/two_nearest.hpp"
 
 namespace vesk {
 
@@ -32,14 +33,25 @@ private:
         const T radius = w + s[a];
         TwoBest<T> t{a, q, f.k, std::numeric_limits<T>::infinity()};
         const std::span<const uint64_t> row = this->centres_.neighbors(a, f.k);
+        const std::span<const T> halves = this->centres_.neighbor_halves(a, f.k);
         size_t reach = 0;
-        while (reach < row.size() && !(this->centres_.half_distances[center_pair_index(a, row[reach])] > radius))
-            ++reach;
-        const T* all = f.distances_for_scan(x, reach);
-        for (const uint64_t j : row.first(reach)) {
-            t.offer(j, all ? all[j] : sqdist(x, f.centers.row(j), f.d));
-            sink.distances += 1;
+        while (reach < row.size() && !(halves[reach] > radius)) ++reach;
+        bool unique = false;
+        if (reach == row.size() && reach * 4 >= f.k) {
+            // Every other centre is a candidate: unless two of them tie,
+            // the order of the offers does not matter.
+            const TwoBest<T> every = with_own(nearest_two_centres(f.packed, SumOrder::eight_lane, x, a, &unique), a, q);
+            if (unique) {
+                t = every;
+                sink.distances += reach;
+            }
         }
+        const T* all = unique ? nullptr : f.distances_for_scan(x, reach);
+        if (!unique)
+            for (const uint64_t j : row.first(reach)) {
+                t.offer(j, all ? all[j] : sqdist(x, f.centers.row(j), f.d));
+                sink.distances += 1;
+            }
         hamerly_relabel(label, b, a, t, w, x, sink);
     }
 };

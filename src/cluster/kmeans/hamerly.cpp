@@ -5,6 +5,7 @@
 // nearest other centre; the simplified form never measures two centres.
 #include "cluster/kmeans/centre_neighbours.hpp"
 #include "cluster/kmeans/hamerly_family.hpp"
+#include "cluster/kmeans/two_nearest.hpp"
 
 namespace vesk {
 
@@ -33,13 +34,8 @@ private:
         const T* x = f.rows.row(i);
         T q, w;
         if (hamerly_bounds_hold<T, Separation>(f, centres_.half_separation.data(), a, b, x, q, w, sink)) return;
-        TwoBest<T> t{a, q, f.k, std::numeric_limits<T>::infinity()};
-        const T* all = f.distances_for_scan(x, f.k);
-        for (size_t j = 0; j < f.k; ++j) {
-            if (j == a) continue;
-            t.offer(j, all[j]);
-            sink.distances += 1;
-        }
+        const TwoBest<T> t = with_own(nearest_two_centres(f.packed, SumOrder::eight_lane, x, a), a, q);
+        sink.distances += f.k - 1;
         hamerly_relabel(label, b, a, t, w, x, sink);
     }
 

@@ -1,7 +1,12 @@
 #include "cluster/kmeans/nearest_centre.hpp"
 
+#include "cluster/kmeans/centre_blocks.hpp"
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "api/errors.hpp"
 #include "math/vector_isa.hpp"
@@ -15,82 +20,15 @@ namespace vesk {
 
 namespace {
 
-template <class T, size_t Bytes> struct Simd;
-template <> struct Simd<double, 32> {
-    typedef double V __attribute__((vector_size(32)));
-    typedef long long I __attribute__((vector_size(32)));
-    typedef long long Index;
-};
-template <> struct Simd<float, 32> {
-    typedef float V __attribute__((vector_size(32)));
-    typedef int I __attribute__((vector_size(32)));
-    typedef int Index;
-};
-template <> struct Simd<double, 64> {
-    typedef double V __attribute__((vector_size(64)));
-    typedef long long I __attribute__((vector_size(64)));
-    typedef long long Index;
-};
-template <> struct Simd<float, 64> {
-    typedef float V __attribute__((vector_size(64)));
-    typedef int I __attribute__((vector_size(64)));
-    typedef int Index;
-};
-
-template <class V, class T>
-[[gnu::always_inline]] inline V load(const T* p) {
-    V v;
-    __builtin_memcpy(&v, p, sizeof(V));
-    return v;
-}
+using centre_blocks::iota;
+using centre_blocks::load;
+using centre_blocks::Simd;
 
 // Squared distances from x to the B consecutive blocks at `packed`.
 template <class T, size_t Bytes, SumOrder Order, size_t B>
 [[gnu::always_inline]] inline void block_distances(const T* packed, const T* x, size_t d,
                                                    typename Simd<T, Bytes>::V (&s)[B]) {
-    using V = typename Simd<T, Bytes>::V;
-    constexpr size_t W = Bytes / sizeof(T);
-    const size_t stride = d * W;  // from one block to the next
-    size_t m = 0;                 // coordinates below m go to the eight lanes
-#pragma GCC unroll 4
-    for (size_t b = 0; b < B; ++b) s[b] = V{};
-    if constexpr (Order == SumOrder::eight_lane) {
-        m = d & ~static_cast<size_t>(7);
-        if (m > 0) {
-            V lane[B][8] = {};
-            for (size_t g = 0; g < m; g += 8)
-#pragma GCC unroll 8
-                for (size_t l = 0; l < 8; ++l) {
-                    const T xv = x[g + l];
-#pragma GCC unroll 4
-                    for (size_t b = 0; b < B; ++b) {
-                        const V diff = load<V>(packed + b * stride + (g + l) * W) - xv;
-                        lane[b][l] = lane[b][l] + diff * diff;
-                    }
-                }
-#pragma GCC unroll 4
-            for (size_t b = 0; b < B; ++b) {
-                s[b] = lane[b][0];
-#pragma GCC unroll 8
-                for (size_t l = 1; l < 8; ++l) s[b] = s[b] + lane[b][l];
-            }
-        }
-    }
-    for (size_t j = m; j < d; ++j) {
-        const T xv = x[j];
-#pragma GCC unroll 4
-        for (size_t b = 0; b < B; ++b) {
-            const V diff = xv - load<V>(packed + b * stride + j * W);
-            s[b] = s[b] + diff * diff;
-        }
-    }
-}
-
-template <class T, size_t Bytes>
-[[gnu::always_inline]] inline typename Simd<T, Bytes>::I iota() {
-    typename Simd<T, Bytes>::I v;
-    for (size_t c = 0; c < Bytes / sizeof(T); ++c) v[c] = static_cast<typename Simd<T, Bytes>::Index>(c);
-    return v;
+    centre_blocks::block_sums<T, Bytes, Order, B>(packed, x, d, T(0), centre_blocks::Squared{}, s);
 }
 
 // Lanes of the last block beyond k hold padding, never a candidate.
@@ -202,7 +140,128 @@ VESK_AVX2 void search_avx2(const PackedCentres<T>& centres, SumOrder order, cons
 template <class T>
 void search_generic(const PackedCentres<T>& centres, SumOrder order, const T* rows, size_t count, uint64_t* label,
                     T* distance) {
-    search_any<T, 32, 1>(centres, order, rows, count, label, distance);
+    search_any<T, 16, 1>(centres, order, rows, count, label, distance);
+}
+
+// Per lane the Depth nearest of the centres c = lane (mod W) so far in the
+// order (value, index): strict less-than in index order, so NaN and +inf
+// never enter. The skipped centre and the padding of the last block count
+// as +inf.
+template <class T, size_t Bytes, size_t Depth>
+struct LaneNearest {
+    using V = typename Simd<T, Bytes>::V;
+    using I = typename Simd<T, Bytes>::I;
+    using Index = typename Simd<T, Bytes>::Index;
+    static constexpr size_t W = Bytes / sizeof(T);
+    V v[Depth];
+    I at_v[Depth];
+
+    LaneNearest() {
+        for (size_t r = 0; r < Depth; ++r) {
+            v[r] = V{} + std::numeric_limits<T>::infinity();
+            at_v[r] = I{} - 1;
+        }
+    }
+
+    [[gnu::always_inline]] void take(V s, size_t blk, const LastBlock<T, Bytes>& last, size_t skip) {
+        const V inf = V{} + std::numeric_limits<T>::infinity();
+        if (blk == last.index) s = last.real ? s : inf;
+        I at = iota<T, Bytes>() + static_cast<Index>(blk * W);
+        if (skip / W == blk) s = at == static_cast<Index>(skip) ? inf : s;
+        // Insertion into the sorted lanes: a value that goes before rank r
+        // pushes rank r down.
+#pragma GCC unroll 3
+        for (size_t r = 0; r < Depth; ++r) {
+            const I before = s < v[r];
+            const V pushed = before ? v[r] : s;
+            const I pushed_at = before ? at_v[r] : at;
+            v[r] = before ? s : v[r];
+            at_v[r] = before ? at : at_v[r];
+            s = pushed;
+            at = pushed_at;
+        }
+    }
+
+    // The Depth smallest (value, index) pairs over the lanes, in order
+    // (index k and +inf where there are fewer).
+    void merged(size_t k, T* value, size_t* index) const {
+        for (size_t r = 0; r < Depth; ++r) {
+            value[r] = std::numeric_limits<T>::infinity();
+            index[r] = k;
+        }
+        for (size_t c = 0; c < W; ++c)
+            for (size_t q = 0; q < Depth; ++q) {
+                if (at_v[q][c] < 0) break;
+                T x = v[q][c];
+                size_t j = static_cast<size_t>(at_v[q][c]);
+                for (size_t r = 0; r < Depth; ++r)
+                    if (x < value[r] || (x == value[r] && j < index[r])) {
+                        std::swap(x, value[r]);
+                        std::swap(j, index[r]);
+                    }
+            }
+    }
+};
+
+// The two nearest centres other than `skip`; with `unique`, whether
+// neither of their distances is held by a third centre.
+template <class T, size_t Bytes, SumOrder Order, size_t B, size_t Depth>
+[[gnu::always_inline]] inline TwoBest<T> two_nearest(const PackedCentres<T>& centres, const T* x, size_t skip,
+                                                     bool* unique) {
+    using V = typename Simd<T, Bytes>::V;
+    using Index = typename Simd<T, Bytes>::Index;
+    constexpr size_t W = Bytes / sizeof(T);
+    const size_t d = centres.d, k = centres.k, blocks = (k + W - 1) / W;
+    const T* packed = centres.values.data();
+    const LastBlock<T, Bytes> last{blocks - 1, iota<T, Bytes>() < static_cast<Index>(k - (blocks - 1) * W)};
+    LaneNearest<T, Bytes, Depth> lanes;
+    size_t blk = 0;
+    for (; blk + B <= blocks; blk += B) {
+        V s[B];
+        block_distances<T, Bytes, Order, B>(packed + blk * d * W, x, d, s);
+#pragma GCC unroll 4
+        for (size_t i = 0; i < B; ++i) lanes.take(s[i], blk + i, last, skip);
+    }
+    for (; blk < blocks; ++blk) {
+        V s[1];
+        block_distances<T, Bytes, Order, 1>(packed + blk * d * W, x, d, s);
+        lanes.take(s[0], blk, last, skip);
+    }
+    T value[Depth];
+    size_t index[Depth];
+    lanes.merged(k, value, index);
+    if constexpr (Depth == 3)
+        *unique = !(index[1] < k && value[1] == value[0]) && !(index[2] < k && value[2] == value[1]);
+    return {index[0], value[0], index[1], value[1]};
+}
+
+template <class T, size_t Bytes>
+[[gnu::always_inline]] inline TwoBest<T> two_nearest_any(const PackedCentres<T>& centres, SumOrder order,
+                                                         const T* x, size_t skip, bool* unique) {
+    constexpr size_t B = Bytes == 64 ? 2 : 1;
+    if (unique) {
+        if (order == SumOrder::plain) return two_nearest<T, Bytes, SumOrder::plain, 4, 3>(centres, x, skip, unique);
+        return two_nearest<T, Bytes, SumOrder::eight_lane, B, 3>(centres, x, skip, unique);
+    }
+    if (order == SumOrder::plain) return two_nearest<T, Bytes, SumOrder::plain, 4, 2>(centres, x, skip, unique);
+    return two_nearest<T, Bytes, SumOrder::eight_lane, B, 2>(centres, x, skip, unique);
+}
+
+template <class T>
+VESK_AVX512 TwoBest<T> two_avx512(const PackedCentres<T>& centres, SumOrder order, const T* x, size_t skip,
+                                  bool* unique) {
+    return two_nearest_any<T, 64>(centres, order, x, skip, unique);
+}
+
+template <class T>
+VESK_AVX2 TwoBest<T> two_avx2(const PackedCentres<T>& centres, SumOrder order, const T* x, size_t skip,
+                              bool* unique) {
+    return two_nearest_any<T, 32>(centres, order, x, skip, unique);
+}
+
+template <class T>
+TwoBest<T> two_generic(const PackedCentres<T>& centres, SumOrder order, const T* x, size_t skip, bool* unique) {
+    return two_nearest_any<T, 16>(centres, order, x, skip, unique);
 }
 
 template <class T, size_t Bytes>
@@ -238,7 +297,7 @@ VESK_AVX2 void all_distances_avx2(const PackedCentres<T>& centres, const T* x, T
 
 template <class T>
 void all_distances_generic(const PackedCentres<T>& centres, const T* x, T* out) {
-    all_distances<T, 32>(centres, x, out);
+    all_distances<T, 16>(centres, x, out);
 }
 
 // One centre at a time, for centre counts beyond the range of the lane
@@ -278,20 +337,34 @@ void search_scalar(const PackedCentres<T>& centres, SumOrder order, const T* row
     }
 }
 
-// Register width of the search this processor runs, in bytes.
-size_t register_bytes() {
-    static const size_t bytes = math::vector_isa().avx512f ? 64 : 32;
-    return bytes;
+}  // namespace
+
+namespace {
+
+centre_blocks::Lanes widest_lanes() {
+    using centre_blocks::Lanes;
+    return math::vector_isa().avx512f ? Lanes::avx512 : math::vector_isa().avx2 ? Lanes::avx2 : Lanes::generic;
+}
+
+std::atomic<centre_blocks::Lanes>& chosen_lanes() {
+    static std::atomic<centre_blocks::Lanes> chosen{widest_lanes()};
+    return chosen;
 }
 
 }  // namespace
+
+centre_blocks::Lanes centre_blocks::lanes() { return chosen_lanes().load(std::memory_order_relaxed); }
+
+centre_blocks::Lanes centre_blocks::use_lanes(Lanes wanted) {
+    return chosen_lanes().exchange(std::min(wanted, widest_lanes()));
+}
 
 template <class T>
 PackedCentres<T> pack_centres(const Matrix<T>& centers) {
     PackedCentres<T> p;
     p.k = centers.rows;
     p.d = centers.cols;
-    p.width = register_bytes() / sizeof(T);
+    p.width = centre_blocks::register_bytes() / sizeof(T);
     const size_t W = p.width;
     const size_t blocks = (p.k + W - 1) / W;
     p.values.assign(blocks * p.d * W, T(0));
@@ -310,15 +383,55 @@ void nearest_centres(const PackedCentres<T>& centres, SumOrder order, const T* r
     if (centres.k > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         search_scalar(centres, order, rows, count, label, distance);
     else if (centres.width * sizeof(T) == 64) search_avx512(centres, order, rows, count, label, distance);
-    else if (math::vector_isa().avx2) search_avx2(centres, order, rows, count, label, distance);
+    else if (centres.width * sizeof(T) == 32) search_avx2(centres, order, rows, count, label, distance);
     else search_generic(centres, order, rows, count, label, distance);
 }
 
 template <class T>
 void centre_distances(const PackedCentres<T>& centres, const T* x, T* out) {
     if (centres.width * sizeof(T) == 64) all_distances_avx512(centres, x, out);
-    else if (math::vector_isa().avx2) all_distances_avx2(centres, x, out);
+    else if (centres.width * sizeof(T) == 32) all_distances_avx2(centres, x, out);
     else all_distances_generic(centres, x, out);
+}
+
+template <class T>
+TwoBest<T> nearest_two_centres(const PackedCentres<T>& centres, SumOrder order, const T* x, uint64_t skip,
+                               bool* unique) {
+    const T inf = std::numeric_limits<T>::infinity();
+    if (centres.k > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        // Beyond the range of the lane indices: one centre at a time.
+        TwoBest<T> t{centres.k, inf, centres.k, inf};
+        const size_t d = centres.d, W = centres.width;
+        const size_t m = order == SumOrder::eight_lane ? (d & ~static_cast<size_t>(7)) : 0;
+        for (size_t c = 0; c < centres.k; ++c) {
+            if (c == skip) continue;
+            const T* packed = centres.values.data() + (c / W) * d * W + c % W;
+            auto term = [&](size_t j) {
+                const T diff = packed[j * W] - x[j];
+                return diff * diff;
+            };
+            T v = T(0);
+            if (m > 0) {
+                T lane[8] = {};
+                for (size_t g = 0; g < m; g += 8)
+                    for (size_t l = 0; l < 8; ++l) lane[l] = lane[l] + term(g + l);
+                v = lane[0];
+                for (size_t l = 1; l < 8; ++l) v = v + lane[l];
+            }
+            for (size_t j = m; j < d; ++j) v = v + term(j);
+            t.offer(c, v);
+        }
+        if (unique) *unique = false;
+        return t;
+    }
+    if (centres.k == 0) {
+        if (unique) *unique = true;
+        return TwoBest<T>{0, inf, 0, inf};
+    }
+    const size_t s = skip < centres.k ? static_cast<size_t>(skip) : centres.k;
+    if (centres.width * sizeof(T) == 64) return two_avx512(centres, order, x, s, unique);
+    if (centres.width * sizeof(T) == 32) return two_avx2(centres, order, x, s, unique);
+    return two_generic(centres, order, x, s, unique);
 }
 
 template PackedCentres<float> pack_centres<float>(const Matrix<float>&);
@@ -326,6 +439,10 @@ template PackedCentres<double> pack_centres<double>(const Matrix<double>&);
 template void nearest_centres<float>(const PackedCentres<float>&, SumOrder, const float*, size_t, uint64_t*, float*);
 template void nearest_centres<double>(const PackedCentres<double>&, SumOrder, const double*, size_t, uint64_t*,
                                       double*);
+template TwoBest<float> nearest_two_centres<float>(const PackedCentres<float>&, SumOrder, const float*, uint64_t,
+                                                   bool*);
+template TwoBest<double> nearest_two_centres<double>(const PackedCentres<double>&, SumOrder, const double*, uint64_t,
+                                                     bool*);
 template void centre_distances<float>(const PackedCentres<float>&, const float*, float*);
 template void centre_distances<double>(const PackedCentres<double>&, const double*, double*);
 

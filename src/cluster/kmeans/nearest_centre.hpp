@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/matrix.hpp"
+#include "cluster/kmeans/top_two.hpp"
 
 namespace vesk {
 
@@ -55,5 +56,14 @@ void nearest_centres(const PackedCentres<T>& centres, SumOrder order, const T* r
 // block of centres is measured at once, as in nearest_centres.
 template <class T>
 void centre_distances(const PackedCentres<T>& centres, const T* x, T* out);
+
+// The two nearest centres to `x` other than `skip` (k or more: none) in
+// the order (squared distance, index), each distance in `order`; NaN and
+// +inf distances never count (index k, value +inf where there is none).
+// With `unique`, whether no third centre holds either distance, so that
+// any order of the centres would give the same two.
+template <class T>
+TwoBest<T> nearest_two_centres(const PackedCentres<T>& centres, SumOrder order, const T* x, uint64_t skip,
+                               bool* unique = nullptr);
 
 }  // namespace vesk

@@ -46,7 +46,8 @@ private:
         const std::span<const uint64_t> row = this->centres_.neighbors(start, k);
         if (row.empty())
             throw InternalFault("index out of bounds: the start centre has no other centre to search from");
-        const T h = this->centres_.half_distances[center_pair_index(start, row[0])];
+        const std::span<const T> halves = this->centres_.neighbor_halves(start, k);
+        const T h = halves[0];
         // r bounds the distance to the second-nearest centre; the search
         // radius (in half distances) follows it down.
         T r = std::fmin(w + db, T(2) * (d0 + h));
@@ -55,11 +56,11 @@ private:
         bool other_seen = false;
         // The radius only shrinks: the centres within it now bound the scan.
         size_t reach = 0;
-        while (reach < row.size() && !(this->centres_.half_distances[center_pair_index(start, row[reach])] > radius))
-            ++reach;
+        while (reach < row.size() && !(halves[reach] > radius)) ++reach;
         const T* all = f.distances_for_scan(x, reach);
-        for (const uint64_t j : row) {
-            if (this->centres_.half_distances[center_pair_index(start, j)] > radius) break;
+        for (size_t p = 0; p < row.size(); ++p) {
+            if (halves[p] > radius) break;
+            const uint64_t j = row[p];
             T v;
             if (j == other) {
                 v = other_value;

@@ -20,6 +20,7 @@
 #include "api/parallel.hpp"
 #include "api/matrix.hpp"
 #include "cluster/kmeans/spherical/kernels.hpp"
+#include "cluster/kmeans/spherical/loosen.hpp"
 #include "cluster/kmeans/spherical/pass.hpp"
 
 namespace vesk::spherical {
@@ -38,22 +39,39 @@ inline T loosen_upper(T u, T p) {
     return u * p + positive_root((T(1) - u * u) * (T(1) - p * p));
 }
 
-// Both Elkan forms: the assigned slot of every point lowered by its
-// centre's turn, every other slot raised by the turn of its centre. Every
-// point on its own, so the pool may share the points out.
+// Both Elkan forms: the assigned slot of a point lowered by its centre's
+// turn, every other slot raised by the turn of its centre. Every point on
+// its own, so the pool may share the points out, and the reassignment may
+// loosen each point's row as it comes to it.
+template <class T>
+class SimBoundLoosening {
+public:
+    explicit SimBoundLoosening(std::span<const T> shift_sims) : p_(shift_sims.size()), q_(shift_sims.size()) {
+        for (size_t j = 0; j < p_.size(); ++j) {
+            p_[j] = cap_at_one(shift_sims[j]);
+            q_[j] = T(1) - p_[j] * p_[j];
+        }
+    }
+    // `row` the k bounds of a point of centre a.
+    void operator()(T* row, size_t a) const {
+        const size_t k = p_.size();
+        if (a >= k) throw InternalFault("index out of bounds: label not below k");
+        const T own = row[a];
+        loosen_upper_row(row, p_.data(), q_.data(), k);
+        row[a] = loosen_lower(cap_at_one(own), p_[a]);
+    }
+
+private:
+    std::vector<T> p_, q_;
+};
+
 template <class T>
 void update_sim_bounds(std::vector<T>& sim_bounds, std::vector<uint64_t>& labels, std::span<const T> shift_sims) {
     const size_t k = shift_sims.size();
+    const SimBoundLoosening<T> loosen(shift_sims);
     par_chunk_map(std::span<uint64_t>(labels), std::span<T>(sim_bounds), k,
                   [&](size_t, std::span<uint64_t> part, std::span<T> bounds) {
-                      for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
-                          T* row = &bounds[t * k];
-                          const size_t a = part[t];
-                          for (size_t j = 0; j < k; ++j) {
-                              const T bound = cap_at_one(row[j]), p = cap_at_one(shift_sims[j]);
-                              row[j] = j == a ? loosen_lower(bound, p) : loosen_upper(bound, p);
-                          }
-                      }
+                      for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) loosen(&bounds[t * k], part[t]);
                       return 0;
                   });
 }

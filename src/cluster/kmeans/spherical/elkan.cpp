@@ -19,18 +19,19 @@ namespace {
 
 constexpr double not_computed = 2;  // above every capped similarity
 
-// The first assignment of one point into `row` (its k bounds): a centre
-// whose half-angle similarity with the best so far does not exceed the
-// best similarity is skipped and bounded from the best centre afterwards.
-template <class T, class Cursor>
-size_t elkan_first_assignment(const Cursor& x, const Matrix<T>& centers, const Matrix<T>& half_sims, T* row) {
-    const size_t k = centers.rows;
+// The first assignment of one point into `row` (its k bounds), from its
+// similarities to every centre (`sims`, measured at once over the packed
+// centres): a centre whose half-angle similarity with the best so far does
+// not exceed the best similarity is skipped and bounded from the best
+// centre afterwards.
+template <class T>
+size_t elkan_first_assignment(const T* sims, const Matrix<T>& half_sims, size_t k, T* row) {
     size_t best = 0;
-    T v = cap_at_one(x.dot(centers, 0));
+    T v = cap_at_one(sims[0]);
     row[0] = v;
     for (size_t j = 1; j < k; ++j) {
         if (v < half_sims(best, j)) {
-            const T s = cap_at_one(x.dot(centers, j));
+            const T s = cap_at_one(sims[j]);
             row[j] = s;
             if (s > v) {
                 best = j;
@@ -66,17 +67,21 @@ KMeansResult<T> spherical_elkan(Rows& rows, Matrix<T>&& centers, uint64_t max_it
     rows.centres_changed(centers);
 
     elkan_first_pass(rows, k, labels, sim_bounds, running, [&](const typename Rows::Cursor& x, T* row) {
-        return elkan_first_assignment(x, centers, half_sims, row);
+        thread_local std::vector<T> sims;
+        sims.resize(k);
+        x.dots(centers, sims.data());
+        return elkan_first_assignment(sims.data(), half_sims, k, row);
     });
     if (verify_bounds()) check_sim_bounds(rows, centers, sim_bounds, labels);
     uint64_t i = 1;
 
     while (max_iter >= 2) {
         const CentreShiftTest<T> shift(tol, centers);
-        move_centres_and_loosen(rows, centers, running, shift_sims, labels, sim_bounds);
+        const auto loosen = move_centres(rows, centers, running, shift_sims, labels, sim_bounds);
         compute_center_half_sims(centers, &half_sims, &nearest);
 
-        const ClusterTotals<T> pass = elkan_reassignment(rows, centers, &half_sims, &nearest, labels, sim_bounds, running);
+        const ClusterTotals<T> pass =
+            elkan_reassignment(rows, centers, &half_sims, &nearest, loosen, labels, sim_bounds, running);
         ++i;
         if (pass.changed == 0 || shift.converged(centers) || i == max_iter) break;
     }

@@ -66,19 +66,19 @@ void hamerly_first_assignment(Rows& rows, const Matrix<T>& centers, const Matrix
         [&](size_t, std::span<uint64_t> part, std::span<SimBoundPair<T>> bounds) {
             ClusterTotals<T> totals(k, d);
             typename Rows::Cursor x(rows);
-            std::vector<T> sims(half_sims ? 0 : k);
+            std::vector<T> sims(k);
             const size_t base = first_point(part, labels);
             for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
                 x.load(base + t);
-                if (!half_sims) x.dots(centers, sims.data());
-                T best = cap_at_one(half_sims ? x.dot(centers, 0) : sims[0]);
+                x.dots(centers, sims.data());  // at once over the packed centres, even where the test skips some
+                T best = cap_at_one(sims[0]);
                 T second = -std::numeric_limits<T>::infinity();
                 size_t label = 0;
                 for (size_t j = 1; j < k; ++j) {
                     // A centre no closer to the best than the second best is
                     // to the point cannot beat the second best.
                     if (half_sims && !(second < (*half_sims)(label, j))) continue;
-                    take_similarity(cap_at_one(half_sims ? x.dot(centers, j) : sims[j]), j, best, second, label);
+                    take_similarity(cap_at_one(sims[j]), j, best, second, label);
                 }
                 part[t] = label;
                 bounds[t] = {best, second};

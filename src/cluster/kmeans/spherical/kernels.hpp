@@ -10,8 +10,14 @@
 
 namespace vesk::spherical {
 
+// The eight-lane dot product in the widest registers the k-means kernels
+// use (the same value bit for bit: each lane adds its own terms in order).
+template <class T>
+T wide_dot_product(const T* a, const T* b, size_t d);
+
 template <class T>
 inline T dot_product(const T* a, const T* b, size_t d) {
+    if (d >= 8) return wide_dot_product(a, b, d);
     if (d < 4) {
         T s = T(-0.0);  // -0 + p is p exactly, so the first product is not added to a zero
         for (size_t i = 0; i < d; ++i) s = s + a[i] * b[i];

@@ -19,20 +19,6 @@ namespace vesk::spherical {
 
 namespace {
 
-// The best centre: the first with the largest similarity; in a later pass
-// the current centre also wins a tie.
-template <class T>
-size_t choose(const T* sims, size_t k, size_t current, T& best) {
-    best = sims[0];
-    size_t choice = 0;
-    for (size_t j = 1; j < k; ++j)
-        if (sims[j] > best || (j == current && sims[j] == best)) {
-            best = sims[j];
-            choice = j;
-        }
-    return choice;
-}
-
 // Every point's choice among the centres and its similarity to it, in
 // small blocks that the pool balances across its threads (the sums that
 // depend on the order of the points are gathered afterwards, chunk by
@@ -40,28 +26,15 @@ size_t choose(const T* sims, size_t k, size_t current, T& best) {
 template <class T, class Rows>
 void choose_all(const Rows& rows, const Matrix<T>& centers, const std::vector<uint64_t>* current,
                 std::vector<uint64_t>& choice, std::vector<T>& best) {
-    constexpr size_t group = 4;
     const size_t k = centers.rows;
-    struct Scratch {
-        std::vector<typename Rows::Cursor> xs;
-        std::vector<T> sims;
-    };
-    auto make = [&] {
-        return Scratch{std::vector<typename Rows::Cursor>(group, typename Rows::Cursor(rows)), std::vector<T>(group * k)};
-    };
     for_point_blocks(
-        rows.rows(), make, [&](Scratch& s, size_t begin, size_t end) {
-            for (size_t i0 = begin; i0 < end; i0 += group) {
-                const size_t m = std::min(group, end - i0);
-                for (size_t q = 0; q < m; ++q) s.xs[q].load(i0 + q);
-                rows.dots(s.xs.data(), m, centers, s.sims.data());
-                for (size_t q = 0; q < m; ++q) {
-                    const size_t i = i0 + q;
-                    const size_t cur = current ? (*current)[i] : SIZE_MAX;
-                    if (current && cur >= k) throw InternalFault("index out of bounds: label not below k");
-                    choice[i] = choose(&s.sims[q * k], k, cur, best[i]);
-                }
-            }
+        rows.rows(), [] { return 0; },
+        [&](int, size_t begin, size_t end) {
+            const uint64_t* cur = current ? current->data() + begin : nullptr;
+            if (cur)
+                for (size_t i = 0; i < end - begin; ++i)
+                    if (cur[i] >= k) throw InternalFault("index out of bounds: label not below k");
+            rows.choose(centers, begin, end, cur, choice.data() + begin, best.data() + begin);
         });
 }
 

@@ -1,200 +1,235 @@
 #include "cluster/kmeans/spherical/many_dots.hpp"
 
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
+#include <cmath>
+#include <limits>
 
+#include "api/errors.hpp"
+#include "cluster/kmeans/centre_blocks.hpp"
 #include "cluster/kmeans/spherical/kernels.hpp"
-#include "math/unroll.hpp"
 #include "math/vector_isa.hpp"
+
+// The vector helpers below are always inlined into the function of their
+// instruction set, so the calling convention for wide vectors, which GCC
+// warns about, never comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace vesk::spherical {
 
 namespace {
 
-using Floats8 = math::LaneVector<float, 32>::V;
-using Doubles8 = math::LaneVector<double, 64>::V;
+using centre_blocks::iota;
+using centre_blocks::Simd;
 
-// Four centres at a time, in the eight-lane sums of one row against four
-// rows that the distances use; the centres left over one at a time.
-VESK_AVX2 void dots_avx2(const double* x, const double* centres, size_t k, size_t d, double* out) {
-    size_t j = 0;
-    for (; j + 4 <= k; j += 4) {
-        const double* rows[4] = {centres + j * d, centres + (j + 1) * d, centres + (j + 2) * d, centres + (j + 3) * d};
-        math::eight_lane_sums4_in<double, 32>(x, rows, d, math::ProductTerm{}, out + j);
-    }
-    for (; j < k; ++j) out[j] = dot_product(x, centres + j * d, d);
+// dot_product adds its first product to -0 below four coordinates.
+template <class T>
+T start_of(size_t d) {
+    return d < 4 ? T(-0.0) : T(0);
 }
 
-// The lane index vector of an eight-element vector type.
-typedef int64_t Indices8x64 __attribute__((vector_size(64)));
-typedef int32_t Indices8x32 __attribute__((vector_size(32)));
-template <class V>
-struct LaneIndexOf;
-template <>
-struct LaneIndexOf<Doubles8> {
-    using type = Indices8x64;
+template <class T, size_t Bytes, size_t B>
+[[gnu::always_inline]] inline void similarities(const T* packed, const T* x, size_t d,
+                                                typename Simd<T, Bytes>::V (&s)[B]) {
+    centre_blocks::block_sums<T, Bytes, SumOrder::eight_lane, B>(packed, x, d, start_of<T>(d),
+                                                                  centre_blocks::Product{}, s);
+}
+
+template <class T, size_t Bytes>
+[[gnu::always_inline]] inline void all_in(const PackedCentres<T>& centres, const T* x, T* out) {
+    using V = typename Simd<T, Bytes>::V;
+    constexpr size_t W = Bytes / sizeof(T);
+    const size_t d = centres.d, k = centres.k, blocks = (k + W - 1) / W;
+    const T* packed = centres.values.data();
+    size_t blk = 0;
+    for (; blk + 2 <= blocks; blk += 2) {
+        V s[2];
+        similarities<T, Bytes, 2>(packed + blk * d * W, x, d, s);
+        for (size_t i = 0; i < 2; ++i)
+            for (size_t c = 0; c < W && (blk + i) * W + c < k; ++c) out[(blk + i) * W + c] = s[i][c];
+    }
+    for (; blk < blocks; ++blk) {
+        V s[1];
+        similarities<T, Bytes, 1>(packed + blk * d * W, x, d, s);
+        for (size_t c = 0; c < W && blk * W + c < k; ++c) out[blk * W + c] = s[0][c];
+    }
+}
+
+// Per lane the largest similarity of the centres c = lane (mod W) seen so
+// far and its centre, strictly greater winning, so the lowest index keeps
+// a tie and a NaN never enters; padding lanes of the last block count as
+// -infinity. The current centre's similarity is kept on the side.
+template <class T, size_t Bytes>
+struct LaneTops {
+    using V = typename Simd<T, Bytes>::V;
+    using I = typename Simd<T, Bytes>::I;
+    static constexpr size_t W = Bytes / sizeof(T);
+
+    V top = V{} - std::numeric_limits<T>::infinity();
+    I index = I{} - 1;
+    T current_value = std::numeric_limits<T>::quiet_NaN();
+
+    [[gnu::always_inline]] void take(V s, size_t blk, size_t last, I real_last, size_t current) {
+        using Index = typename Simd<T, Bytes>::Index;
+        if (blk == last) s = real_last ? s : V{} - std::numeric_limits<T>::infinity();
+        if (current / W == blk) current_value = s[current % W];
+        const I win = s > top;
+        top = win ? s : top;
+        index = win ? iota<T, Bytes>() + static_cast<Index>(blk * W) : index;
+    }
 };
-template <>
-struct LaneIndexOf<Floats8> {
-    using type = Indices8x32;
-};
-template <class V>
-using LaneIndex = typename LaneIndexOf<V>::type;
 
-// r[l][j] = r[j][l]: eight vectors of eight lanes transposed in three
-// rounds of two-vector shuffles.
-template <class V>
-__attribute__((always_inline)) inline void transpose8(V (&r)[8]) {
-    using M = LaneIndex<V>;
-    V a[8], b[8];
-    for (int i = 0; i < 4; ++i) {
-        a[2 * i] = __builtin_shuffle(r[2 * i], r[2 * i + 1], M{0, 8, 2, 10, 4, 12, 6, 14});
-        a[2 * i + 1] = __builtin_shuffle(r[2 * i], r[2 * i + 1], M{1, 9, 3, 11, 5, 13, 7, 15});
-    }
-    for (int i = 0; i < 2; ++i)
-        for (int h = 0; h < 2; ++h) {
-            const int x = 4 * i + h, y = x + 2;
-            b[x] = __builtin_shuffle(a[x], a[y], M{0, 1, 8, 9, 4, 5, 12, 13});
-            b[y] = __builtin_shuffle(a[x], a[y], M{2, 3, 10, 11, 6, 7, 14, 15});
+template <class T, size_t Bytes, size_t B>
+[[gnu::always_inline]] inline void choose_in(const PackedCentres<T>& centres, const T* rows, ptrdiff_t stride,
+                                             size_t count, const uint64_t* current, uint64_t* choice, T* best) {
+    using V = typename Simd<T, Bytes>::V;
+    using I = typename Simd<T, Bytes>::I;
+    using Index = typename Simd<T, Bytes>::Index;
+    constexpr size_t W = Bytes / sizeof(T);
+    const size_t d = centres.d, k = centres.k, blocks = (k + W - 1) / W;
+    const T* packed = centres.values.data();
+    const I real_last = iota<T, Bytes>() < static_cast<Index>(k - (blocks - 1) * W);
+    for (size_t p = 0; p < count; ++p) {
+        const T* x = rows + static_cast<ptrdiff_t>(p) * stride;
+        const size_t cur = current ? current[p] : SIZE_MAX;
+        LaneTops<T, Bytes> t;
+        T first = T(0);
+        size_t blk = 0;
+        for (; blk + B <= blocks; blk += B) {
+            V s[B];
+            similarities<T, Bytes, B>(packed + blk * d * W, x, d, s);
+            if (blk == 0) first = s[0][0];
+#pragma GCC unroll 4
+            for (size_t i = 0; i < B; ++i) t.take(s[i], blk + i, blocks - 1, real_last, cur);
         }
-    for (int h = 0; h < 4; ++h) {
-        r[h] = __builtin_shuffle(b[h], b[h + 4], M{0, 1, 2, 3, 8, 9, 10, 11});
-        r[h + 4] = __builtin_shuffle(b[h], b[h + 4], M{4, 5, 6, 7, 12, 13, 14, 15});
-    }
-}
-
-// The ending of the eight-lane order for eight (row, centre) pairs at once:
-// lane[q] holds pair q's lanes; after the transpose, adding the vectors in
-// lane order adds every pair's lanes left to right. The tail products
-// follow one by one.
-template <class T, class V>
-__attribute__((always_inline)) inline void finish8(V (&lane)[8], const T* const* xs, const T* const* cs,
-                                                   size_t whole, size_t d, T* const* outs) {
-    transpose8(lane);
-    V s = lane[0];
-    for (size_t l = 1; l < 8; ++l) s = s + lane[l];
-    for (size_t q = 0; q < 8; ++q) {
-        T v = s[q];
-        for (size_t i = whole; i < d; ++i) v = v + xs[q][i] * cs[q][i];
-        *outs[q] = v;
-    }
-}
-
-// Eight centres at a time, each centre's eight lanes in one register V
-// (float32 with AVX2, float64 with AVX-512); inlined into the callers
-// below, which carry the instruction set.
-template <class T, class V>
-__attribute__((always_inline)) inline void dots_one_register(const T* x, const T* centres, size_t k, size_t d,
-                                                             T* out) {
-    const size_t whole = d & ~size_t{7};
-    for (size_t j = 0; j < k; j += 8) {
-        V lane[8] = {};
-        for (size_t i = 0; i < whole; i += 8) {
-            V xv;
-            std::memcpy(&xv, x + i, sizeof xv);
-            for (size_t r = 0; r < 8; ++r) {
-                V cv;
-                std::memcpy(&cv, centres + (j + r) * d + i, sizeof cv);
-                lane[r] = lane[r] + xv * cv;
+        for (; blk < blocks; ++blk) {
+            V s[1];
+            similarities<T, Bytes, 1>(packed + blk * d * W, x, d, s);
+            if (blk == 0) first = s[0][0];
+            t.take(s[0], blk, blocks - 1, real_last, cur);
+        }
+        // In index order from centre 0: a NaN there is never beaten.
+        // Otherwise m is the largest similarity; the current centre keeps
+        // it, else the lowest index among the lanes holding it (centre 0
+        // when no lane took a centre: every similarity is -infinity).
+        uint64_t b = 0;
+        T value = first;
+        if (!std::isnan(first)) {
+            T m = t.top[0];
+#pragma GCC unroll 16
+            for (size_t c = 1; c < W; ++c) m = t.top[c] > m ? t.top[c] : m;
+            if (cur < k && t.current_value == m) {
+                b = cur;
+                value = t.current_value;
+            } else {
+                const I candidates = (t.top == m) & (t.index >= 0);
+                const I numbers = candidates ? t.index : I{} + std::numeric_limits<Index>::max();
+                Index lowest = numbers[0];
+                size_t lane = 0;
+#pragma GCC unroll 16
+                for (size_t c = 1; c < W; ++c)
+                    if (numbers[c] < lowest) {
+                        lowest = numbers[c];
+                        lane = c;
+                    }
+                if (lowest != std::numeric_limits<Index>::max()) {
+                    b = static_cast<uint64_t>(lowest);
+                    value = t.top[lane];
+                }
             }
         }
-        const T* xs[8];
-        const T* cs[8];
-        T* outs[8];
-        for (size_t r = 0; r < 8; ++r) {
-            xs[r] = x;
-            cs[r] = centres + (j + r) * d;
-            outs[r] = out + j + r;
-        }
-        finish8<T, V>(lane, xs, cs, whole, d, outs);
+        choice[p] = b;
+        best[p] = value;
     }
 }
 
-VESK_AVX512 void dots_avx512(const double* x, const double* centres, size_t k, size_t d,
-                                                    double* out) {
-    const size_t blocked = k & ~size_t{7};
-    dots_one_register<double, Doubles8>(x, centres, blocked, d, out);
-    if (blocked < k) dots_avx2(x, centres + blocked * d, k - blocked, d, out + blocked);
+template <class T, size_t Bytes>
+[[gnu::always_inline]] inline void choose_any(const PackedCentres<T>& centres, const T* rows, ptrdiff_t stride,
+                                              size_t count, const uint64_t* current, uint64_t* choice, T* best) {
+    // Below eight coordinates every sum is one chain of additions: four
+    // blocks at a time keep the arithmetic units busy.
+    if (centres.d < 8) choose_in<T, Bytes, 4>(centres, rows, stride, count, current, choice, best);
+    else choose_in<T, Bytes, 2>(centres, rows, stride, count, current, choice, best);
 }
 
-VESK_AVX2 void dots_avx2(const float* x, const float* centres, size_t k, size_t d,
-                                               float* out) {
-    const size_t blocked = k & ~size_t{7};
-    dots_one_register<float, Floats8>(x, centres, blocked, d, out);
-    for (size_t j = blocked; j < k; ++j) out[j] = dot_product(x, centres + j * d, d);
+template <class T>
+VESK_AVX512 void choose_avx512(const PackedCentres<T>& centres, const T* rows, ptrdiff_t stride, size_t count,
+                               const uint64_t* current, uint64_t* choice, T* best) {
+    choose_any<T, 64>(centres, rows, stride, count, current, choice, best);
 }
 
-// P rows against C centres at a time, each pair's eight lanes in one
-// register V; the centres left over one at a time.
-template <class T, class V, size_t P, size_t C>
-__attribute__((always_inline)) inline void dots_rows(const T* const* xs, const T* centres, size_t k, size_t d,
-                                                     T* out) {
-    const size_t whole = d & ~size_t{7};
-    size_t j = 0;
-    for (; j + C <= k; j += C) {
-        V acc[P][C] = {};
-        for (size_t i = 0; i < whole; i += 8) {
-            V cv[C];
-            for (size_t r = 0; r < C; ++r) std::memcpy(&cv[r], centres + (j + r) * d + i, sizeof(V));
-            for (size_t p = 0; p < P; ++p) {
-                V xv;
-                std::memcpy(&xv, xs[p] + i, sizeof xv);
-                for (size_t r = 0; r < C; ++r) acc[p][r] = acc[p][r] + xv * cv[r];
+template <class T>
+VESK_AVX2 void choose_avx2(const PackedCentres<T>& centres, const T* rows, ptrdiff_t stride, size_t count,
+                           const uint64_t* current, uint64_t* choice, T* best) {
+    choose_any<T, 32>(centres, rows, stride, count, current, choice, best);
+}
+
+template <class T>
+void choose_generic(const PackedCentres<T>& centres, const T* rows, ptrdiff_t stride, size_t count,
+                    const uint64_t* current, uint64_t* choice, T* best) {
+    choose_any<T, 16>(centres, rows, stride, count, current, choice, best);
+}
+
+template <class T>
+VESK_AVX512 void all_avx512(const PackedCentres<T>& centres, const T* x, T* out) {
+    all_in<T, 64>(centres, x, out);
+}
+
+template <class T>
+VESK_AVX2 void all_avx2(const PackedCentres<T>& centres, const T* x, T* out) {
+    all_in<T, 32>(centres, x, out);
+}
+
+template <class T>
+void all_generic(const PackedCentres<T>& centres, const T* x, T* out) {
+    all_in<T, 16>(centres, x, out);
+}
+
+// One centre at a time, for centre counts beyond the range of the lane
+// indices: the scan in index order itself.
+template <class T>
+void choose_scalar(const PackedCentres<T>& centres, const T* rows, ptrdiff_t stride, size_t count,
+                   const uint64_t* current, uint64_t* choice, T* best) {
+    std::vector<T> sims(centres.k);
+    for (size_t p = 0; p < count; ++p) {
+        centre_similarities(centres, rows + static_cast<ptrdiff_t>(p) * stride, sims.data());
+        const size_t cur = current ? current[p] : SIZE_MAX;
+        T v = sims[0];
+        size_t b = 0;
+        for (size_t j = 1; j < centres.k; ++j)
+            if (sims[j] > v || (j == cur && sims[j] == v)) {
+                v = sims[j];
+                b = j;
             }
-        }
-        static_assert(P * C % 8 == 0);
-        for (size_t g = 0; g < P * C; g += 8) {
-            V lane[8];
-            const T* rows[8];
-            const T* cs[8];
-            T* outs[8];
-            for (size_t q = 0; q < 8; ++q) {
-                const size_t p = (g + q) / C, r = (g + q) % C;
-                lane[q] = acc[p][r];
-                rows[q] = xs[p];
-                cs[q] = centres + (j + r) * d;
-                outs[q] = out + p * k + j + r;
-            }
-            finish8<T, V>(lane, rows, cs, whole, d, outs);
-        }
+        choice[p] = b;
+        best[p] = v;
     }
-    for (; j < k; ++j)
-        for (size_t p = 0; p < P; ++p) out[p * k + j] = dot_product(xs[p], centres + j * d, d);
-}
-
-VESK_AVX512 void rows_avx512(const double* const* xs, const double* centres, size_t k,
-                                                    size_t d, double* out) {
-    dots_rows<double, Doubles8, 4, 4>(xs, centres, k, d, out);
-}
-VESK_AVX512VL void rows_avx512(const float* const* xs, const float* centres,
-                                                             size_t k, size_t d, float* out) {
-    dots_rows<float, Floats8, 4, 4>(xs, centres, k, d, out);
 }
 
 }  // namespace
 
 template <class T>
-void dot_products(const T* const* xs, size_t count, const Matrix<T>& centers, T* out) {
-    const bool avx512 = math::vector_isa().avx512vl;
-    const size_t k = centers.rows, d = centers.cols;
-    if (count == 4 && d >= 8 && avx512) return rows_avx512(xs, centers.values.data(), k, d, out);
-    for (size_t p = 0; p < count; ++p) dot_products(xs[p], centers, out + p * k);
+void centre_similarities(const PackedCentres<T>& centres, const T* x, T* out) {
+    if (centres.width * sizeof(T) == 64) all_avx512(centres, x, out);
+    else if (centres.width * sizeof(T) == 32) all_avx2(centres, x, out);
+    else all_generic(centres, x, out);
 }
 
 template <class T>
-void dot_products(const T* x, const Matrix<T>& centers, T* out) {
-    const bool avx2 = math::vector_isa().avx2, avx512 = math::vector_isa().avx512f;
-    const size_t k = centers.rows, d = centers.cols;
-    if constexpr (std::is_same_v<T, double>)
-        if (d >= 8 && avx512) return dots_avx512(x, centers.values.data(), k, d, out);
-    if (d >= 8 && avx2) return dots_avx2(x, centers.values.data(), k, d, out);
-    for (size_t j = 0; j < k; ++j) out[j] = dot_product(x, centers.row(j), d);
+void most_similar(const PackedCentres<T>& centres, const T* rows, ptrdiff_t stride, size_t count,
+                  const uint64_t* current, uint64_t* choice, T* best) {
+    if (count == 0) return;
+    if (centres.k == 0) throw InternalFault("index out of bounds: the len is 0 but the index is 0");
+    if (centres.k > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+        choose_scalar(centres, rows, stride, count, current, choice, best);
+    else if (centres.width * sizeof(T) == 64) choose_avx512(centres, rows, stride, count, current, choice, best);
+    else if (centres.width * sizeof(T) == 32) choose_avx2(centres, rows, stride, count, current, choice, best);
+    else choose_generic(centres, rows, stride, count, current, choice, best);
 }
 
-template void dot_products<float>(const float*, const Matrix<float>&, float*);
-template void dot_products<double>(const double*, const Matrix<double>&, double*);
-template void dot_products<float>(const float* const*, size_t, const Matrix<float>&, float*);
-template void dot_products<double>(const double* const*, size_t, const Matrix<double>&, double*);
+template void centre_similarities<float>(const PackedCentres<float>&, const float*, float*);
+template void centre_similarities<double>(const PackedCentres<double>&, const double*, double*);
+template void most_similar<float>(const PackedCentres<float>&, const float*, ptrdiff_t, size_t, const uint64_t*,
+                                  uint64_t*, float*);
+template void most_similar<double>(const PackedCentres<double>&, const double*, ptrdiff_t, size_t, const uint64_t*,
+                                   uint64_t*, double*);
 
 }  // namespace vesk::spherical

@@ -1,24 +1,28 @@
-// The dot products of one row with every centre, each in the order of
-// dot_product: with AVX2, four (float64) or eight (float32) centres share
-// every load of the row (eight float64 centres with AVX-512), each
-// centre's eight lanes kept in vector registers, so the lanes round exactly
-// as one at a time would. Several rows at once also share every load of a
-// centre.
+// The similarities of rows with every centre, over the centres packed one
+// register of centres per block (pack_centres): the blocks of the
+// euclidean nearest-centre search with products for squared differences,
+// each value in the order of dot_product (eight lanes from eight
+// coordinates on, +0 start from four, -0 start below four).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-#include "api/matrix.hpp"
+#include "cluster/kmeans/nearest_centre.hpp"
 
 namespace vesk::spherical {
 
-// out[j] = dot_product(x, centre j) for every centre of `centers`.
+// out[j] = dot_product(x, centre j) for every centre.
 template <class T>
-void dot_products(const T* x, const Matrix<T>& centers, T* out);
+void centre_similarities(const PackedCentres<T>& centres, const T* x, T* out);
 
-// The same for `count` rows at once (out holds count x k values, row by
-// row): four rows share every load of a centre where the registers allow.
+// For the `count` rows at rows + p * stride: the centre a Lloyd pass
+// chooses and its similarity. The largest similarity wins; on a tie the
+// current centre (current[p], or none when `current` is null), else the
+// lowest index. A NaN similarity never wins; one to centre 0 keeps
+// centre 0. k must be at least 1 and every current label below k.
 template <class T>
-void dot_products(const T* const* xs, size_t count, const Matrix<T>& centers, T* out);
+void most_similar(const PackedCentres<T>& centres, const T* rows, ptrdiff_t stride, size_t count,
+                  const uint64_t* current, uint64_t* choice, T* best);
 
 }  // namespace vesk::spherical

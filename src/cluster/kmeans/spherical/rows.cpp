@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/interrupt.hpp"
+#include "cluster/kmeans/lanes.hpp"
 #include "math/unroll.hpp"
 #include "math/vector_isa.hpp"
 
@@ -103,7 +104,7 @@ struct Kernels {
 template <class T>
 Kernels<T> pick_kernels() {
     using V = typename math::LaneVector<T, 32>::V;
-    if (math::vector_isa().avx2) return {&add_scaled_avx2<T, V>, &add_rows_avx2<T, V>};
+    if (centre_blocks::lanes() != centre_blocks::Lanes::generic) return {&add_scaled_avx2<T, V>, &add_rows_avx2<T, V>};
     return {&add_scaled<T>, &add_rows<T>};
 }
 
@@ -111,7 +112,7 @@ Kernels<T> pick_kernels() {
 
 template <class T>
 void CsrRows<T>::all_dots(size_t begin, size_t end, std::vector<T>& lanes, T* out) const {
-    static const Kernels<T> kernels = pick_kernels<T>();
+    const Kernels<T> kernels = pick_kernels<T>();
     const size_t kp = k_padded_, whole = cols() & ~size_t{7};
     lanes.assign(9 * kp, T(0));  // eight lanes, then the combined sums
     size_t p = begin;
@@ -140,6 +141,30 @@ void CsrRows<T>::centres_changed(const Matrix<T>& centers) {
                 non_finite_[j] = 1;
                 break;
             }
+}
+
+template <class T>
+void CsrRows<T>::choose(const Matrix<T>& centers, size_t begin, size_t end, const uint64_t* current,
+                        uint64_t* choice, T* best) const {
+    const size_t k = centers.rows;
+    Cursor x(*this);
+    std::vector<T> sims(k);
+    for (size_t i = begin; i < end; ++i) {
+        x.load(i);
+        x.dots(centers, sims.data());
+        // The first with the largest similarity; in a later pass the
+        // current centre also wins a tie.
+        const size_t cur = current ? current[i - begin] : SIZE_MAX;
+        T v = sims[0];
+        size_t b = 0;
+        for (size_t j = 1; j < k; ++j)
+            if (sims[j] > v || (j == cur && sims[j] == v)) {
+                v = sims[j];
+                b = j;
+            }
+        choice[i - begin] = b;
+        best[i - begin] = v;
+    }
 }
 
 template class CsrRows<float>;

@@ -3,7 +3,8 @@
 // with one centre or with all of them, and for its coordinates added to
 // or subtracted from a sum.
 //
-// DenseRows copies the point into a scratch row. CsrRows reads only the
+// DenseRows reads the caller's rows in place (copying a row only when its
+// columns are not adjacent) and measures the centres packed. CsrRows reads only the
 // stored entries, with results bit-identical to the densified row: columns
 // are resolved (a repeated column keeps its last value) and sorted once,
 // every product goes into the lane its column falls in (column mod 8 over
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -36,38 +38,72 @@ public:
     explicit DenseRows(const MatrixView<T>& data) : data_(data) {}
     size_t rows() const { return data_.rows; }
     size_t cols() const { return data_.cols; }
-    void centres_changed(const Matrix<T>&) {}
+    // The centres packed for the full scans; after every change of the
+    // centres and before the next pass.
+    void centres_changed(const Matrix<T>& centers) { packed_ = pack_centres(centers); }
 
-    class Cursor;
-    // The dot products of `count` (at most 4) loaded cursors with every
-    // centre, count x k.
-    void dots(const Cursor* xs, size_t count, const Matrix<T>& centers, T* out) const {
-        require(count <= 4, "assertion failed: at most four rows at a time");
-        const T* rows[4];
-        for (size_t p = 0; p < count; ++p) rows[p] = xs[p].data();
-        dot_products(rows, count, centers, out);
+    // For the points begin..end-1: the centre a Lloyd pass chooses and its
+    // similarity (most_similar); `current` null in the first pass.
+    void choose(const Matrix<T>&, size_t begin, size_t end, const uint64_t* current, uint64_t* choice,
+                T* best) const {
+        if (contiguous()) {
+            most_similar(packed_, data_.row(begin), data_.row_stride, end - begin, current, choice, best);
+            return;
+        }
+        const size_t d = cols();
+        thread_local std::vector<T> block;
+        block.resize(choose_block * d);
+        for (size_t lo = begin; lo < end; lo += choose_block) {
+            const size_t m = std::min(choose_block, end - lo);
+            for (size_t p = 0; p < m; ++p) copy_row_into(data_, lo + p, std::span<T>(block.data() + p * d, d));
+            most_similar(packed_, block.data(), static_cast<ptrdiff_t>(d), m, current ? current + (lo - begin) : nullptr,
+                         choice + (lo - begin), best + (lo - begin));
+        }
     }
 
+    // A point's coordinates: the caller's row itself when its columns are
+    // adjacent, else a copy in the cursor's scratch row.
     class Cursor {
     public:
-        explicit Cursor(const DenseRows& source) : data_(source.data_), row_(source.data_.cols, T(0)) {}
-        void load(size_t i) { copy_row_into(data_, i, std::span<T>(row_)); }
-        T dot(const T* centre) const { return dot_product(row_.data(), centre, row_.size()); }
+        explicit Cursor(const DenseRows& source) : source_(source), direct_(source.contiguous()) {
+            if (!direct_) row_.assign(source.cols(), T(0));
+            x_ = row_.data();
+        }
+        void load(size_t i) {
+            if (direct_) {
+                x_ = source_.data_.row(i);
+            } else {
+                copy_row_into(source_.data_, i, std::span<T>(row_));
+                x_ = row_.data();
+            }
+        }
+        T dot(const T* centre) const { return dot_product(x_, centre, source_.cols()); }
         T dot(const Matrix<T>& centers, size_t j) const { return dot(centers.row(j)); }
-        void dots(const Matrix<T>& centers, T* out) const { dot_products(row_.data(), centers, out); }
-        const T* data() const { return row_.data(); }
-        void add_to(T* sum) const { math::vec_add_assign(std::span<T>(sum, row_.size()), std::span<const T>(row_), row_.size()); }
+        // Every centre at once, over the packed centres.
+        void dots(const Matrix<T>&, T* out) const { centre_similarities(source_.packed_, x_, out); }
+        const T* data() const { return x_; }
+        void add_to(T* sum) const {
+            const size_t d = source_.cols();
+            math::vec_add_assign(std::span<T>(sum, d), std::span<const T>(x_, d), d);
+        }
         void subtract_from(T* sum) const {
-            math::vec_sub_assign(std::span<T>(sum, row_.size()), std::span<const T>(row_), row_.size());
+            const size_t d = source_.cols();
+            math::vec_sub_assign(std::span<T>(sum, d), std::span<const T>(x_, d), d);
         }
 
     private:
-        const MatrixView<T>& data_;
+        const DenseRows& source_;
+        bool direct_;
+        const T* x_ = nullptr;
         std::vector<T> row_;
     };
 
 private:
+    static constexpr size_t choose_block = 16;
+    bool contiguous() const { return data_.cols == 1 || (data_.cols > 1 && data_.col_stride == 1); }
+
     MatrixView<T> data_;
+    PackedCentres<T> packed_;
 };
 
 template <class T>
@@ -80,10 +116,11 @@ public:
     // the centres and before the next pass.
     void centres_changed(const Matrix<T>& centers);
 
+    // As DenseRows::choose, from each point's dot products.
+    void choose(const Matrix<T>& centers, size_t begin, size_t end, const uint64_t* current, uint64_t* choice,
+                T* best) const;
+
     class Cursor;
-    void dots(const Cursor* xs, size_t count, const Matrix<T>& centers, T* out) const {
-        for (size_t p = 0; p < count; ++p) xs[p].dots(centers, out + p * centers.rows);
-    }
 
     class Cursor {
     public:

@@ -43,11 +43,11 @@ KMeansResult<T> spherical_simp_elkan(Rows& rows, Matrix<T>&& centers, uint64_t m
 
     while (max_iter >= 2) {
         const CentreShiftTest<T> shift(tol, centers);
-        move_centres_and_loosen(rows, centers, running, shift_sims, labels, sim_bounds);
+        const auto loosen = move_centres(rows, centers, running, shift_sims, labels, sim_bounds);
 
         const ClusterTotals<T> pass = elkan_reassignment(rows, centers, static_cast<const Matrix<T>*>(nullptr),
-                                                     static_cast<const std::vector<T>*>(nullptr), labels, sim_bounds,
-                                                     running);
+                                                         static_cast<const std::vector<T>*>(nullptr), loosen, labels,
+                                                         sim_bounds, running);
         ++i;
         if (pass.changed == 0 || shift.converged(centers) || i == max_iter) break;
     }

@@ -1,0 +1,125 @@
+// The inner loop the packed-centre searches share: one point against B
+// blocks of centres (one register of centres per block, packed by
+// pack_centres), every centre's sum of term(centre, x) in one of the two
+// fixed orders, so that every value is bit-identical to the scalar
+// kernel's whatever the register width:
+// - eight-lane: lane l of eight partial sums takes the terms l, l+8, ... of
+//   the complete groups of eight, the lanes are combined left to right, then
+//   the remaining terms are added one by one;
+// - plain: all terms in coordinate order.
+// Every sum starts from `start` (+0, or -0 where a kernel adds its first
+// term to -0); the eight-lane order starts from it only when d < 8.
+#pragma once
+
+#include <cstddef>
+
+#include "cluster/kmeans/lanes.hpp"
+#include "cluster/kmeans/nearest_centre.hpp"
+
+namespace vesk::centre_blocks {
+
+template <class T, size_t Bytes> struct Simd;
+template <> struct Simd<double, 16> {
+    typedef double V __attribute__((vector_size(16)));
+    typedef long long I __attribute__((vector_size(16)));
+    typedef long long Index;
+};
+template <> struct Simd<float, 16> {
+    typedef float V __attribute__((vector_size(16)));
+    typedef int I __attribute__((vector_size(16)));
+    typedef int Index;
+};
+template <> struct Simd<double, 32> {
+    typedef double V __attribute__((vector_size(32)));
+    typedef long long I __attribute__((vector_size(32)));
+    typedef long long Index;
+};
+template <> struct Simd<float, 32> {
+    typedef float V __attribute__((vector_size(32)));
+    typedef int I __attribute__((vector_size(32)));
+    typedef int Index;
+};
+template <> struct Simd<double, 64> {
+    typedef double V __attribute__((vector_size(64)));
+    typedef long long I __attribute__((vector_size(64)));
+    typedef long long Index;
+};
+template <> struct Simd<float, 64> {
+    typedef float V __attribute__((vector_size(64)));
+    typedef int I __attribute__((vector_size(64)));
+    typedef int Index;
+};
+
+template <class V, class T>
+[[gnu::always_inline]] inline V load(const T* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof(V));
+    return v;
+}
+
+// The squared difference; which operand is subtracted first does not
+// change it.
+struct Squared {
+    template <class V, class T>
+    [[gnu::always_inline]] V operator()(V c, T x) const {
+        const V diff = c - x;
+        return diff * diff;
+    }
+};
+
+struct Product {
+    template <class V, class T>
+    [[gnu::always_inline]] V operator()(V c, T x) const {
+        return c * x;
+    }
+};
+
+// s[b] = the sums of term over the centres of the B consecutive blocks at
+// `packed` against x.
+template <class T, size_t Bytes, SumOrder Order, size_t B, class Term>
+[[gnu::always_inline]] inline void block_sums(const T* packed, const T* x, size_t d, T start, Term term,
+                                              typename Simd<T, Bytes>::V (&s)[B]) {
+    using V = typename Simd<T, Bytes>::V;
+    constexpr size_t W = Bytes / sizeof(T);
+    const size_t stride = d * W;  // from one block to the next
+    size_t m = 0;                 // coordinates below m go to the eight lanes
+#pragma GCC unroll 4
+    for (size_t b = 0; b < B; ++b) s[b] = V{} + start;
+    if constexpr (Order == SumOrder::eight_lane) {
+        m = d & ~static_cast<size_t>(7);
+        if (m > 0) {
+            V lane[B][8] = {};
+            for (size_t g = 0; g < m; g += 8)
+#pragma GCC unroll 8
+                for (size_t l = 0; l < 8; ++l) {
+                    const T xv = x[g + l];
+#pragma GCC unroll 4
+                    for (size_t b = 0; b < B; ++b)
+                        lane[b][l] = lane[b][l] + term(load<V>(packed + b * stride + (g + l) * W), xv);
+                }
+#pragma GCC unroll 4
+            for (size_t b = 0; b < B; ++b) {
+                s[b] = lane[b][0];
+#pragma GCC unroll 8
+                for (size_t l = 1; l < 8; ++l) s[b] = s[b] + lane[b][l];
+            }
+        }
+    }
+    for (size_t j = m; j < d; ++j) {
+        const T xv = x[j];
+#pragma GCC unroll 4
+        for (size_t b = 0; b < B; ++b) s[b] = s[b] + term(load<V>(packed + b * stride + j * W), xv);
+    }
+}
+
+template <class T, size_t Bytes>
+[[gnu::always_inline]] inline typename Simd<T, Bytes>::I iota() {
+    typename Simd<T, Bytes>::I v;
+    for (size_t c = 0; c < Bytes / sizeof(T); ++c) v[c] = static_cast<typename Simd<T, Bytes>::Index>(c);
+    return v;
+}
+
+// Register width of the packed searches, in bytes.
+inline size_t register_bytes() { return lanes() == Lanes::avx512 ? 64 : lanes() == Lanes::avx2 ? 32 : 16; }
+
+}  // namespace vesk::centre_blocks

@@ -1,0 +1,92 @@
+#include "cluster/kmeans/spherical/loosen.hpp"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "cluster/kmeans/lanes.hpp"
+#include "cluster/kmeans/spherical/bounds.hpp"
+#include "math/vector_isa.hpp"
+
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace vesk::spherical {
+
+namespace {
+
+typedef double D8 __attribute__((vector_size(64)));
+typedef float F16 __attribute__((vector_size(64)));
+typedef double D4 __attribute__((vector_size(32)));
+typedef float F8 __attribute__((vector_size(32)));
+
+VESK_AVX512 inline D8 root(D8 v) { return reinterpret_cast<D8>(_mm512_sqrt_pd(reinterpret_cast<__m512d>(v))); }
+VESK_AVX512 inline F16 root(F16 v) { return reinterpret_cast<F16>(_mm512_sqrt_ps(reinterpret_cast<__m512>(v))); }
+VESK_AVX2 inline D4 root(D4 v) { return reinterpret_cast<D4>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v))); }
+VESK_AVX2 inline F8 root(F8 v) { return reinterpret_cast<F8>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v))); }
+
+template <class T>
+void upper_scalar(T* row, const T* p, size_t from, size_t k) {
+    for (size_t j = from; j < k; ++j) row[j] = loosen_upper(cap_at_one(row[j]), p[j]);
+}
+
+// loosen_upper lane by lane: 1 once the turn reaches the bound's angle,
+// else u * p plus the root of a positive (1 - u^2)(1 - p^2) (NaN stays NaN).
+template <class T, class V>
+[[gnu::always_inline]] inline void upper_lanes(T* row, const T* p, const T* q, size_t k) {
+    constexpr size_t W = sizeof(V) / sizeof(T);
+    const V one = V{} + T(1), zero = V{};
+    size_t j = 0;
+    for (; j + W <= k; j += W) {
+        V u, pv, qv;
+        std::memcpy(&u, row + j, sizeof u);
+        std::memcpy(&pv, p + j, sizeof pv);
+        std::memcpy(&qv, q + j, sizeof qv);
+        u = u > one ? one : u;
+        const V t = (one - u * u) * qv;
+        const V value = u * pv + root(t > zero ? t : zero);
+        const V out = u >= pv ? one : value;
+        std::memcpy(row + j, &out, sizeof out);
+    }
+    upper_scalar(row, p, j, k);
+}
+
+template <class T, class V>
+VESK_AVX512 void upper_avx512(T* row, const T* p, const T* q, size_t k) {
+    upper_lanes<T, V>(row, p, q, k);
+}
+
+template <class T, class V>
+VESK_AVX2 void upper_avx2(T* row, const T* p, const T* q, size_t k) {
+    upper_lanes<T, V>(row, p, q, k);
+}
+
+template <class T>
+void upper_generic(T* row, const T* p, const T*, size_t k) {
+    upper_scalar(row, p, 0, k);
+}
+
+template <class T>
+using UpperRow = void (*)(T*, const T*, const T*, size_t);
+
+template <class T>
+UpperRow<T> chosen() {
+    using Wide = std::conditional_t<sizeof(T) == 8, D8, F16>;
+    using Narrow = std::conditional_t<sizeof(T) == 8, D4, F8>;
+    switch (centre_blocks::lanes()) {
+    case centre_blocks::Lanes::avx512: return &upper_avx512<T, Wide>;
+    case centre_blocks::Lanes::avx2: return &upper_avx2<T, Narrow>;
+    default: return &upper_generic<T>;
+    }
+}
+
+}  // namespace
+
+template <class T>
+void loosen_upper_row(T* row, const T* p, const T* q, size_t k) {
+    chosen<T>()(row, p, q, k);
+}
+
+template void loosen_upper_row<float>(float*, const float*, const float*, size_t);
+template void loosen_upper_row<double>(double*, const double*, const double*, size_t);
+
+}  // namespace vesk::spherical

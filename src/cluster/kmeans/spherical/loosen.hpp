@@ -1,0 +1,16 @@
+// The Elkan forms' loosening of one point's upper bounds, a register of
+// centres at a time where the processor has wide registers: the square
+// roots of a whole register are correctly rounded, so every value is that
+// of loosen_upper.
+#pragma once
+
+#include <cstddef>
+
+namespace vesk::spherical {
+
+// row[j] = loosen_upper(cap_at_one(row[j]), p[j]) for j < k, with p[j] the
+// capped turn of centre j and q[j] = 1 - p[j] * p[j].
+template <class T>
+void loosen_upper_row(T* row, const T* p, const T* q, size_t k);
+
+}  // namespace vesk::spherical

@@ -1,0 +1,23 @@
+// The close of a full scan in the Hamerly family, which starts from the
+// own centre a at squared distance q and offers every other centre in turn.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "cluster/kmeans/top_two.hpp"
+
+namespace vesk {
+
+// What TwoBest{a, q, k, +inf} becomes after the offers of the others,
+// given the two nearest of those others in the order (value, index) (index
+// k, value +inf where there is none): a comes first among equals, and a
+// NaN q is never displaced.
+template <class T>
+inline TwoBest<T> with_own(const TwoBest<T>& others, uint64_t a, T q) {
+    if (std::isnan(q) || q <= others.best_value) return {a, q, others.best, others.best_value};
+    if (q <= others.second_value) return {others.best, others.best_value, a, q};
+    return others;
+}
+
+}  // namespace vesk
