@@ -297,6 +297,7 @@ def test_nan_point(variant):
 @pytest.mark.parametrize("variant", VARIANTS)
 @pytest.mark.parametrize("data,k,init", [
     (np.zeros((3, 32)), 2**59, "first"),              # k x d centres
+    (np.zeros((3, 1)), 2**60 + 1, "first"),           # k x d centres: more bytes than a vector may hold
     (np.zeros((3, 0)), 2**59, np.empty((2**59, 0))),  # k counts
 ])
 def test_arrays_that_cannot_exist_raise_memory_error(variant, data, k, init):

@@ -26,10 +26,11 @@ inline T sqdist(const T* a, const T* b, size_t d) {
 }
 
 // A k x d matrix of T that could never be allocated is refused up front
-// (MemoryError), before k x d overflows.
+// (MemoryError), before k x d overflows; a vector refuses more than
+// PTRDIFF_MAX bytes with a length error, so that is the bound.
 template <class T>
 void require_centre_matrix_fits(size_t k, size_t d) {
-    if (d != 0 && k > SIZE_MAX / d / sizeof(T)) throw std::bad_alloc();
+    if (d != 0 && k > static_cast<size_t>(PTRDIFF_MAX) / d / sizeof(T)) throw std::bad_alloc();
 }
 
 // A zero-filled k x d centre matrix, after that check.
