@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <type_traits>
 
 #include "api/interrupt.hpp"
 #include "api/pool.hpp"
 #include "cluster/hierarchical/phase_root_filter.hpp"
 #include "cluster/hierarchical/search_single_link.hpp"
 #include "cluster/hierarchical/search_single_link_common.hpp"
-#include "cluster/hierarchical/suspended_searcher.hpp"
 #include "search/dispatch.hpp"
 
 namespace vesk::hierarchical {
@@ -27,12 +25,12 @@ constexpr uint64_t phase_block = 256;
 constexpr uint64_t wave_blocks = 64;
 
 // The cheapest top of one set among a block's points, and the first point
-// with it (point numbers fit 32 bits: the builders take fewer than 2^31).
+// with it.
 template <class T>
 struct SetBest {
+    uint64_t root;
     T distance;
-    uint32_t root;
-    uint32_t owner;
+    uint64_t owner;
 };
 
 }  // namespace
@@ -45,24 +43,17 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
     const uint64_t n = run.n();
     const bool true_metric = input.metric->is_metric();
     UnionFind sets(n);
-    // Set exactly for live points. Every point has one and a live one holds
-    // its queue of subtrees, several times the point's candidates; HDBSCAN
-    // puts them away between uses (a few bytes each), at the cost of
-    // repeating a searcher's pulls when it is needed again. The single link
-    // keeps them live, for speed.
-    std::vector<SuspendedSearcher<T>> searchers(n);
-    constexpr bool put_away = !std::is_same_v<W, RawDistance<T>>;
-    // HDBSCAN keeps its candidates packed too (12 bytes for f64).
-    std::vector<PointCandidateHeap<T, put_away>> heaps(n);
-    auto top = [&](uint64_t k) { return heaps[k].empty() ? inf : T(heaps[k].peek().distance); };
+    std::vector<std::unique_ptr<search::PrioritySearcher<T>>> searchers(n);  // set exactly for live points
+    std::vector<CandidateHeap<T>> heaps(n);
     auto retire = [&](uint64_t k) {
-        searchers[k].release();
-        heaps[k] = {};
+        searchers[k].reset();
+        heaps[k].clear();
     };
-    // Pops the top of k's heap while it lies in k's set r.
-    auto prune = [&](uint64_t k, uint64_t r) {
-        while (!heaps[k].empty() && sets.find_root(heaps[k].peek().index) == r) heaps[k].pop();
+    // Pops the top of k's heap while it lies in k's set r (`find` gives roots).
+    auto prune_with = [&](uint64_t k, uint64_t r, auto&& find) {
+        while (!heaps[k].empty() && find(heaps[k].peek().index) == r) heaps[k].pop();
     };
+    auto prune = [&](uint64_t k, uint64_t r) { prune_with(k, r, [&](uint64_t x) { return sets.find_root(x); }); };
 
     // Initial pass: unfiltered, joining zero distances at once. Each point
     // in order that no earlier one joined searches until its heap's top is
@@ -76,33 +67,28 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
     // again from the start as above, and every other keeps what it found.
     // Each point thus ends as the sequential pass leaves it.
     auto first_search = [&](uint64_t j, bool alone) {
-        searchers[j].make(index, put_away);
+        searchers[j] = search::metric_priority_searcher<T>(index);
         heaps[j].clear();
-        auto& s = searchers[j];
+        auto& s = *searchers[j];
         const T peek = s.peek_distance();
         if (!std::isinf(peek) && !std::isnan(peek)) {
             const auto query = run.query(j);
             T bound = inf;
-            while (const auto f = s.next(index, query)) {
+            while (const auto f = s.next(query)) {
                 if (f->point != j && (alone || sets.find_root(f->point) != sets.find_root(j))) {
                     if (f->distance == T(0)) {
                         if (alone) return false;
                         sets.union_sets(j, f->point);
                         add_mst_edge(run.forest, j, f->point, w(j, f->point, T(0)));
                     } else {
-                        heaps[j].push(w(j, f->point, f->distance), f->point);
+                        heaps[j].push({w(j, f->point, f->distance), f->point});
                         bound = heaps[j].peek().distance;
                     }
                 }
                 if (!(w.bound(j, s.peek_distance()) < bound)) break;
             }
         }
-        if (heaps[j].empty()) {
-            retire(j);
-        } else {
-            s.suspend();
-            if constexpr (put_away) heaps[j].keep_if([](const auto&) { return true; });  // no spare room
-        }
+        if (heaps[j].empty()) retire(j);
         return true;
     };
     {
@@ -155,7 +141,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                 SetBest<T>* const mine =
                     std::find_if(local, local + count, [&](const SetBest<T>& e) { return e.root == r; });
                 const T mine_best = mine == local + count ? inf : mine->distance;
-                auto& s = searchers[k];
+                auto& s = *searchers[k];
                 // Under a true metric k's search stops once it can no
                 // longer beat `enough`: every point still to come weighs
                 // at least the searcher's bound, so a later phase that
@@ -186,21 +172,20 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                 if (heaps[k].empty() || heaps[k].peek().distance > w.bound(k, s.peek_distance())) {
                     const auto query = run.query(k);
                     PhaseRootFilter filter(root, run.node_cache, k);
-                    while (w.bound(k, s.peek_distance()) < std::min(top(k), enough)) {
-                        const auto f = s.next_filtered(index, query, filter);
+                    while (w.bound(k, s.peek_distance()) < std::min(top_distance(heaps[k]), enough)) {
+                        const auto f = s.next_filtered(query, filter);
                         if (!f) {
                             exhausted = true;
                             break;
                         }
-                        heaps[k].push(w(k, f->point, f->distance), f->point);
+                        heaps[k].push({w(k, f->point, f->distance), f->point});
                     }
                 }
-                s.suspend();
                 if (heaps[k].empty()) {
                     if (exhausted || !(s.peek_distance() < inf)) retire(k);
                 } else if (heaps[k].peek().distance < mine_best) {  // the smallest k keeps ties
                     if (mine == local + count) ++count;
-                    *mine = {heaps[k].peek().distance, static_cast<uint32_t>(r), static_cast<uint32_t>(k)};
+                    *mine = {r, heaps[k].peek().distance, k};
                 }
             }
             found_count[b] = count;
@@ -220,19 +205,9 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
         while (accepted.size() < wanted) {
             throw_if_interrupted();
             for (uint64_t k = 0; k < n; ++k) root[k] = sets.find_root(k);
-            // The tops inside their point's set go. HDBSCAN, short of
-            // memory, drops every such candidate: they would only ever be
-            // popped, and most of a heap has joined its point's set after a
-            // few phases.
             each_block(0, blocks, [&](size_t, uint64_t lo, uint64_t hi) {
-                for (uint64_t k = lo; k < hi; ++k) {
-                    if (!searchers[k]) continue;
-                    auto inside = [&](const auto& c) { return root[c.index] == root[k]; };
-                    if constexpr (put_away)
-                        heaps[k].keep_if([&](const auto& c) { return !inside(c); });
-                    else
-                        while (!heaps[k].empty() && inside(heaps[k].peek())) heaps[k].pop();
-                }
+                for (uint64_t k = lo; k < hi; ++k)
+                    if (searchers[k]) prune_with(k, root[k], [&](uint64_t x) { return root[x]; });
             });
             if (true_metric) {
                 // seed[k]: the least top among the live points before k in
@@ -242,7 +217,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                 for (uint64_t k = 0; k < n; ++k) {
                     if (!searchers[k]) continue;
                     seed[k] = best[root[k]];
-                    best[root[k]] = std::min(best[root[k]], top(k));
+                    best[root[k]] = std::min(best[root[k]], top_distance(heaps[k]));
                 }
             }
             std::fill(best.begin(), best.end(), inf);
@@ -264,7 +239,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                 // p's proposal went to a set that joined p's earlier in
                 // this phase unless another point waits at the same distance.
                 if (heaps[p].empty() || heaps[p].peek().distance != d) continue;
-                const uint64_t q = heaps[p].pop().index;
+                const uint64_t q = heaps[p].pop()->index;
                 if (sets.union_sets(p, q).first) accepted.push_back({p, q, d});
             }
         }

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 #include "cluster/hierarchical/component_filter.hpp"
@@ -150,60 +149,6 @@ T refill_candidate_heap(SearchRun<T>& run, uint64_t i, CandidateHeap<T>& heap, s
     }
     return s.peek_distance();
 }
-
-// A candidate in 12 bytes for f64 (a tree's point numbers are 32-bit), for
-// builders that hold many per point.
-template <class T>
-struct [[gnu::packed]] PackedCandidate {
-    T distance;
-    uint32_t index;
-};
-
-template <class T>
-struct PackedBefore {
-    bool operator()(const PackedCandidate<T>& a, const PackedCandidate<T>& b) const {
-        const T da = a.distance, db = b.distance;
-        const int c = search::compare_distance(da, db);
-        return c != 0 ? c < 0 : a.index < b.index;
-    }
-};
-
-// A min-heap of candidates in the order of CandidateHeap, as Candidate or,
-// where memory counts more than the unaligned reads, PackedCandidate. On
-// the NaN-free candidates a searcher reports that order is total, so
-// however the entries lie the heap pops them alike, and internal entries
-// can go from anywhere in it.
-template <class T, bool packed>
-class PointCandidateHeap {
-    using Entry = std::conditional_t<packed, PackedCandidate<T>, Candidate<T>>;
-    using Before = std::conditional_t<packed, PackedBefore<T>, search::CandidateBefore<T>>;
-
-public:
-    bool empty() const { return queue_.empty(); }
-    const Entry& peek() const { return queue_.peek(); }
-    void clear() { queue_.clear(); }
-    void push(T distance, uint64_t point) {
-        if constexpr (packed)
-            queue_.push({distance, static_cast<uint32_t>(point)});
-        else
-            queue_.push({distance, point});
-    }
-    Entry pop() { return *queue_.pop(); }
-
-    // Keeps the entries `keep` accepts, without spare room.
-    template <class Keep>
-    void keep_if(Keep&& keep) {
-        const auto& now = queue_.entries();
-        if (now.capacity() == now.size() && std::all_of(now.begin(), now.end(), keep)) return;
-        std::vector<Entry> entries = queue_.take();
-        std::erase_if(entries, [&](const Entry& c) { return !keep(c); });
-        queue_.reserve(entries.size());
-        for (const Entry& c : entries) queue_.push(c);
-    }
-
-private:
-    search::MinQueue<Entry, Before> queue_;
-};
 
 // Pops the heap's top while its point lies in p's component; entries below
 // the top wait until they come up.

@@ -1,8 +1,6 @@
-"""Borůvka-searchers HDBSCAN puts its searchers away between phases and
-brings them back by replaying their pulls; with min_points 1 its weights
-are the raw distances, so on tied data it must give the single link's
-history row for row, which only holds when every searcher comes back in
-the state it left."""
+"""With min_points 1 Borůvka-searchers HDBSCAN weighs edges by the raw
+distances, so on tied data it must give the single link's history row for
+row: the same searches, the same tie order, over either tree."""
 
 import numpy as np
 import pytest
