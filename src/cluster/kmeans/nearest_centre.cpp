@@ -300,33 +300,41 @@ void all_distances_generic(const PackedCentres<T>& centres, const T* x, T* out) 
     all_distances<T, 16>(centres, x, out);
 }
 
+// The squared distance of `x` to packed centre `c`, one centre at a time in
+// the sum order `order` (what the vector search computes in its lanes).
+template <class T>
+T packed_distance(const PackedCentres<T>& centres, SumOrder order, size_t c, const T* x) {
+    const size_t d = centres.d;
+    const size_t W = centres.width;
+    const size_t m = order == SumOrder::eight_lane ? (d & ~static_cast<size_t>(7)) : 0;
+    const T* packed = centres.values.data() + (c / W) * d * W + c % W;
+    auto term = [&](size_t j) {
+        const T diff = packed[j * W] - x[j];
+        return diff * diff;
+    };
+    T s = T(0);
+    if (m > 0) {
+        T lane[8] = {};
+        for (size_t g = 0; g < m; g += 8)
+            for (size_t l = 0; l < 8; ++l) lane[l] = lane[l] + term(g + l);
+        s = lane[0];
+        for (size_t l = 1; l < 8; ++l) s = s + lane[l];
+    }
+    for (size_t j = m; j < d; ++j) s = s + term(j);
+    return s;
+}
+
 // One centre at a time, for centre counts beyond the range of the lane
 // indices of the vector search.
 template <class T>
 void search_scalar(const PackedCentres<T>& centres, SumOrder order, const T* rows, size_t count, uint64_t* label,
                    T* distance) {
-    const size_t d = centres.d;
-    const size_t W = centres.width;
-    const size_t m = order == SumOrder::eight_lane ? (d & ~static_cast<size_t>(7)) : 0;
     for (size_t p = 0; p < count; ++p) {
-        const T* x = rows + p * d;
+        const T* x = rows + p * centres.d;
         T best = T(0);
         uint64_t b = 0;
         for (size_t c = 0; c < centres.k; ++c) {
-            const T* packed = centres.values.data() + (c / W) * d * W + c % W;
-            auto term = [&](size_t j) {
-                const T diff = packed[j * W] - x[j];
-                return diff * diff;
-            };
-            T s = T(0);
-            if (m > 0) {
-                T lane[8] = {};
-                for (size_t g = 0; g < m; g += 8)
-                    for (size_t l = 0; l < 8; ++l) lane[l] = lane[l] + term(g + l);
-                s = lane[0];
-                for (size_t l = 1; l < 8; ++l) s = s + lane[l];
-            }
-            for (size_t j = m; j < d; ++j) s = s + term(j);
+            const T s = packed_distance(centres, order, c, x);
             if (c == 0 || s < best) {
                 best = s;
                 b = c;
@@ -401,26 +409,8 @@ TwoBest<T> nearest_two_centres(const PackedCentres<T>& centres, SumOrder order, 
     if (centres.k > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         // Beyond the range of the lane indices: one centre at a time.
         TwoBest<T> t{centres.k, inf, centres.k, inf};
-        const size_t d = centres.d, W = centres.width;
-        const size_t m = order == SumOrder::eight_lane ? (d & ~static_cast<size_t>(7)) : 0;
-        for (size_t c = 0; c < centres.k; ++c) {
-            if (c == skip) continue;
-            const T* packed = centres.values.data() + (c / W) * d * W + c % W;
-            auto term = [&](size_t j) {
-                const T diff = packed[j * W] - x[j];
-                return diff * diff;
-            };
-            T v = T(0);
-            if (m > 0) {
-                T lane[8] = {};
-                for (size_t g = 0; g < m; g += 8)
-                    for (size_t l = 0; l < 8; ++l) lane[l] = lane[l] + term(g + l);
-                v = lane[0];
-                for (size_t l = 1; l < 8; ++l) v = v + lane[l];
-            }
-            for (size_t j = m; j < d; ++j) v = v + term(j);
-            t.offer(c, v);
-        }
+        for (size_t c = 0; c < centres.k; ++c)
+            if (c != skip) t.offer(c, packed_distance(centres, order, c, x));
         if (unique) *unique = false;
         return t;
     }
