@@ -397,7 +397,8 @@ def test_ctrl_c_stops_a_long_first_assignment_on_one_thread(variant):
 def test_ctrl_c_stops_the_work_on_the_centres_promptly(variant, k, d):
     # Two points and many fixed centres: the work on the centres alone takes
     # about a second per call and tests the cancel token as it goes. The call
-    # repeats until the signal lands, so a fast machine cannot finish first.
+    # repeats until the signal lands (for a few seconds at most), so a fast
+    # machine cannot finish first.
     centres = np.random.default_rng(6).normal(size=(k, d))
     params = P(k, max_iter=3, tol=0.0, init=centres)
     timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
@@ -405,7 +406,7 @@ def test_ctrl_c_stops_the_work_on_the_centres_promptly(variant, k, d):
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            while True:
+            while time.monotonic() - start < 5.0:
                 fn(variant)(centres[:2] + 0.5, params)
     finally:
         timer.cancel()
