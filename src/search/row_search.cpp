@@ -42,27 +42,6 @@ std::vector<uint32_t> permutation_or_none(std::vector<uint32_t> points, size_t n
     return points;
 }
 
-// Every point of a cover tree once, depth first: a node's point (where it
-// is reported), its leaves, then its children's subtrees.
-template <class T>
-std::vector<uint32_t> cover_tree_order(const CoverTreeNodes<T>& tree) {
-    std::vector<uint32_t> out;
-    if (tree.nodes.empty()) return out;
-    out.reserve(tree.points);
-    std::vector<std::pair<uint32_t, bool>> stack{{0u, true}};
-    while (!stack.empty()) {
-        const auto [c, report] = stack.back();
-        stack.pop_back();
-        if (c >= tree.nodes.size()) return {};
-        const CoverNode<T>& node = tree.nodes[c];
-        if (report) out.push_back(static_cast<uint32_t>(node.point));
-        for (const CoverLeaf<T>& leaf : node.leaves) out.push_back(static_cast<uint32_t>(leaf.point));
-        for (auto h = node.children.rbegin(); h != node.children.rend(); ++h)
-            if (*h < tree.nodes.size()) stack.push_back({*h, tree.nodes[*h].point != node.point});
-    }
-    return out;
-}
-
 template <class T>
 std::vector<uint32_t> tree_order(const SearchIndex& index, size_t n) {
     if (n > UINT32_MAX) return {};
@@ -76,7 +55,7 @@ std::vector<uint32_t> tree_order(const SearchIndex& index, size_t n) {
             } else if constexpr (std::is_base_of_v<KdTree<T>, I>) {
                 return permutation_or_none(ix.nodes.points, n);
             } else if constexpr (std::is_base_of_v<CoverTree<T>, I>) {
-                return permutation_or_none(cover_tree_order(ix.tree), n);
+                return permutation_or_none(ix.tree.subtree_points, n);
             } else {
                 return {};
             }
