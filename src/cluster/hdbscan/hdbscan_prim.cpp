@@ -61,8 +61,7 @@ HdbscanHierarchy<T> hdbscan_prim(const hierarchical::RawInput<T>& input, uint64_
     o.point.resize(n);
     for (size_t j = 0; j < n; ++j) o.point[j] = j;
     pack();
-    std::optional<std::vector<T>> core_found = packed_core_distances(input, o.packed, min_points);
-    out.core_distances = core_found ? std::move(*core_found) : dense_core_distances(input, min_points);
+    out.core_distances = core_distances(input, packed_kernel ? &o.packed : nullptr, min_points);
     const auto& core = out.core_distances;
     auto forest = hierarchical::new_single_link_forest<T>(n);
     constexpr uint64_t no_parent = std::numeric_limits<uint64_t>::max();

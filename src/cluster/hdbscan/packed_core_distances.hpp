@@ -15,6 +15,7 @@
 #include "api/interrupt.hpp"
 #include "api/pool.hpp"
 #include "api/total_order.hpp"
+#include "cluster/hdbscan/hdbscan_common.hpp"
 #include "cluster/hierarchical/input.hpp"
 #include "cluster/hierarchical/packed_rows.hpp"
 
@@ -73,6 +74,16 @@ std::optional<std::vector<T>> packed_core_distances(const hierarchical::RawInput
     });
     throw_if_interrupted();
     return core;
+}
+
+// The core distances of the dense builders: over the packed rows where the
+// metric has a packed kernel (`rows` given), else by the plain dense pass.
+template <class T>
+std::vector<T> core_distances(const hierarchical::RawInput<T>& input, const hierarchical::PackedRows<T>* rows,
+                              uint64_t min_points) {
+    if (rows)
+        if (std::optional<std::vector<T>> core = packed_core_distances(input, *rows, min_points)) return std::move(*core);
+    return dense_core_distances(input, min_points);
 }
 
 }  // namespace vesk::hdbscan

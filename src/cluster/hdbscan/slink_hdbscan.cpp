@@ -14,13 +14,13 @@ template <class T>
 HdbscanHierarchy<T> slink_hdbscan(const hierarchical::RawInput<T>& input, uint64_t min_points) {
     check_hdbscan_input(input.n(), min_points);
     HdbscanHierarchy<T> out;
-    std::optional<std::vector<T>> core_found;
     if (hierarchical::packed_kernel(input.metric->kind())) {
         hierarchical::PackedRows<T> packed(input.n(), input.data.dim());
         for (size_t j = 0; j < input.n(); ++j) packed.set(j, input.data.row_slice(j).data());
-        core_found = packed_core_distances(input, packed, min_points);
+        out.core_distances = core_distances(input, &packed, min_points);
+    } else {
+        out.core_distances = core_distances<T>(input, nullptr, min_points);
     }
-    out.core_distances = core_found ? std::move(*core_found) : dense_core_distances(input, min_points);
     const auto& core = out.core_distances;
     const hierarchical::MatrixInput<T> matrix_input(input);
     out.history = hierarchical::build_pointer_representation(matrix_input, [&](size_t h, uint64_t* pi, T* lambda,
