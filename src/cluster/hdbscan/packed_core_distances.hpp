@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -39,12 +40,13 @@ std::optional<std::vector<T>> packed_core_distances(const hierarchical::RawInput
     const size_t blocks = (n + points_per_block - 1) / points_per_block;
     parallel_for_each(blocks, [&](size_t b) {
         throw_if_cancelled();
-        std::vector<T> row(n);
+        // Every entry is written before it is read: no zero fill per block.
+        const std::unique_ptr<T[]> row = std::make_unique_for_overwrite<T[]>(n);
         // The k + 1 smallest so far in ascending order, NaN last; they
         // start as NaN, which every value but NaN displaces.
         std::vector<T> smallest(k + 1);
         for (size_t p = b * points_per_block; p < std::min(n, (b + 1) * points_per_block); ++p) {
-            packed_range(distances, rows, input.data.row_slice(p).data(), 0, n, row.data());
+            packed_range(distances, rows, input.data.row_slice(p).data(), 0, n, row.get());
             std::fill(smallest.begin(), smallest.end(), std::numeric_limits<T>::quiet_NaN());
             T top = smallest[k];
             auto offer = [&](T v) {
