@@ -300,12 +300,14 @@ def test_nan_point(variant):
     (np.zeros((3, 1)), 2**60 + 1, "first"),           # k x d centres: more bytes than a vector may hold
     (np.zeros((3, 0)), 2**59, np.empty((2**59, 0))),  # k counts
 ])
+@pytest.mark.huge_alloc
 def test_arrays_that_cannot_exist_raise_memory_error(variant, data, k, init):
     with pytest.raises(MemoryError):
         fn(variant)(data, P(k, init=init))
 
 
 @pytest.mark.parametrize("variant", ["elkan", "simp_elkan"])
+@pytest.mark.huge_alloc
 def test_bound_matrix_beyond_memory_raises_memory_error(variant):
     # 2**24 points without columns and 2**20 centres: small per-point and
     # per-centre arrays, but an n x k bound matrix of 128 TiB.

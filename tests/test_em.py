@@ -396,6 +396,7 @@ def test_more_components_than_rows_is_the_panic_exception():
     assert type(info.value).__name__ == "PanicException"
 
 
+@pytest.mark.huge_alloc
 def test_responsibilities_beyond_memory_are_memory_error():
     n = 1 << 17
     with pytest.raises(MemoryError):

@@ -241,6 +241,7 @@ def test_matching_against_linear_sum_assignment_with_many_clusters():
     assert _vesk.maximum_matching_accuracy(l1, l2) == joint[rows, cols].sum() / 4000
 
 
+@pytest.mark.huge_alloc
 def test_all_distinct_labels_use_memory_proportional_to_n():
     # A dense table of 10^6 x 10^6 counts could never fit under the cap; the
     # K x K cost matrix of the matching measures cannot either and must be

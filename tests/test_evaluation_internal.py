@@ -540,6 +540,7 @@ for call in (lambda: v.c_index_score(data, one), lambda: v.dbcv_score(data, one)
 """
 
 
+@pytest.mark.huge_alloc
 def test_quadratic_allocations_raise_memory_error():
     # 20000 points: 1.6 GB of pair distances, a 3.2 GB reachability matrix,
     # 1.6 GB of cophenetic distances, against a 512 MB allowance.

@@ -221,6 +221,7 @@ def test_search_single_link_bodies(trees):
 
 
 @pytest.mark.parametrize("name", ["agnes_f64", "anderberg_f32", "nn_chain_f64"])
+@pytest.mark.huge_alloc
 def test_a_working_matrix_beyond_memory_is_a_memory_error(name):
     with pytest.raises(MemoryError):
         getattr(_vesk, name)(np.zeros((3_000_000, 1), dtype=np.float32 if name.endswith("32") else np.float64),

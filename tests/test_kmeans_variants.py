@@ -191,6 +191,7 @@ def test_k_zero_with_points_is_an_internal_fault(name):
 
 
 @pytest.mark.parametrize("name", sorted(EXTRA))
+@pytest.mark.huge_alloc
 def test_clusters_that_cannot_exist_raise_memory_error_before_seeding(name):
     # Without columns the k x d centres take no memory, but the k per-cluster
     # values cannot exist; walking k fixed centres first would take hours.

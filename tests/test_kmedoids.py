@@ -428,6 +428,7 @@ def test_ctrl_c_stops_a_long_call(call, data, request):
     assert run("fasterpam", "f64", D5, M2)[3] >= 1
 
 
+@pytest.mark.huge_alloc
 def test_a_condensed_copy_beyond_memory_is_memory_error():
     # A view that claims N = 2^21 objects (17 TiB of values) over one value:
     # the copy is refused before anything is read.

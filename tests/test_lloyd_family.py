@@ -403,6 +403,7 @@ except MemoryError:
 """
 
 
+@pytest.mark.huge_alloc
 def test_blas_lloyd_needs_no_point_centre_matrix():
     # 300,000 x 1000 cross products would take 2.4 GB; the run gets 600 MB
     # more than it holds, and a centre matrix beyond that is a MemoryError.

@@ -427,6 +427,7 @@ class TestInputChecks:
             index.radius_search(data, data, "euclidean", "x", False)
         assert index.knn(data=data, query=data, distance="euclidean", k=1, exclude_self=np.bool_(True))[0].shape == (3, 1)
 
+    @pytest.mark.huge_alloc
     @pytest.mark.parametrize("kind", KINDS)
     def test_huge_k_fails_cleanly(self, kind):
         data = np.eye(3)

@@ -242,6 +242,7 @@ def test_no_points_and_no_centres(form):
 
 
 @pytest.mark.parametrize("form", FORMS)
+@pytest.mark.huge_alloc
 def test_sizes_that_cannot_exist_raise_memory_error(form):
     # Without columns the data and centres take no memory, but the labels,
     # the counts or the n x k bounds cannot exist.
