@@ -48,10 +48,11 @@ def test_aloci_answers_ctrl_c_among_many_grids():
 
 
 def test_cop_answers_ctrl_c_while_a_local_covariance_is_formed():
-    # 1,000 neighbours in 1,500 columns: each covariance takes seconds to
-    # form and more to decompose; the signal lands while the first ones are
-    # formed.
-    X = np.random.default_rng(0).standard_normal((1001, 1500))
+    # 1,000 neighbours in 400 columns: each covariance takes a good part of a
+    # second to form, so the signal lands while one is formed. The columns
+    # stay few enough that one decomposition, which cannot be interrupted,
+    # ends well within the second even on a slow two-core machine.
+    X = np.random.default_rng(0).standard_normal((1001, 400))
     index = v.build_vp_tree_f64(X, "euclidean")
     delay = 1.0
     assert interrupted_from_outside(delay, lambda: cop(X, index, k=1000)) - delay < 1.0
