@@ -560,3 +560,47 @@ def test_nan_distances_sort_last():
     data = col(0, 1, 10, 11, np.nan)
     assert v.c_index_score(data, lab(0, 0, 1, 1, 2)) == 0.0  # the lone NaN point is left out
     assert v.c_index_score(data, lab(0, 0, 1, 1, 2), noise_handling="merge") == 1.0
+
+
+# --- the pair-distance sort -----------------------------------------------------
+
+
+def median_of_three_killer(n):
+    """0 .. n-1 placed so that for n/4 partitions in a row the first and
+    middle values of the range left are its two smallest: every pivot is
+    the second smallest and each partition peels off two values, n^2 work
+    for a plain median-of-three quicksort."""
+    values = np.empty(n)
+    quarter = n // 4
+    first = np.arange(0, 2 * quarter, 2)             # the ranges' first places
+    middle = np.arange(n // 2, n // 2 + quarter)     # and their middles
+    values[first] = np.arange(0, 2 * quarter, 2)
+    values[middle] = np.arange(1, 2 * quarter, 2)
+    rest = np.ones(n, dtype=bool)
+    rest[first] = rest[middle] = False
+    values[rest] = np.arange(2 * quarter, n)
+    return values
+
+
+N_SORTED = 140_000  # above the 64Ki values that go to std::sort at once
+
+
+@pytest.mark.parametrize("values", [
+    median_of_three_killer(N_SORTED),
+    np.random.default_rng(7).permutation(N_SORTED).astype(np.float64),
+    np.random.default_rng(8).integers(0, 3, N_SORTED).astype(np.float64),  # nearly all ties
+    np.arange(N_SORTED, dtype=np.float64)[::-1].copy(),
+], ids=["killer", "shuffled", "ties", "descending"])
+@pytest.mark.parametrize("nth", [None, 0, N_SORTED // 2, N_SORTED - 1])
+def test_sort_of_distances_stays_n_log_n(values, nth):
+    # The sort polls once per million values it looks at: a quadratic run on
+    # the killer looks at about 3e9 (thousands of polls), n log n at a few
+    # million.
+    out, polls = vt.internal_sort_numbers(values, nth)
+    expected = np.sort(values)
+    if nth is None:
+        np.testing.assert_array_equal(out, expected)
+    else:
+        assert out[nth] == expected[nth]
+        assert (out[:nth] <= out[nth]).all() and (out[nth + 1:] >= out[nth]).all()
+    assert polls < 40

@@ -10,6 +10,7 @@
 #include "distance_arg.hpp"
 #include "evaluation/cluster/internal/distance_sums.hpp"
 #include "evaluation/cluster/internal/helpers.hpp"
+#include "evaluation/cluster/internal/interruptible_sort.hpp"
 #include "evaluation_internal_args.hpp"
 #include "testing/hooks.hpp"
 
@@ -65,3 +66,27 @@ PyObject* internal_distance_sum(const Args& a) {
     return check_new(PyFloat_FromDouble(vesk::eval::add_distances(0.0, point.data, rows.data, rows.rows, rows.cols)));
 }
 VESK_TESTING_FUNCTION(internal_distance_sum, "x, data")
+
+// (values, polls): the 1-D float64 `values` (no NaN) ascending by the
+// interruptible sort, or with `nth` put in place by its selection, and the
+// number of times it polled (once per million values looked at).
+PyObject* internal_sort_numbers(const Args& a) {
+    vesk::Matrix<double> storage;
+    const vesk::MatrixView<double> row =
+        vesk::py::row_major(a.convert(0, [](PyObject* o) { return vesk::py::borrow_array<double>(o, 1); }), storage);
+    std::vector<double> values(row.data, row.data + row.cols);
+    size_t polls = 0;
+    auto count_poll = [&] { ++polls; };
+    const vesk::eval::Poll poll = count_poll;
+    if (a.given(1)) {
+        const uint64_t nth = a.convert(1, vesk::py::to_u64);
+        if (nth >= values.size()) vesk::py::throw_value_error("nth out of range");
+        vesk::eval::select_number(values.begin(), values.begin() + static_cast<ptrdiff_t>(nth), values.end(), poll);
+    } else {
+        vesk::eval::sort_numbers(values.begin(), values.end(), poll);
+    }
+    Ref sorted(vesk::py::to_numpy(std::move(values), {static_cast<intptr_t>(row.cols)}));
+    Ref count(check_new(PyLong_FromSize_t(polls)));
+    return check_new(PyTuple_Pack(2, sorted.get(), count.get()));
+}
+VESK_TESTING_FUNCTION(internal_sort_numbers, "values, nth=None")
