@@ -2,13 +2,14 @@
 // (dense data, three covariance shapes in three forms each) and of the von
 // Mises-Fisher functions (CSR data), their drivers and the result tuple.
 //
-// A driver seeds the generator, draws k distinct rows as initial means,
-// reserves the per-point buffers (so that impossible sizes are MemoryError
-// before any pass), builds the components of the chosen form and runs
-// em_worker on a worker thread, then converts what it returns:
+// A driver, on a worker thread, seeds the generator, draws k distinct rows
+// as initial means, reserves the per-point buffers (so that impossible sizes
+// are MemoryError before any pass), builds the components of the chosen form
+// and runs em_worker; it then converts what that returns:
 //   (weights, [means], variances, labels, soft or None, iterations, log_likelihood)
 #include <Python.h>
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -35,7 +36,6 @@
 #include "cluster/em/models/von_mises_fisher.hpp"
 #include "cluster/em/optimizer.hpp"
 #include "cluster/em/rows.hpp"
-#include "cluster/kmeans/init/seeding.hpp"
 #include "random/pcg32.hpp"
 #include "sparse.hpp"
 
@@ -47,16 +47,13 @@ using namespace vesk::em;
 
 // --- the result tuple ---------------------------------------------------------
 
-template <class T>
-PyObject* vector_array(const std::vector<T>& values, std::initializer_list<intptr_t> shape) {
-    return to_numpy(std::vector<T>(values), shape);
-}
-
 // The family's entry for the variance parameters of every component: a list
 // of arrays (diagonal: d variances, full: the d x d covariance) or one array
-// of k values (spherical: the variance).
+// of k values (spherical: the variance). The arrays take over the
+// components' own vectors: a copy of a wide k x d would hold the
+// interpreter lock for seconds.
 template <class T, class Model>
-PyObject* variances_entry(const std::vector<Model>& components) {
+PyObject* variances_entry(std::vector<Model>& components) {
     const auto k = static_cast<Py_ssize_t>(components.size());
     if constexpr (std::is_base_of_v<SphericalParameters<T>, Model> ||
                   std::is_same_v<VonMisesFisherComponent<T>, Model>) {
@@ -70,13 +67,13 @@ PyObject* variances_entry(const std::vector<Model>& components) {
     } else {
         Ref list(check_new(PyList_New(k)));
         for (Py_ssize_t j = 0; j < k; ++j) {
-            const Model& c = components[static_cast<size_t>(j)];
+            Model& c = components[static_cast<size_t>(j)];
             const auto d = static_cast<intptr_t>(c.mean.size());
             PyObject* item;
             if constexpr (std::is_base_of_v<DiagonalParameters<T>, Model>)
-                item = vector_array(c.variances, {d});
+                item = to_numpy(std::move(c.variances), {d});
             else
-                item = vector_array(c.covariance, {d, d});
+                item = to_numpy(std::move(c.covariance), {d, d});
             PyList_SET_ITEM(list.get(), j, item);
         }
         return list.release();
@@ -90,12 +87,14 @@ PyObject* em_result_to_python(EmOutput<T, Model>&& out, size_t n) {
     weights.reserve(out.components.size());
     for (const Model& c : out.components) weights.push_back(c.weight);
     Ref weights_array(to_numpy(std::move(weights), {static_cast<intptr_t>(k)}));
+    // The variances first: their array sizes are read from the means.
+    Ref variances(variances_entry<T>(out.components));
     Ref means(check_new(PyList_New(k)));
     for (Py_ssize_t j = 0; j < k; ++j) {
-        const auto& mean = out.components[static_cast<size_t>(j)].mean;
-        PyList_SET_ITEM(means.get(), j, vector_array(mean, {static_cast<intptr_t>(mean.size())}));
+        auto& mean = out.components[static_cast<size_t>(j)].mean;
+        const auto d = static_cast<intptr_t>(mean.size());
+        PyList_SET_ITEM(means.get(), j, to_numpy(std::move(mean), {d}));
     }
-    Ref variances(variances_entry<T>(out.components));
     out.components.clear();
     Ref labels(to_numpy_as(std::move(out.labels), numpy_type_of<int64_t>(), {static_cast<intptr_t>(n)}));
     Ref soft(out.soft ? to_numpy(std::move(*out.soft), {static_cast<intptr_t>(n), static_cast<intptr_t>(k)})
@@ -113,18 +112,23 @@ PyObject* em_result_to_python(EmOutput<T, Model>&& out, size_t n) {
 template <class T, class Model>
 PyObject* run_gaussian(const MatrixView<T>& data, size_t k, const EmSettings<T>& settings,
                        std::optional<uint64_t> seed) {
-    Pcg32 rng = Pcg32::from_seed(seed.value_or(0));  // None is seed 0
-    Matrix<T> means = initial_means_buffer<T>(k, data.cols);
-    init_random_rows(rng, data, means, k);
-    EmBuffers<T> buffers = reserve_buffers(data.rows, k, data.cols, settings);
     const DenseRows<T> rows{data};
-    // The components' statistic reads every row: on the worker, Ctrl-C reaches it.
-    auto out = run_interruptible([&] {
-        std::vector<Model> components = build_components<Model>(data, means, k);
-        means = Matrix<T>();
-        return em_worker<T>(rows, k, std::move(components), settings, std::move(buffers));
+    std::exception_ptr fault;  // of the steps that used to run on this thread
+    auto out = run_interruptible([&]() -> std::optional<EmOutput<T, Model>> {
+        std::optional<InitialMeans<T>> means;
+        std::optional<EmBuffers<T>> buffers;
+        if (!keeping_faults(fault, [&] {
+                Pcg32 rng = Pcg32::from_seed(seed.value_or(0));  // None is seed 0
+                means.emplace(random_rows_as_means<T>(rng, data, data.rows, data.cols, k));
+                buffers.emplace(reserve_buffers(data.rows, k, data.cols, settings));
+            }))
+            return std::nullopt;
+        std::vector<Model> components = build_components<Model>(data, *means, k);
+        means.reset();
+        return em_worker<T>(rows, k, std::move(components), settings, std::move(*buffers));
     });
-    return em_result_to_python(std::move(out), data.rows);
+    if (fault) std::rethrow_exception(fault);
+    return em_result_to_python(std::move(*out), data.rows);
 }
 
 // The three forms of a covariance shape, chosen by the exact bytes of
@@ -152,20 +156,24 @@ PyObject* run_von_mises_fisher_em_sparse(PyObject* object, size_t k, const EmSet
                                          std::optional<uint64_t> seed) {
     const ExtractedCsr<T> csr = extract_csr_matrix<T>(object);
     const CsrMatrix<T>& m = csr.matrix;
-    const T kappa0 = max_ignoring_nan(init_kappa, T(0));
-    Pcg32 rng = Pcg32::from_seed(seed.value_or(0));
-    Matrix<T> means = initial_means_buffer<T>(k, m.ncols);
-    init_random_rows(rng, m, means, k);
-    EmBuffers<T> buffers = reserve_buffers(m.nrows, k, m.ncols, settings);
-    std::vector<VonMisesFisherComponent<T>> components;
-    components.reserve(k);
-    for (size_t j = 0; j < k; ++j) components.emplace_back(means.row(j), m.ncols, kappa0, k);
-    means = Matrix<T>();
-    auto out = run_interruptible([&] {
+    std::exception_ptr fault;  // of the steps that used to run on this thread
+    using Output = EmOutput<T, VonMisesFisherComponent<T>>;
+    auto out = run_interruptible([&]() -> std::optional<Output> {
+        std::optional<EmBuffers<T>> buffers;
+        std::vector<VonMisesFisherComponent<T>> components;
+        if (!keeping_faults(fault, [&] {
+                const T kappa0 = max_ignoring_nan(init_kappa, T(0));
+                Pcg32 rng = Pcg32::from_seed(seed.value_or(0));
+                InitialMeans<T> means = random_rows_as_means<T>(rng, m, m.nrows, m.ncols, k);
+                buffers.emplace(reserve_buffers(m.nrows, k, m.ncols, settings));
+                components = components_from_means<VonMisesFisherComponent<T>>(means, k, m.ncols, kappa0);
+            }))
+            return std::nullopt;
         const CsrRows<T> rows(m);
-        return em_worker<T>(rows, k, std::move(components), settings, std::move(buffers));
+        return em_worker<T>(rows, k, std::move(components), settings, std::move(*buffers));
     });
-    return em_result_to_python(std::move(out), m.nrows);
+    if (fault) std::rethrow_exception(fault);
+    return em_result_to_python(std::move(*out), m.nrows);
 }
 
 // --- the Python bodies --------------------------------------------------------------

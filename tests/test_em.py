@@ -473,6 +473,23 @@ def test_ctrl_c_stops_a_long_fit(name):
     assert latency(sent) < 1.0
 
 
+@pytest.mark.parametrize("name", ["diagonal_em_f32", "von_mises_fisher_em_sparse_f64"])
+def test_ctrl_c_stops_the_set_up_of_very_wide_means(name):
+    # Two rows of 5e7 columns: the 2 x d initial means and the components
+    # built from them are gigabytes to write before the first pass; that
+    # work runs on the worker without the interpreter lock and stops on the
+    # signal from another process. (Dense data is a broadcast view that
+    # costs nothing; the CSR matrix stores two values.)
+    d = 50_000_000
+    if "sparse" in name:
+        data, last = sp.csr_matrix((np.ones(2), ([0, 1], [0, 1])), shape=(2, d)), 1.0
+    else:
+        data, last = np.broadcast_to(np.ones((1, 1), np.float32), (2, d)), ""
+    f = getattr(_vesk, name)
+    took = interrupted_from_outside(0.3, lambda: fit(f, data, 2, miniter=10**9, maxiter=10**9, variant=last))
+    assert took < 1.3
+
+
 @pytest.mark.parametrize("variant", VARIANTS)
 def test_ctrl_c_stops_the_initial_statistic(variant):
     # The full covariance of 2^20 rows of 200 columns takes seconds before

@@ -95,32 +95,45 @@ auto run_polling(F&& f) -> decltype(f()) {
     }
 }
 
-// run_interruptible for work that used to run on the calling thread: a fault
-// of the job other than ComputeError and std::bad_alloc is raised again on
-// the calling thread, so that it reaches the caller as it did there (the
-// panic exception with its text) rather than as "worker thread panicked".
+// Runs f on the worker of run_interruptible for work that used to run on
+// the calling thread: a fault other than ComputeError and std::bad_alloc is
+// kept in `fault` (false is returned), for the caller to raise again on the
+// calling thread once the worker has ended, so that it reaches the caller as
+// it did there (the panic exception with its text) rather than as "worker
+// thread panicked".
+template <class F>
+bool keeping_faults(std::exception_ptr& fault, F&& f) {
+    try {
+        f();
+        return true;
+    } catch (const ComputeError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        fault = std::current_exception();
+        return false;
+    }
+}
+
+// run_interruptible for work that used to run on the calling thread, its
+// faults kept as keeping_faults does.
 template <class F>
 auto run_interruptible_keeping_faults(F&& job) -> decltype(job()) {
     using R = decltype(job());
     std::exception_ptr fault;
-    auto caught = [&]() -> std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> {
-        try {
+    auto value = run_interruptible([&] {
+        std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> out;
+        keeping_faults(fault, [&] {
             if constexpr (std::is_void_v<R>) {
                 job();
-                return true;
+                out.emplace(true);
             } else {
-                return job();
+                out.emplace(job());
             }
-        } catch (const ComputeError&) {
-            throw;
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (...) {
-            fault = std::current_exception();
-            return std::nullopt;
-        }
-    };
-    auto value = run_interruptible(caught);
+        });
+        return out;
+    });
     if (fault) std::rethrow_exception(fault);
     if constexpr (!std::is_void_v<R>) return std::move(*value);
 }
