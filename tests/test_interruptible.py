@@ -132,6 +132,30 @@ def test_handler_that_returns_lets_the_job_finish():
     assert t.last_job_end() == "finished"
 
 
+IGNORED_SIGINT_SCRIPT = """
+import os, runpy, signal, threading
+runpy.run_path({conftest!r})
+from revuvu import _vesk_testing as t
+threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT)).start()
+try:
+    t.long_job({long})
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted")
+"""
+
+
+def test_suite_started_with_sigint_ignored_still_gets_keyboard_interrupt():
+    # A background job of a shell starts with SIGINT ignored; conftest puts
+    # the KeyboardInterrupt handler back, or the tests that send SIGINT
+    # without installing a handler of their own wait for the whole job.
+    conftest = os.path.join(os.path.dirname(os.path.abspath(__file__)), "conftest.py")
+    script = IGNORED_SIGINT_SCRIPT.format(conftest=conftest, long=LONG)
+    run = subprocess.run(["sh", "-c", 'trap "" INT; exec "$0" -c "$1"', sys.executable, script],
+                         capture_output=True, text=True, cwd="/", timeout=LONG / 2)
+    assert run.stdout.split() == ["interrupted"], run.stderr
+
+
 def test_interrupt_waits_for_a_job_that_never_tests_the_token():
     # The job keeps the caller's data in use: the call may only return once
     # it has ended, even though the signal came long before.
