@@ -250,6 +250,19 @@ def test_poll_outside_a_call_does_not_cancel_later_work():
     assert t.long_job(0.05, "calling") >= 0.05
 
 
+@pytest.mark.parametrize("before", ["worker", "calling", "calling-unscoped"])
+def test_polling_mark_does_not_outlive_its_call(before):
+    # Work on the calling thread outside any call (no token, no polling
+    # mark) leaves a signal to the interpreter: once it returns, the
+    # handler's KeyboardInterrupt is raised, not a RuntimeError with its text,
+    # whatever calls ran on this thread before.
+    t.long_job(0.01, before)
+    with sigint_after(0.05) as sent, pytest.raises(KeyboardInterrupt):
+        t.long_job(0.3, "calling-unmarked")
+    assert sent
+    assert t.last_job_end() == "finished"
+
+
 # --- how a job's failures reach Python ----------------------------------------
 
 

@@ -182,7 +182,8 @@ private:
 }  // namespace
 
 WorkerEnd run_on_worker(FunctionRef<void()> job, std::string& error) {
-    reset_interrupt_state();
+    // This thread checks for signals itself (PyErr_CheckSignals) and the
+    // worker never polls: neither is marked for polling.
     WorkerState state(job);
     WorkerThread worker(state);
     for (;;) {

@@ -163,9 +163,13 @@ PyObject* long_job(const Args& a) {
         // The same without a token of its own: the poll still reports the
         // signal, but there is no call to cancel.
         taken = without_interpreter([&] {
-            vesk::reset_interrupt_state();
+            vesk::PollingScope polling;
             return recorded(checking_loop, seconds);
         });
+    } else if (mode == "calling-unmarked") {
+        // Neither a token nor the polling mark: work outside any call,
+        // which must leave the signal to the interpreter.
+        taken = without_interpreter([&] { return recorded(checking_loop, seconds); });
     } else {
         vesk::py::throw_value_error("unknown mode " + mode);
     }

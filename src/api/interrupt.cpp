@@ -27,12 +27,12 @@ CancelToken*& current_cancel_token() {
     return token;
 }
 
-InterruptScope::InterruptScope() : scope_(token_) { reset_interrupt_state(); }
-
-void reset_interrupt_state() {
+PollingScope::PollingScope() : saved_(may_poll) {
     last_poll_ms.store(0, std::memory_order_relaxed);
     may_poll = true;
 }
+
+PollingScope::~PollingScope() { may_poll = saved_; }
 
 ErrorText check_interrupt() {
     CancelToken* token = current_cancel_token();

@@ -35,13 +35,29 @@ private:
     CancelToken* saved_;
 };
 
+// A computation that polls for signals on this thread, for the length of
+// the scope: the time of the last poll is zeroed and the thread is marked as
+// allowed to poll; the mark is taken back at the end, so that later work on
+// the thread (outside any call) never takes a signal's exception away from
+// the interpreter.
+class PollingScope {
+public:
+    PollingScope();
+    ~PollingScope();
+    PollingScope(const PollingScope&) = delete;
+    PollingScope& operator=(const PollingScope&) = delete;
+
+private:
+    bool saved_;
+};
+
 // The cancellation of a computation that runs on the calling thread (with
 // the interpreter lock released) and polls for signals itself: a token of
 // its own, current on this thread and handed on to its pool tasks for the
 // length of the scope, and the thread marked for polling.
 class InterruptScope {
 public:
-    InterruptScope();
+    InterruptScope() : scope_(token_) {}
     InterruptScope(const InterruptScope&) = delete;
     InterruptScope& operator=(const InterruptScope&) = delete;
 
@@ -50,14 +66,11 @@ public:
 private:
     CancelToken token_;
     CancelScope scope_;
+    PollingScope polling_;
 };
 
 // An error text, or nothing on success.
 using ErrorText = std::optional<std::string>;
-
-// Start of a computation that polls for signals on this thread: zeroes the
-// time of the last poll and marks the thread as allowed to poll.
-void reset_interrupt_state();
 
 // "interrupted" once the current token is set; on a marked thread polls for
 // signals at most every 50 ms and sets the token when a handler raised (the
