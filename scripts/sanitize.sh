@@ -7,7 +7,9 @@
 #
 # Tests marked huge_alloc ask for impossible sizes on purpose; the
 # sanitizer's allocator ends the process on those, so they are skipped. A
-# test that ends the process anyway is reported and the run goes on after it.
+# test that ends the process anyway, or runs longer than
+# $SANITIZE_TEST_TIMEOUT seconds (default 600; it is then ended with the
+# Python stacks of every thread), is reported and the run goes on after it.
 set -euo pipefail
 quiet_pip() { "$@" 2>&1 | { grep -v "^WARNING: Location '" || true; }; }
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -63,6 +65,12 @@ while :; do
     # The plugin empties "current" after every test: a test named there ended
     # the process (the sanitizer's own exit status is 1, as for failures).
     if [ ! -s "$logs/current" ]; then status=$code; break; fi
+    if [ -s "$logs/stacks" ]; then
+        echo "sanitize: $(cat "$logs/current") ran past the time limit; its stacks:"
+        cat "$logs/stacks"
+        cat "$logs/current" >>"$logs/timed_out"
+        { echo "--- timed out: $(cat "$logs/current")"; cat "$logs/stacks"; echo; } >>"$logs/timeouts"
+    fi
     echo "sanitize: the process ended (status $code) in $(cat "$logs/current"); going on after it"
     cat "$logs/current" >>"$logs/crashed"
     : >"$logs/current"
@@ -72,5 +80,6 @@ done
 echo
 echo "===== sanitizer reports ====="
 "$py" "$root/scripts/sanitize_plugin.py" "$logs"
+# A test that timed out is among those that ended the process.
 if [ -s "$logs/crashed" ] || [ -s "$logs/failed" ]; then [ "$status" -eq 0 ] && status=1; fi
 exit "$status"

@@ -1,17 +1,22 @@
 """For scripts/sanitize.sh: as a pytest plugin (-p sanitize_plugin), points
 the sanitizer reports of each test, and of the processes it starts, to a
 file of that test's own and notes which test runs, so that a run the
-sanitizer ended goes on after that test; as a script, prints every report
+sanitizer ended goes on after that test; ends the process with the Python
+stacks of every thread in "stacks" when a test runs longer than
+$SANITIZE_TEST_TIMEOUT seconds (default 600), so that a stuck test is
+reported and the run goes on after it too; as a script, prints every report
 with its test.
 
 The reports folder is $SANITIZE_REPORTS; the sanitizer runtimes preloaded
 are $SANITIZE_LIBS (colon-separated paths)."""
 
 import ctypes
+import faulthandler
 import os
 import sys
 
 REPORTS = os.environ.get("SANITIZE_REPORTS", "")
+TIMEOUT = float(os.environ.get("SANITIZE_TEST_TIMEOUT", "600"))
 
 
 def _lines(name):
@@ -49,6 +54,9 @@ if REPORTS and __name__ != "__main__":
 
     _paths = _ReportPaths()
     _paths.point_to(os.path.join(REPORTS, "outside"))
+    # Written by faulthandler's own thread, which needs no interpreter lock:
+    # a test stuck in native code that holds it is reported all the same.
+    _stacks = os.open(os.path.join(REPORTS, "stacks"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
 
     def pytest_collection_modifyitems(session, config, items):
         skip = set(_lines("done")) | set(_lines("crashed"))
@@ -70,7 +78,9 @@ if REPORTS and __name__ != "__main__":
         with open(os.path.join(REPORTS, "current"), "w") as f:
             f.write(item.nodeid + "\n")
         _paths.point_to(os.path.join(REPORTS, tag))
+        faulthandler.dump_traceback_later(TIMEOUT, exit=True, file=_stacks)
         yield
+        faulthandler.cancel_dump_traceback_later()
         _paths.point_to(os.path.join(REPORTS, "outside"))
         _append("done", item.nodeid)
         open(os.path.join(REPORTS, "current"), "w").close()
@@ -94,12 +104,19 @@ def print_reports(folder):
         print(f"--- {names[tag]} (process {pid})")
         print(text)
         print()
-    crashed, failed = _lines("crashed"), _lines("failed")
+    crashed, failed, timed_out = _lines("crashed"), _lines("failed"), _lines("timed_out")
+    try:
+        with open(os.path.join(folder, "timeouts"), errors="replace") as f:
+            print(f.read(), end="")
+    except FileNotFoundError:
+        pass
     for nodeid in crashed:
-        print(f"--- the process ended in {nodeid}")
+        if nodeid not in timed_out:
+            print(f"--- the process ended in {nodeid}")
     for nodeid in failed:
         print(f"--- failed: {nodeid}")
-    print(f"{found} report file(s); {len(crashed)} test(s) ended the process; {len(failed)} failure(s)")
+    print(f"{found} report file(s); {len(crashed) - len(timed_out)} test(s) ended the process; "
+          f"{len(timed_out)} timed out; {len(failed)} failure(s)")
 
 
 if __name__ == "__main__":
