@@ -47,12 +47,14 @@ auto range_clustering(const Args& a, Run&& run) {
     const SharedBorrow borrow(index->borrow_count);
     const DistanceMetric<T>& metric = distance_from_name<T>(a[3]);
 
-    Matrix<T> storage;
-    const SearchContext<T> context{searchable_rows(data, storage), &metric};
     check_search_index<T>(index->record, IndexUse::range, metric.kind());
-    check_index_shape<T>(index->record, context.data_rows);
+    check_index_shape<T>(index->record, data.view);
     const T eps_t = static_cast<T>(eps);
-    return run_interruptible([&] { return run(index->record, context, eps_t, min_points); });
+    Matrix<T> storage;  // a copy of rows in another layout is made on the worker
+    return run_interruptible([&] {
+        const SearchContext<T> context{searchable_rows(data, storage), &metric};
+        return run(index->record, context, eps_t, min_points);
+    });
 }
 
 PyObject* labels_to_numpy(std::vector<int64_t>&& labels) {

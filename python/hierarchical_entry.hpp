@@ -104,9 +104,9 @@ PyObject* geometric_entry(const Args& a) {
     const ArrayView<T> array = a.convert(0, [](PyObject* o) { return borrow_array<T>(o, 2); });
     const std::string linkage = a.convert(1, to_str);
     const std::string lowered = validate_linkage(linkage, geometric_linkage_names);
-    Matrix<T> storage;
-    const DataSource<T> rows = contiguous_rows(array, storage);
-    return wrap_merge_history(run_interruptible([&] { return Run(std::string_view(lowered), rows); }));
+    Matrix<T> storage;  // a copy of rows in another layout is made on the worker
+    return wrap_merge_history(
+        run_interruptible([&] { return Run(std::string_view(lowered), contiguous_rows(array, storage)); }));
 }
 
 // (data, linkage, index): the incremental NN-chain over a Euclidean index.
@@ -117,9 +117,9 @@ PyObject* incremental_entry(const Args& a) {
     const IndexArgument index = index_argument(a, 2);
     const std::string lowered = validate_linkage(linkage, incremental_linkage_names);
     check_hierarchy_index<T>(*index.index, array.view, IndexUse::euclidean_priority, std::nullopt);
-    Matrix<T> storage;
-    const DataSource<T> rows = contiguous_rows(array, storage);
-    return wrap_merge_history(run_interruptible([&] { return Run(std::string_view(lowered), *index.index, rows); }));
+    Matrix<T> storage;  // a copy of rows in another layout is made on the worker
+    return wrap_merge_history(run_interruptible(
+        [&] { return Run(std::string_view(lowered), *index.index, contiguous_rows(array, storage)); }));
 }
 
 // (data, [slack,] index, distance): the search-based single link.
@@ -132,9 +132,11 @@ PyObject* search_single_link_entry(const Args& a) {
     a.convert(at + 1, to_str);
     const DistanceMetric<T>& metric = distance_from_name<T>(a[at + 1]);
     check_hierarchy_index<T>(*index.index, array.view, IndexUse::priority, metric.kind());
-    Matrix<T> storage;
-    const hierarchical::RawInput<T> input{contiguous_rows(array, storage), &metric};
-    return wrap_merge_history(run_interruptible([&] { return Run(*index.index, input, slack); }));
+    Matrix<T> storage;  // a copy of rows in another layout is made on the worker
+    return wrap_merge_history(run_interruptible([&] {
+        const hierarchical::RawInput<T> input{contiguous_rows(array, storage), &metric};
+        return Run(*index.index, input, slack);
+    }));
 }
 
 }  // namespace vesk::py

@@ -35,13 +35,12 @@ template <class T>
 PyObject* pairwise(const Args& a) {
     const ArrayView<T> data = a.convert(0, [](PyObject* o) { return borrow_array<T>(o, 2); });
     const DistanceMetric<T>& metric = distance_argument<T>(a, 1);
-    Matrix<T> storage;
-    const MatrixView<T> rows = row_major(data, storage);
-    const size_t n = rows.rows;
+    const size_t n = data.view.rows;
     square_length(n, sizeof(T));
     npy_intp dims[2] = {static_cast<npy_intp>(n), static_cast<npy_intp>(n)};
     Ref result = new_array<T>(2, dims);
-    run_interruptible_keeping_faults([&] { square_distances_into(rows, metric, array_data<T>(result)); });
+    Matrix<T> storage;
+    run_interruptible_keeping_faults([&] { square_distances_into(row_major(data, storage), metric, array_data<T>(result)); });
     return result.release();
 }
 
@@ -49,11 +48,11 @@ template <class T>
 PyObject* pairwise_condensed(const Args& a) {
     const ArrayView<T> data = a.convert(0, [](PyObject* o) { return borrow_array<T>(o, 2); });
     const DistanceMetric<T>& metric = distance_argument<T>(a, 1);
-    Matrix<T> storage;
-    const MatrixView<T> rows = row_major(data, storage);
-    npy_intp dims[1] = {static_cast<npy_intp>(condensed_length(rows.rows, sizeof(T)))};
+    npy_intp dims[1] = {static_cast<npy_intp>(condensed_length(data.view.rows, sizeof(T)))};
     Ref result = new_array<T>(1, dims);
-    run_interruptible_keeping_faults([&] { condensed_distances_into(rows, metric, array_data<T>(result)); });
+    Matrix<T> storage;
+    run_interruptible_keeping_faults(
+        [&] { condensed_distances_into(row_major(data, storage), metric, array_data<T>(result)); });
     return result.release();
 }
 

@@ -52,18 +52,26 @@ std::optional<uint64_t> precompute_argument(const Args& a, size_t i) {
     return a.convert(i, to_u64);
 }
 
-// A 2-D array of T in row-major order: borrowed in place or copied.
+// A 2-D array of T read in row-major order: borrowed in place, or copied
+// by the first rows() (on the call's worker: the copy of a large array in
+// another layout takes seconds and stops on Ctrl-C there). shape() has its
+// row and column counts without a copy.
 template <class T>
 struct RowMajor {
     ArrayView<T> array;
     Matrix<T> storage;
-    MatrixView<T> view;
+    std::optional<MatrixView<T>> copied;
+
+    const MatrixView<T>& shape() const { return array.view; }
+    const MatrixView<T>& rows() {
+        if (!copied) copied = row_major(array, storage);
+        return *copied;
+    }
 };
 
 template <class T>
 void to_row_major(PyObject* object, RowMajor<T>& out) {
     out.array = borrow_array<T>(object, 2);
-    out.view = row_major(out.array, out.storage);
 }
 
 template <class T>
@@ -90,12 +98,12 @@ PyObject* build_kd_tree(const Args& a) {
     SearchIndex built = run_interruptible_keeping_faults([&]() -> SearchIndex {
         KdTree<T> index;
         index.metric = &metric;
-        index.nodes = kd_tree_construct(data.view);
-        index.data = to_matrix(data.view);
-        index.ordered = kd_tree_ordered_rows(index.nodes, data.view);
+        index.nodes = kd_tree_construct(data.rows());
+        index.data = to_matrix(data.rows());
+        index.ordered = kd_tree_ordered_rows(index.nodes, data.rows());
         if (!precompute) return index;
         KdTreeWithLists<T> with_lists{std::move(index), {}};
-        with_lists.lists = kd_tree_neighbour_lists<T>(with_lists, std::min<uint64_t>(*precompute, data.view.rows));
+        with_lists.lists = kd_tree_neighbour_lists<T>(with_lists, std::min<uint64_t>(*precompute, data.rows().rows));
         return with_lists;
     });
     return wrap_record<SearchIndex>(search_index_class(), std::move(built));
@@ -117,7 +125,7 @@ PyObject* build_metric_tree(const Args& a, Tree (*build)(const MatrixView<T>&, c
     const DistanceMetric<T>& metric =
         a.given(1) ? distance_from_name<T>(a[1]) : distance_metric<T>(Distance::euclidean);
     SearchIndex built = run_interruptible_keeping_faults(
-        [&] { return with_precomputed_lists(build(data.view, metric, seed), data.view, metric, precompute); });
+        [&] { return with_precomputed_lists(build(data.rows(), metric, seed), data.rows(), metric, precompute); });
     return wrap_record<SearchIndex>(search_index_class(), std::move(built));
 }
 
@@ -143,11 +151,11 @@ PyObject* build_linear_scan(const Args& a) {
     LinearScanWithLists<T> index;
     index.metric = &metric;
     index.data_object = keep_object(a[0]);
-    index.rows = data.view.rows;
+    index.rows = data.shape().rows;
     // The pool threads read the rows through the view taken here: none of
     // them needs the interpreter.
     index.lists = run_interruptible_keeping_faults(
-        [&] { return linear_scan_neighbour_lists(data.view, metric, std::min<uint64_t>(*precompute, data.view.rows)); });
+        [&] { return linear_scan_neighbour_lists(data.rows(), metric, std::min<uint64_t>(*precompute, data.rows().rows)); });
     return wrap_record<SearchIndex>(search_index_class(), std::move(index));
 }
 
@@ -195,13 +203,13 @@ PyObject* run_query(const LinearScan<T>& index, const Args& a, auto&& knn, auto&
     QueryInputs<T> in;
     to_row_major(a[1], in.query);
     to_row_major(a[0], in.data);
-    check_query_columns(in.data.view, in.query.view);
-    const size_t rows = in.data.view.rows;
+    check_query_columns(in.data.shape(), in.query.shape());
+    const size_t rows = in.data.shape().rows;
     return knn ? knn_result(run_interruptible([&] {
-        return linear_scan_knn_rows(in.data.view, rows, *index.metric, in.query.view, knn->k, knn->exclude_self);
+        return linear_scan_knn_rows(in.data.rows(), rows, *index.metric, in.query.rows(), knn->k, knn->exclude_self);
     }))
                : radius_result(run_interruptible([&] {
-        return linear_scan_range_rows(in.data.view, rows, *index.metric, in.query.view, static_cast<T>(radius->radius),
+        return linear_scan_range_rows(in.data.rows(), rows, *index.metric, in.query.rows(), static_cast<T>(radius->radius),
                                       radius->exclude_self);
     }));
 }
@@ -215,23 +223,23 @@ PyObject* run_query(const LinearScanWithLists<T>& index, const Args& a, auto&& k
     to_row_major(a[0], in.data);
     to_row_major(a[1], in.query);
     const DistanceMetric<T>& metric = distance_from_name<T>(a[2]);
-    check_query_columns(in.data.view, in.query.view);
+    check_query_columns(in.data.shape(), in.query.shape());
     std::optional<MatrixView<T>> kept;
     try {
         kept = borrow_array<T>(static_cast<PyObject*>(index.data_object.get()), 2).view;
     } catch (PyError&) {
     }
-    if (kept) check_build_shape(in.data.view, kept->rows, kept->cols);
+    if (kept) check_build_shape(in.data.shape(), kept->rows, kept->cols);
     const size_t rows = kept ? kept->rows : 0;
     auto kept_rows = [&] {
         if (!kept) throw InternalFault("invalid Python data for linear scan source");
         return rows;
     };
     return knn ? knn_result(run_interruptible([&] {
-        return linear_scan_knn_rows(in.data.view, kept_rows(), metric, in.query.view, knn->k, knn->exclude_self);
+        return linear_scan_knn_rows(in.data.rows(), kept_rows(), metric, in.query.rows(), knn->k, knn->exclude_self);
     }))
                : radius_result(run_interruptible([&] {
-        return linear_scan_range_rows(in.data.view, kept_rows(), metric, in.query.view, static_cast<T>(radius->radius),
+        return linear_scan_range_rows(in.data.rows(), kept_rows(), metric, in.query.rows(), static_cast<T>(radius->radius),
                                       radius->exclude_self);
     }));
 }
@@ -244,13 +252,13 @@ PyObject* run_query(const KdTree<T>& index, const Args& a, auto&& knn, auto&& ra
     to_row_major(a[0], in.data);
     to_row_major(a[1], in.query);
     const SurrogateMetric<T>& metric = kd_tree_distance_from_name<T>(a[2]);
-    check_query_columns(in.data.view, in.query.view);
-    check_build_shape(in.data.view, index.data.rows, index.data.cols);
+    check_query_columns(in.data.shape(), in.query.shape());
+    check_build_shape(in.data.shape(), index.data.rows, index.data.cols);
     return knn ? knn_result(run_interruptible([&] {
-        return kd_tree_knn_rows(index, in.data.view, metric, in.query.view, knn->k, knn->exclude_self);
+        return kd_tree_knn_rows(index, in.data.rows(), metric, in.query.rows(), knn->k, knn->exclude_self);
     }))
                : radius_result(run_interruptible([&] {
-        return kd_tree_range_rows(index, in.data.view, metric, in.query.view, static_cast<T>(radius->radius),
+        return kd_tree_range_rows(index, in.data.rows(), metric, in.query.rows(), static_cast<T>(radius->radius),
                                   radius->exclude_self);
     }));
 }
@@ -264,14 +272,14 @@ PyObject* run_tree_query(const Tree& index, const Args& a, auto&& knn, auto&& ra
     to_row_major(a[0], in.data);
     to_row_major(a[1], in.query);
     const DistanceMetric<T>& metric = distance_from_name<T>(a[2]);
-    check_query_columns(in.data.view, in.query.view);
-    check_build_shape(in.data.view, index.build.rows, index.build.cols);
+    check_query_columns(in.data.shape(), in.query.shape());
+    check_build_shape(in.data.shape(), index.build.rows, index.build.cols);
     check_build_metric(index.build.metric, metric.kind());
     return knn ? knn_result(run_interruptible([&] {
-        return knn_rows(index.tree, in.data.view, metric, in.query.view, knn->k, knn->exclude_self);
+        return knn_rows(index.tree, in.data.rows(), metric, in.query.rows(), knn->k, knn->exclude_self);
     }))
                : radius_result(run_interruptible([&] {
-        return range_rows(index.tree, in.data.view, metric, in.query.view, static_cast<T>(radius->radius),
+        return range_rows(index.tree, in.data.rows(), metric, in.query.rows(), static_cast<T>(radius->radius),
                           radius->exclude_self);
     }));
 }

@@ -1,6 +1,7 @@
 """Ctrl-C in the index builders (trees and stored lists) and the pairwise
 distance matrices: each stops within about a second with KeyboardInterrupt
-and the next call works.
+and the next call works; so does the copy of rows in another layout that a
+builder makes first.
 
 The calls run in a child process on one pool thread, where each of them
 takes seconds uninterrupted while its data stays small."""
@@ -10,7 +11,11 @@ import os
 import subprocess
 import sys
 
+import numpy as np
 import pytest
+
+from revuvu import _vesk as v
+from test_interruptible import interrupted_from_outside
 
 SCRIPT = r"""
 import json, os, signal, sys, threading, time
@@ -79,3 +84,13 @@ def test_ctrl_c_stops_a_long_build_within_a_second(report, case):
     assert outcome == "KeyboardInterrupt"
     assert latency < 1.0
     assert again
+
+
+@pytest.mark.parametrize("build", ["build_kd_tree_f64", "build_vp_tree_f64", "build_cover_tree_f64"])
+def test_ctrl_c_stops_the_copy_of_rows_in_another_layout(build):
+    # 1e8 rows not in row-major order (a broadcast view, which costs
+    # nothing) are copied before the build: 1.6 GB, seconds of work, which
+    # runs on the worker without the interpreter lock and stops on the
+    # signal from another process.
+    data = np.broadcast_to(np.ones((1, 1)), (100_000_000, 2))
+    assert interrupted_from_outside(0.3, lambda: getattr(v, build)(data)) < 1.3

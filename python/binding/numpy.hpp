@@ -57,7 +57,9 @@ ArrayView<T> borrow_array(PyObject* object, int ndim);
 [[noreturn]] void throw_not_contiguous();
 
 // Row-major contents of a 2-D view: borrowed when the array already is,
-// otherwise copied into `storage`.
+// otherwise copied into `storage`. The copy tests the current cancel token
+// every million values: a large array in another layout (a Fortran-ordered
+// one, say) takes seconds to copy, so calls make it on their worker.
 template <class T>
 MatrixView<T> row_major(const ArrayView<T>& a, Matrix<T>& storage);
 
