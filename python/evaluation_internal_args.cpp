@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/errors.hpp"
+#include "binding/interruptible.hpp"
 #include "distance_arg.hpp"
 
 namespace vesk::py {
@@ -41,7 +42,9 @@ void require_one_label_per_row(const eval::Rows& rows, std::span<const int64_t> 
 
 InternalInput internal_input(const InternalArguments& args) {
     InternalInput in;
-    in.rows = rows_of(args.data, in.storage);
+    // A copy of rows in another layout takes seconds on a large array; it
+    // polls for signals as the measures do.
+    in.rows = run_polling([&] { return rows_of(args.data, in.storage); });
     in.labels = labels_of(args.labels, in.label_storage);
     in.noise_label = args.noise_label;
     const std::string text = args.noise_handling ? lowered_name(args.noise_handling) : std::string("ignore");

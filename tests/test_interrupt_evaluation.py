@@ -144,3 +144,12 @@ def test_local_density_factor_starts_its_searches_at_once():
     index = v.build_kd_tree_f64(small)
     scores, _ = call(small, 5)
     assert scores.shape == (50,) and np.all(np.isfinite(scores))
+
+
+def test_copy_of_rows_in_another_layout_stops_promptly():
+    # 1e8 rows not in row-major order (a broadcast view, which costs
+    # nothing) are copied before the measure starts: 1.6 GB, seconds, which
+    # poll for the signal as the measures do.
+    data = np.broadcast_to(np.ones((1, 1)), (100_000_000, 2))
+    labels = np.zeros(100_000_000, dtype=np.int64)
+    assert interrupted_from_outside(DELAY, lambda: v.simplified_silhouette_score(data, labels)) < DELAY + WITHIN
