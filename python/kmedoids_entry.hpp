@@ -38,8 +38,9 @@ inline uint64_t u64_argument(const Args& a, size_t i) { return a.convert(i, to_u
 // The elements of a 1-D array read as one flat block, copied into `out`
 // (sized by `make(length)`): a non-empty array must be aligned and
 // contiguous.
-// With a pool, the copy runs on it in blocks of 4 MiB (a large `dist` is
-// copied at the memory's pace rather than one core's).
+// The copy goes in blocks of 4 MiB, each after a test for an interrupt
+// (within a PollingCall, a poll); with a pool, the blocks run on it (a large
+// `dist` is copied at the memory's pace rather than one core's).
 template <class T, class Make>
 auto copy_flat(const ArrayView<T>& v, Make&& make, ThreadPool* pool = nullptr) {
     const size_t n = v.length();
@@ -47,18 +48,19 @@ auto copy_flat(const ArrayView<T>& v, Make&& make, ThreadPool* pool = nullptr) {
     if (n == 0) return out;
     if (!v.any_contiguous || !v.aligned) throw_not_contiguous();
     constexpr size_t block = (size_t{4} << 20) / sizeof(T);
-    if (!pool || n <= block) {
-        std::memcpy(out.data(), v.bytes, n * sizeof(T));
-        return out;
-    }
     T* to = out.data();
     const T* from = static_cast<const T*>(static_cast<const void*>(v.bytes));
-    pool->run([&] {
-        parallel_for_each((n + block - 1) / block, [&](size_t b) {
-            const size_t begin = b * block;
-            std::memcpy(to + begin, from + begin, std::min(block, n - begin) * sizeof(T));
-        });
-    });
+    auto copy_block = [&](size_t b) {
+        throw_if_interrupted();
+        const size_t begin = b * block;
+        std::memcpy(to + begin, from + begin, std::min(block, n - begin) * sizeof(T));
+    };
+    const size_t blocks = (n + block - 1) / block;
+    if (!pool || blocks == 1) {
+        for (size_t b = 0; b < blocks; ++b) copy_block(b);
+    } else {
+        pool->run([&] { parallel_for_each(blocks, copy_block); });
+    }
     return out;
 }
 
@@ -69,7 +71,9 @@ inline std::vector<uint64_t> copy_vector(const ArrayView<uint64_t>& v) {
 // The condensed form of a 1-D `dist`, copied; its length must be N(N-1)/2.
 template <class T>
 kmedoids::CondensedDissimilarity<T> copy_condensed(const ArrayView<T>& v, ThreadPool* pool = nullptr) {
-    kmedoids::ValueBuffer<T> values = copy_flat(v, [](size_t n) { return kmedoids::ValueBuffer<T>(n); }, pool);
+    // Gigabytes take seconds to copy: the copy polls for signals as the calls do.
+    kmedoids::ValueBuffer<T> values =
+        run_polling([&] { return copy_flat(v, [](size_t n) { return kmedoids::ValueBuffer<T>(n); }, pool); });
     size_t n = 0;
     if (!kmedoids::condensed_size(values.size(), n))
         throw_value_error("condensed distance vector length must be n*(n-1)/2 for some integer n");
