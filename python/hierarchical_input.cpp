@@ -40,8 +40,8 @@ void pdist_to_condensed(const T* in, size_t n, std::vector<T>& out) {
         parallel_for_each(tiles, [&](size_t t) {
             const size_t c0 = t * tile, c1 = std::min(r1 - 1, c0 + tile);
             for (size_t c = c0; c < c1; ++c) {
-                const T* row = in + (c * (n - 1) - c * (c + 1) / 2) - 1;  // row[r] is the pair (c, r)
-                for (size_t r = std::max(r0, c + 1); r < r1; ++r) o[r * (r - 1) / 2 + c] = row[r];
+                const size_t row = c * (n - 1) - c * (c + 1) / 2 - 1;  // in[row + r] is the pair (c, r); wraps at c = 0
+                for (size_t r = std::max(r0, c + 1); r < r1; ++r) o[r * (r - 1) / 2 + c] = in[row + r];
             }
         }, 8);
     }

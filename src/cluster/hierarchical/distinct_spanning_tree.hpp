@@ -29,6 +29,7 @@
 
 #include "api/interrupt.hpp"
 #include "cluster/hierarchical/edge_orders.hpp"
+#include "cluster/hierarchical/prim_scan.hpp"
 
 namespace vesk::hierarchical {
 
@@ -64,34 +65,28 @@ std::optional<std::vector<MstEdge<T>>> distinct_spanning_tree(const TwoWayDistan
     for (size_t step = 1; step < n; ++step) {
         if (step % check_every == 0) throw_if_interrupted();
         T best = inf;
-        size_t at = n;
-        bool tied = false, met = false;
-        auto visit = [&](size_t j, T x) {
-            T kj = k[j];
-            met |= (x == kj) | (x != x);
-            if (x < kj) {
-                kj = x;
-                k[j] = x;
-                f[j] = static_cast<uint32_t>(v);
-            }
-            if (kj < best) {
-                best = kj;
-                at = j;
-                tied = false;
-            } else if (kj == best) {
-                tied = true;
-            }
-        };
-        const T* row = d.lower + v * (v - 1) / 2;
-        for (size_t j = 0; j < v; ++j) visit(j, row[j]);
+        bool met = false;
+        const uint32_t from_v = static_cast<uint32_t>(v);
+        prim_scan_run(d.lower + v * (v - 1) / 2, k, f, v, from_v, best, met);
         if (d.upper) {
-            const T* up = d.upper + (v * (n - 1) - v * (v + 1) / 2) - 1;
-            for (size_t j = v + 1; j < n; ++j) visit(j, up[j]);
+            const T* run = d.upper + (v * (n - 1) - v * (v + 1) / 2 + v);  // the pairs (v, v + 1), ...
+            prim_scan_run(run, k + v + 1, f + v + 1, n - 1 - v, from_v, best, met);
         } else {
             // Down the column: one cache line a value, so skip the tree.
-            for (size_t j = v + 1; j < n; ++j)
-                if (!(k[j] != k[j])) visit(j, d.lower[j * (j - 1) / 2 + v]);
+            for (size_t j = v + 1; j < n; ++j) {
+                if (k[j] != k[j]) continue;
+                const T x = d.lower[j * (j - 1) / 2 + v];
+                met |= (x == k[j]) | (x != x);
+                if (x < k[j]) {
+                    k[j] = x;
+                    f[j] = from_v;
+                }
+                best = k[j] < best ? k[j] : best;
+            }
         }
+        // The next point: the one key at the minimum (two are a tie).
+        bool tied = false;
+        const size_t at = first_key_at(k, n, best, tied);
         if (met || tied || at == n) return std::nullopt;
         edges.push_back({f[at], at, best});
         k[at] = std::numeric_limits<T>::quiet_NaN();
