@@ -13,6 +13,7 @@ from scipy.cluster import hierarchy
 from scipy.spatial.distance import pdist, squareform
 
 from revuvu import _vesk
+from test_interruptible import outputs_per_pool_size
 
 DTYPES = {"f32": np.float32, "f64": np.float64}
 
@@ -117,3 +118,20 @@ def test_settled_single_linkage_matches_scipy(algorithm):
     want = hierarchy.linkage(d, method="single")
     np.testing.assert_array_equal(got[:, 2:], want[:, 2:])
     assert linkage_rows(getattr(_vesk, f"set_{algorithm}_f64")(d, "single", "precomputed")) == got.tobytes()
+
+
+def test_single_linkage_on_data_rows_is_the_same_for_every_pool_size():
+    # 3,000 points of 32 coordinates: the long steps of the tree run in
+    # pieces on the pool; rounded coordinates give the tied case too.
+    script = """
+import hashlib, numpy as np
+from revuvu import _vesk
+rng = np.random.default_rng(4)
+x = rng.normal(size=(3000, 32))
+for data in (x, np.round(x)):
+    for name in ("nn_chain_f64", "muellner_f64"):
+        h = getattr(_vesk, name)(data, "single", "euclidean")
+        print(hashlib.sha1(h.to_scipy_linkage().tobytes()).hexdigest())
+"""
+    outputs = outputs_per_pool_size(script, (1, 2, 8))
+    assert len(set(outputs)) == 1 and len(outputs[0].split()) == 4

@@ -44,51 +44,35 @@ struct TwoWayDistances {
     size_t n;
 };
 
-// The tree edges in the order Prim adds them (a the point already in the
-// tree), or nothing when a tie or a NaN was seen.
-template <class T>
-std::optional<std::vector<MstEdge<T>>> distinct_spanning_tree(const TwoWayDistances<T>& d) {
-    const size_t n = d.n;
+// Prim's algorithm over n points. scan(v, key, from, smallest, met) takes
+// point v into account: for every point j outside the tree (key[j] not
+// NaN) with distance x to v, it lowers key[j] to x when x < key[j] (and
+// sets from[j] = v), lowers `smallest` to the new key, and sets `met` when
+// x == key[j] or x is NaN. The tree edges come in the order Prim adds them
+// (a the point already in the tree), or nothing when a tie or a NaN was
+// seen.
+template <class T, class Scan>
+std::optional<std::vector<MstEdge<T>>> prim_watching_ties(size_t n, Scan&& scan) {
     std::vector<MstEdge<T>> edges;
     if (n < 2) return edges;
     edges.reserve(n - 1);
     constexpr T inf = std::numeric_limits<T>::infinity();
     // key[j]: the smallest distance from j to the tree; NaN once j is in it,
-    // which no comparison below lets through.
+    // which no comparison lets through.
     std::vector<T> key(n, inf);
     std::vector<uint32_t> from(n, 0);
     T* const k = key.data();
-    uint32_t* const f = from.data();
-    const size_t check_every = std::max<size_t>(1, (size_t(1) << 20) / n);
     size_t v = 0;
     k[0] = std::numeric_limits<T>::quiet_NaN();
     for (size_t step = 1; step < n; ++step) {
-        if (step % check_every == 0) throw_if_interrupted();
         T best = inf;
         bool met = false;
-        const uint32_t from_v = static_cast<uint32_t>(v);
-        prim_scan_run(d.lower + v * (v - 1) / 2, k, f, v, from_v, best, met);
-        if (d.upper) {
-            const T* run = d.upper + (v * (n - 1) - v * (v + 1) / 2 + v);  // the pairs (v, v + 1), ...
-            prim_scan_run(run, k + v + 1, f + v + 1, n - 1 - v, from_v, best, met);
-        } else {
-            // Down the column: one cache line a value, so skip the tree.
-            for (size_t j = v + 1; j < n; ++j) {
-                if (k[j] != k[j]) continue;
-                const T x = d.lower[j * (j - 1) / 2 + v];
-                met |= (x == k[j]) | (x != x);
-                if (x < k[j]) {
-                    k[j] = x;
-                    f[j] = from_v;
-                }
-                best = k[j] < best ? k[j] : best;
-            }
-        }
+        scan(v, k, from.data(), best, met);
         // The next point: the one key at the minimum (two are a tie).
         bool tied = false;
         const size_t at = first_key_at(k, n, best, tied);
         if (met || tied || at == n) return std::nullopt;
-        edges.push_back({f[at], at, best});
+        edges.push_back({from[at], at, best});
         k[at] = std::numeric_limits<T>::quiet_NaN();
         v = at;
     }
@@ -98,6 +82,35 @@ std::optional<std::vector<MstEdge<T>>> distinct_spanning_tree(const TwoWayDistan
     for (size_t i = 1; i < weights.size(); ++i)
         if (weights[i] == weights[i - 1]) return std::nullopt;
     return edges;
+}
+
+// The tree of a condensed matrix (and its pdist copy when there is one).
+template <class T>
+std::optional<std::vector<MstEdge<T>>> distinct_spanning_tree(const TwoWayDistances<T>& d) {
+    const size_t n = d.n;
+    const size_t check_every = std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(n, 1));
+    size_t step = 0;
+    return prim_watching_ties<T>(n, [&](size_t v, T* k, uint32_t* f, T& best, bool& met) {
+        if (++step % check_every == 0) throw_if_interrupted();
+        const uint32_t from_v = static_cast<uint32_t>(v);
+        prim_scan_run(d.lower + v * (v - 1) / 2, k, f, v, from_v, best, met);
+        if (d.upper) {
+            const T* run = d.upper + (v * (n - 1) - v * (v + 1) / 2 + v);  // the pairs (v, v + 1), ...
+            prim_scan_run(run, k + v + 1, f + v + 1, n - 1 - v, from_v, best, met);
+            return;
+        }
+        // Down the column: one cache line a value, so skip the tree.
+        for (size_t j = v + 1; j < n; ++j) {
+            if (k[j] != k[j]) continue;
+            const T x = d.lower[j * (j - 1) / 2 + v];
+            met |= (x == k[j]) | (x != x);
+            if (x < k[j]) {
+                k[j] = x;
+                f[j] = from_v;
+            }
+            best = k[j] < best ? k[j] : best;
+        }
+    });
 }
 
 }  // namespace vesk::hierarchical

@@ -10,17 +10,27 @@
 
 namespace vesk::hierarchical {
 
+namespace {
+
+// A settled tree: the pops take its edges lightest first.
+template <class T>
+MergeHistory<T> tree_merges(std::vector<MstEdge<T>>&& tree, size_t n) {
+    SingleLinkForest<T> forest = new_single_link_forest<T>(n);
+    forest.edges = std::move(tree);
+    return edges_to_merge_history(std::move(forest));
+}
+
+}  // namespace
+
 template <class T>
 MergeHistory<T> muellner(std::string_view linkage, const MatrixInput<T>& input) {
+    if (auto tree = settled_tree_of_rows(linkage, input)) return tree_merges(std::move(*tree), input_points(input));
     return run_matrix_algorithm<T>(linkage, input, [&](auto l, std::vector<T>&& working, size_t n, bool squared) {
         constexpr MatrixLinkage L = decltype(l)::value;
         if constexpr (L == MatrixLinkage::single) {
-            // A settled tree: the pops take its edges lightest first.
             if (auto tree = settled_single_link_tree(input, working, n)) {
                 std::vector<T>().swap(working);
-                SingleLinkForest<T> forest = new_single_link_forest<T>(n);
-                forest.edges = std::move(*tree);
-                return edges_to_merge_history(std::move(forest));
+                return tree_merges(std::move(*tree), n);
             }
         }
         AnderbergMatrix<T> m(std::move(working), n);

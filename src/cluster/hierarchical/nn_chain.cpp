@@ -25,8 +25,7 @@ void warn_inversion() {
 // spanning tree: every nearest cluster is unique, so these are the
 // searches of the matrix, and the chain steps and merges are the same.
 template <class T>
-MergeHistory<T> tree_chain(const std::vector<MstEdge<T>>& tree, size_t n, std::vector<T>&& working) {
-    std::vector<T>().swap(working);
+MergeHistory<T> tree_chain(const std::vector<MstEdge<T>>& tree, size_t n) {
     WorkingSlots<T> s(std::vector<T>{}, n);
     struct TreeSearch {
         TreeNeighbours<T> neighbours;
@@ -48,10 +47,14 @@ MergeHistory<T> tree_chain(const std::vector<MstEdge<T>>& tree, size_t n, std::v
 
 template <class T>
 MergeHistory<T> nn_chain(std::string_view linkage, const MatrixInput<T>& input) {
+    if (auto tree = settled_tree_of_rows(linkage, input)) return tree_chain(*tree, input_points(input));
     return run_matrix_algorithm<T>(linkage, input, [&](auto l, std::vector<T>&& working, size_t n, bool squared) {
         constexpr MatrixLinkage L = decltype(l)::value;
         if constexpr (L == MatrixLinkage::single) {
-            if (auto tree = settled_single_link_tree(input, working, n)) return tree_chain<T>(*tree, n, std::move(working));
+            if (auto tree = settled_single_link_tree(input, working, n)) {
+                std::vector<T>().swap(working);
+                return tree_chain(*tree, n);
+            }
         }
         WorkingSlots<T> s(std::move(working), n);
         bool inversion_warned = false;
