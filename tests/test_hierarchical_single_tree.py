@@ -135,3 +135,12 @@ for data in (x, np.round(x)):
 """
     outputs = outputs_per_pool_size(script, (1, 2, 8))
     assert len(set(outputs)) == 1 and len(outputs[0].split()) == 4
+
+
+@pytest.mark.parametrize("name", ["nn_chain_f64", "muellner_f32"])
+@pytest.mark.huge_alloc
+def test_single_linkage_on_rows_whose_matrix_could_not_exist_is_a_memory_error(name):
+    # distinct distances: the tree would settle, but the input stays refused
+    x = np.random.default_rng(0).random((3_000_000, 1)).astype(np.float32 if name.endswith("32") else np.float64)
+    with pytest.raises(MemoryError):
+        getattr(_vesk, name)(x, "single", "euclidean")

@@ -40,6 +40,9 @@ std::optional<std::vector<MstEdge<T>>> settled_tree_of_rows(std::string_view lin
     const RawInput<T>* raw = std::get_if<RawInput<T>>(&input);
     if (!raw || raw->n() < 2 || dispatch_linkage(linkage) != MatrixLinkage::single) return std::nullopt;
     const size_t n = raw->n(), dim = raw->data.dim();
+    // Data whose working matrix could not exist are refused as before
+    // (MemoryError): the room is asked for, never touched, and given back.
+    std::vector<T>().reserve(condensed_length(n, sizeof(T)));
     // A step computes a distance to every point outside the tree. Long
     // steps (2^16 coordinates and more) go to the pool in pieces, combined
     // exactly (a minimum and an or), so that every pool size gives the same
