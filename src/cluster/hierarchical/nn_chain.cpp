@@ -38,7 +38,10 @@ MergeHistory<T> tree_chain(const std::vector<MstEdge<T>>& tree, size_t n) {
             s.merge_slots(r, c, no_prototype, linkage_height<MatrixLinkage::single>(best, false));
             search.neighbours.merge(r, c);
         },
-        [] { throw InternalFault("spanning tree: a merged-away slot in the chain"); });
+        [inversion_warned = false]() mutable {  // as on the matrix, should the chain ever meet one
+            if (!inversion_warned) warn_inversion();
+            inversion_warned = true;
+        });
     reorder_by_distance(s.history);
     return std::move(s.history);
 }
