@@ -1,4 +1,4 @@
-// The minimum spanning tree of a condensed distance matrix by Prim's
+// The minimum spanning tree of the distances between n points by Prim's
 // algorithm, handed out only when it settles every single-link choice:
 // no NaN, the tree's weights pairwise distinct, and every pair outside the
 // tree strictly heavier than the heaviest edge on its tree path. Then, for
