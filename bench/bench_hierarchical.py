@@ -6,6 +6,10 @@ linkage, per linkage; on rows: the same beside fastcluster.linkage_vector
 where it has the method, and slink beside SciPy single and linkage_vector
 single; agnes only at n = 2,000. Blobs with d = 16.
 
+--forms single: single linkage from a pdist vector of clustered data
+(gaussian blobs, d = 8) at each of --sizes: nn_chain and muellner beside
+fastcluster.linkage, interleaved, best of --repeat (at least 3).
+
 --forms dense: the O(n^2) row loops on normal data (n = 10,000, d = 8):
 slink beside linkage_vector single, the geometric NN-chain (centroid,
 ward) beside linkage_vector, muellner and nn_chain single on a pdist
@@ -18,7 +22,7 @@ counter and reports VmHWM after the run; the figure printed is the peak
 beyond the input, in condensed matrices of n points.
 
     python bench/bench_hierarchical.py [--threads N] [--sizes 10000,20000] [--repeat R] [--dtypes float64,float32]
-        [--linkages single,ward] [--forms pdist,rows,agnes,dense] [--no-memory] [--all-threads]
+        [--linkages single,ward] [--forms pdist,rows,agnes,dense,single] [--no-memory] [--all-threads]
 """
 
 import argparse
@@ -133,6 +137,33 @@ def dense_loops(n, repeat):
               f"ratio {best_ours / best_peer:5.2f}", flush=True)
 
 
+def single_from_pdist(sizes, repeat, threads):
+    """nn_chain and muellner single beside fastcluster.linkage single on the
+    pdist vector of clustered data, interleaved, best of `repeat`."""
+    import fastcluster
+    from scipy.spatial.distance import pdist
+
+    from revuvu import _vesk
+
+    for n in sizes:
+        x, _ = gaussian_blobs(n, 8, 10)
+        condensed = pdist(x)
+        calls = {
+            "nn_chain_f64": lambda: _vesk.nn_chain_f64(condensed, "single", "precomputed"),
+            "muellner_f64": lambda: _vesk.muellner_f64(condensed, "single", "precomputed"),
+            "fastcluster": lambda: fastcluster.linkage(condensed, method="single"),
+        }
+        best = {name: float("inf") for name in calls}
+        for _ in range(repeat):
+            for name, call in calls.items():
+                best[name] = min(best[name], best_of(call, 1)[0])
+        peer = best["fastcluster"]
+        print(f"single pdist blobs d=8 n={n:>6} threads={threads}  fastcluster {peer:7.3f} s  " + "  ".join(
+            f"{name} {best[name]:7.3f} s ({best[name] / peer:4.2f} x)" for name in ("nn_chain_f64", "muellner_f64")),
+            flush=True)
+        del condensed
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
@@ -161,6 +192,8 @@ def main():
     from revuvu import _vesk
 
     assert _vesk.get_sarnu_parallelism() == args.threads
+    if args.forms == "single":
+        return single_from_pdist(list(map(int, args.sizes.split(","))), max(args.repeat, 3), args.threads)
     if args.forms == "dense":
         print(f"threads={args.threads}")
         return dense_loops(int(args.sizes.split(",")[0]), max(args.repeat, 3))

@@ -57,6 +57,7 @@ struct PreparedInput {
     const hierarchical::MatrixInput<T>& finish() {
         if (precomputed) {
             copy_precomputed(*precomputed, condensed);
+            condensed.pdist_order = precomputed->pdist;  // the array outlives the call
             precomputed.reset();
         }
         return *input;

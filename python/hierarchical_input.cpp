@@ -8,6 +8,7 @@
 
 #include "api/distance.hpp"
 #include "api/interrupt.hpp"
+#include "api/pool.hpp"
 #include "binding/args.hpp"
 #include "binding/error.hpp"
 #include "binding/ref.hpp"
@@ -23,24 +24,26 @@ namespace {
 // SciPy's pdist order (upper triangle by rows) into condensed order (lower
 // triangle by rows), appended to `out` (room reserved) block of rows by
 // block: the rows of a block are one run of `out`, grown just before they
-// are written. A block reads a run of each input row (one run per page
-// instead of a value), in tiles of columns whose output stays in cache.
-// The call's cancel is looked at before each block.
+// are written. Within a block, each input row gives one run of a few
+// cache lines, and the columns are cut into tiles copied on the pool (each
+// tile writes its own values; a tile's output lines stay in cache while
+// they fill). The call's cancel is looked at before each block.
 template <class T>
 void pdist_to_condensed(const T* in, size_t n, std::vector<T>& out) {
-    constexpr size_t block = 64, tile = 256;
+    constexpr size_t block = 512, tile = 32;
     for (size_t r0 = 1; r0 < n; r0 += block) {
         throw_if_cancelled();
         const size_t r1 = std::min(n, r0 + block);
         out.resize(r1 * (r1 - 1) / 2);
         T* o = out.data();
-        for (size_t c0 = 0; c0 + 1 < r1; c0 += tile) {
-            const size_t c1 = std::min(r1 - 1, c0 + tile);
+        const size_t tiles = (r1 - 1 + tile - 1) / tile;
+        parallel_for_each(tiles, [&](size_t t) {
+            const size_t c0 = t * tile, c1 = std::min(r1 - 1, c0 + tile);
             for (size_t c = c0; c < c1; ++c) {
-                const T* row = in + (c * (n - 1) - c * (c + 1) / 2) - 1;  // row[r] is the pair (c, r)
-                for (size_t r = std::max(r0, c + 1); r < r1; ++r) o[r * (r - 1) / 2 + c] = row[r];
+                const size_t row = c * (n - 1) - c * (c + 1) / 2 - 1;  // in[row + r] is the pair (c, r); wraps at c = 0
+                for (size_t r = std::max(r0, c + 1); r < r1; ++r) o[r * (r - 1) / 2 + c] = in[row + r];
             }
-        }
+        }, 8);
     }
 }
 

@@ -18,6 +18,10 @@ struct CondensedDistanceMatrix {
     std::vector<T> values;  // n(n-1)/2 values
     uint64_t n = 0;
     bool squared = false;   // the values are squared distances
+    // The same pairs in SciPy pdist order (the pair i < j at
+    // i(n-1) - i(i+1)/2 + j - 1), when the caller still holds them: the
+    // distances from one point to those above it are then one run.
+    const T* pdist_order = nullptr;
 
     // Position of the pair (i, j), i != j, in either order.
     static size_t index(size_t i, size_t j) {

@@ -5,13 +5,34 @@
 #include "cluster/hierarchical/matrix_algorithms.hpp"
 #include "cluster/hierarchical/matrix_run.hpp"
 #include "cluster/hierarchical/muellner_heap.hpp"
+#include "cluster/hierarchical/single_link_forest.hpp"
+#include "cluster/hierarchical/single_link_shortcut.hpp"
 
 namespace vesk::hierarchical {
 
+namespace {
+
+// A settled tree: the pops take its edges lightest first.
+template <class T>
+MergeHistory<T> tree_merges(std::vector<MstEdge<T>>&& tree, size_t n) {
+    SingleLinkForest<T> forest = new_single_link_forest<T>(n);
+    forest.edges = std::move(tree);
+    return edges_to_merge_history(std::move(forest));
+}
+
+}  // namespace
+
 template <class T>
 MergeHistory<T> muellner(std::string_view linkage, const MatrixInput<T>& input) {
-    return run_matrix_algorithm<T>(linkage, input, [](auto l, std::vector<T>&& working, size_t n, bool squared) {
+    if (auto tree = settled_tree_of_rows(linkage, input)) return tree_merges(std::move(*tree), input_points(input));
+    return run_matrix_algorithm<T>(linkage, input, [&](auto l, std::vector<T>&& working, size_t n, bool squared) {
         constexpr MatrixLinkage L = decltype(l)::value;
+        if constexpr (L == MatrixLinkage::single) {
+            if (auto tree = settled_single_link_tree(input, working, n)) {
+                std::vector<T>().swap(working);
+                return tree_merges(std::move(*tree), n);
+            }
+        }
         AnderbergMatrix<T> m(std::move(working), n);
         RowHeap<T> heap(m);
         for (size_t i = 1; i < n; ++i) heap.refresh(i);

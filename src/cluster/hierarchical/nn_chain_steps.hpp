@@ -40,12 +40,22 @@ size_t nearest_neighbour(const WorkingSlots<T>& s, size_t t, size_t q, T& best) 
 // Cells a chain may scan between two cancel checks (a few milliseconds).
 inline constexpr size_t check_every_cells = size_t(1) << 20;
 
-// Runs the chain until one cluster is left: merge(r, c, value) merges the
+// The chain's searches over the working matrix itself.
+template <class T>
+struct MatrixSearch {
+    WorkingSlots<T>& s;
+    T start(size_t t, size_t q) { return s.x(t, q); }
+    size_t nearest(size_t t, size_t q, T& best) { return nearest_neighbour(s, t, q, best); }
+};
+
+// Runs the chain until one cluster is left: search.start(t, q) gives the
+// working value of two slots and search.nearest(t, q, best) the nearest
+// active slot to t as nearest_neighbour does; merge(r, c, value) merges the
 // reciprocal nearest slots r > c at their working value and leaves the
 // cluster in c; stale_below_top() is called whenever a merged-away slot is
 // met below the top of the chain.
-template <class T, class Merge, class Stale>
-void run_nn_chain(WorkingSlots<T>& s, size_t n, Merge&& merge, Stale&& stale_below_top) {
+template <class T, class Search, class Merge, class Stale>
+void run_nn_chain(WorkingSlots<T>& s, size_t n, Search&& search, Merge&& merge, Stale&& stale_below_top) {
     std::vector<size_t> chain;
     chain.reserve(std::max<size_t>(2, n / 4));
     size_t merges = 0;
@@ -71,7 +81,7 @@ void run_nn_chain(WorkingSlots<T>& s, size_t n, Merge&& merge, Stale&& stale_bel
             require(q != s.end(), "at least two active clusters");
             chain.push_back(t);
         }
-        T best = s.x(t, q);
+        T best = search.start(t, q);
         size_t u;
         // A chain can grow through thousands of full scans: a cancel check
         // after every few milliseconds of them.
@@ -82,7 +92,7 @@ void run_nn_chain(WorkingSlots<T>& s, size_t n, Merge&& merge, Stale&& stale_bel
                 throw_if_interrupted();
                 scanned = 0;
             }
-            u = nearest_neighbour(s, t, q, best);
+            u = search.nearest(t, q, best);
             const bool had_two = chain.size() >= 2;
             chain.push_back(u);
             if (had_two && u == chain[chain.size() - 3]) break;
@@ -95,6 +105,11 @@ void run_nn_chain(WorkingSlots<T>& s, size_t n, Merge&& merge, Stale&& stale_bel
         chain.resize(chain.size() - 3);
         chain.push_back(c);
     }
+}
+
+template <class T, class Merge, class Stale>
+void run_nn_chain(WorkingSlots<T>& s, size_t n, Merge&& merge, Stale&& stale_below_top) {
+    run_nn_chain(s, n, MatrixSearch<T>{s}, merge, stale_below_top);
 }
 
 }  // namespace vesk::hierarchical

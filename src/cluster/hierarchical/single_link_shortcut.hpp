@@ -1,0 +1,89 @@
+// Single linkage over a working matrix through its spanning tree, when the
+// tree settles every choice (distinct_spanning_tree.hpp): the matrix
+// algorithms would then merge exactly along the tree, each reading the
+// whole matrix once per merge, where the tree reads it once in all. On
+// data rows the tree computes its distances itself (each pair once, as the
+// working matrix would), so that a settled run needs no matrix at all.
+#pragma once
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "api/interrupt.hpp"
+#include "api/pool.hpp"
+#include "cluster/hierarchical/distinct_spanning_tree.hpp"
+#include "cluster/hierarchical/input.hpp"
+#include "cluster/hierarchical/linkage/matrix_linkage.hpp"
+
+namespace vesk::hierarchical {
+
+// The settled spanning tree of the single-link working matrix `working`
+// (the distances themselves) of `input`, or nothing.
+template <class T>
+std::optional<std::vector<MstEdge<T>>> settled_single_link_tree(const MatrixInput<T>& input,
+                                                                const std::vector<T>& working, size_t n) {
+    const T* upper = nullptr;
+    if (auto* const* m = std::get_if<CondensedDistanceMatrix<T>*>(&input)) upper = (*m)->pdist_order;
+    return distinct_spanning_tree(TwoWayDistances<T>{working.data(), upper, n});
+}
+
+// For single linkage on two or more data rows, the settled spanning tree
+// of their distances (computed as the working matrix does: the metric on
+// the row of the larger index first), or nothing: another linkage, other
+// input, or a tree that does not settle every choice.
+template <class T>
+std::optional<std::vector<MstEdge<T>>> settled_tree_of_rows(std::string_view linkage, const MatrixInput<T>& input) {
+    const RawInput<T>* raw = std::get_if<RawInput<T>>(&input);
+    if (!raw || raw->n() < 2 || dispatch_linkage(linkage) != MatrixLinkage::single) return std::nullopt;
+    const size_t n = raw->n(), dim = raw->data.dim();
+    // Data whose working matrix could not exist are refused as before
+    // (MemoryError): the room is asked for, never touched, and given back.
+    std::vector<T>().reserve(condensed_length(n, sizeof(T)));
+    // A step computes a distance to every point outside the tree. Long
+    // steps (2^16 coordinates and more) go to the pool in pieces, combined
+    // exactly (a minimum and an or), so that every pool size gives the same
+    // step.
+    const size_t threads = current_pool().threads();
+    const size_t pieces = threads > 1 ? std::max<size_t>(1, std::min(4 * threads, n / 1024)) : 1;
+    size_t outside = n;
+    std::vector<T> piece_min(pieces);
+    std::vector<unsigned char> piece_met(pieces);
+    return with_distance_kernel(*raw->metric, [&](auto kernel) {
+        return prim_watching_ties<T>(n, [&](size_t v, T* k, uint32_t* f, T& best, bool& met) {
+            throw_if_interrupted();
+            const T* a = raw->data.row_slice(v).data();
+            const uint32_t from_v = static_cast<uint32_t>(v);
+            auto scan = [&](size_t lo, size_t hi, T& smallest, bool& seen) {
+                for (size_t j = lo; j < hi; ++j) {
+                    if (k[j] != k[j]) continue;
+                    const T* b = raw->data.row_slice(j).data();
+                    const T x = j < v ? kernel(a, b, dim) : kernel(b, a, dim);
+                    seen |= (x == k[j]) | (x != x);
+                    if (x < k[j]) {
+                        k[j] = x;
+                        f[j] = from_v;
+                    }
+                    smallest = k[j] < smallest ? k[j] : smallest;
+                }
+            };
+            if (pieces == 1 || --outside * dim < (size_t(1) << 16)) return scan(0, n, best, met);
+            parallel_for_each(pieces, [&](size_t p) {
+                T smallest = std::numeric_limits<T>::infinity();
+                bool seen = false;
+                scan(p * n / pieces, (p + 1) * n / pieces, smallest, seen);
+                piece_min[p] = smallest;
+                piece_met[p] = seen;
+            });
+            for (size_t p = 0; p < pieces; ++p) {
+                best = piece_min[p] < best ? piece_min[p] : best;
+                met |= piece_met[p] != 0;
+            }
+        });
+    });
+}
+
+}  // namespace vesk::hierarchical
