@@ -33,6 +33,16 @@ public:
     // The entries in heap order.
     const std::vector<Entry>& entries() const { return entries_; }
 
+    // Makes the queue hold `count` entries, the i-th being make(i), taken
+    // to be in heap order as entries() lists them: given the entries of
+    // another queue, this one is then that queue, ties and all.
+    template <class Make>
+    void assign(size_t count, Make&& make) {
+        entries_.clear();
+        entries_.reserve(count);
+        for (size_t i = 0; i < count; ++i) entries_.push_back(make(i));
+    }
+
     void push(const Entry& e) {
         entries_.push_back(e);
         sift_up(entries_.size() - 1, e);
