@@ -15,6 +15,7 @@
 #include "cluster/hierarchical/search_single_link_common.hpp"
 #include "cluster/hierarchical/waiting_searches.hpp"
 #include "search/dispatch.hpp"
+#include "search/priority_forms.hpp"
 
 namespace vesk::hierarchical {
 
@@ -55,12 +56,15 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
             body(b0 + i, lo, std::min(n, lo + phase_block));
         });
     };
+    // A candidate's weight: its distance measured again, as k's searcher
+    // measured it.
+    auto weigh = [&](uint64_t k, uint32_t u) { return w(k, u, search::MetricForm<T>::distance(run.query(k), u)); };
     // Pops the top of k's candidates while it lies in k's set r (`find`
     // gives roots).
     auto prune_with = [&](uint64_t k, uint64_t r, auto&& find) {
-        while (!waiting.empty(k) && find(waiting.top(k).index) == r) waiting.pop(k);
+        waiting.pop_while(k, [&](uint32_t x) { return find(x) == r; }, weigh);
     };
-    auto keep_all = [](const Candidate<T>&) { return false; };
+    auto keep_all = [](uint32_t) { return false; };
     // What a block's searches work with: one live searcher that each point's
     // saved state is brought into in turn, the new candidates of the point
     // searching, and the words of the block's records.
@@ -123,7 +127,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                 if (!first_search(j, true, *d.searcher, d.fresh))
                     met_zero[j] = 1;
                 else if (!d.fresh.empty())  // else retired
-                    out.write(j, keep_all, d.fresh, d.searcher.get());
+                    out.write(j, keep_all, d.fresh, d.searcher.get(), weigh);
             }
             out.commit();
         });
@@ -135,7 +139,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
             } else if (met_zero[j]) {
                 if (!d) d = desk();
                 first_search(j, false, *d->searcher, d->fresh);
-                if (!d->fresh.empty()) waiting.append(j, d->fresh, *d->searcher);
+                if (!d->fresh.empty()) waiting.append(j, d->fresh, *d->searcher, d->words);
             }
         }
     }
@@ -222,8 +226,8 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                     waiting.retire(k);
                     continue;
                 }
-                out.write(k, [&](const Candidate<T>& c) { return root[c.index] == r; }, d.fresh,
-                          searching ? d.searcher.get() : nullptr);
+                out.write(k, [&](uint32_t c) { return root[c] == r; }, d.fresh,
+                          searching ? d.searcher.get() : nullptr, weigh);
                 if (!none && least.distance < mine_best) {  // the smallest k keeps ties
                     if (mine == local + count) ++count;
                     *mine = {r, least.distance, k};
@@ -282,7 +286,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                 // this phase unless another point waits at the same distance.
                 if (waiting.empty(p) || waiting.top(p).distance != d) continue;
                 const uint64_t q = waiting.top(p).index;
-                waiting.pop(p);
+                waiting.pop(p, weigh);
                 if (sets.union_sets(p, q).first) accepted.push_back({p, q, d});
             }
         }

@@ -6,6 +6,10 @@
 // words, written anew to its exact size whenever the block is searched;
 // blocks are written independently, so a phase writes them on the pool.
 //
+// A candidate is kept as its point alone: its weight is the point's
+// distance weighed by the run (`weigh`), which measures again exactly what
+// the searcher measured. Only the first candidate's weight is held.
+//
 // The candidates of a point are distinct points with non-NaN weights (a
 // searcher reports each point once, never at a NaN distance), so their
 // order is total: kept sorted, they come out as from a heap.
@@ -13,28 +17,78 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "api/errors.hpp"
 #include "cluster/hierarchical/search_single_link_common.hpp"
 #include "search/priority_searcher.hpp"
-#include "search/saved_words.hpp"
 
 namespace vesk::hierarchical {
 
+// A run of 32-bit words in storage of its own, resized in place where the
+// allocator can: each block's storage then stays with the thread heap that
+// first made it, rather than wandering between the pool threads' heaps,
+// which each keep what is freed to them.
+class WordArena {
+public:
+    WordArena() = default;
+    WordArena(const WordArena&) = delete;
+    WordArena& operator=(const WordArena&) = delete;
+    ~WordArena() { std::free(data_); }
+
+    const uint32_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+    // The words become `words`, in storage of exactly their size.
+    void assign(std::span<const uint32_t> words) {
+        reserve_exactly(words.size());
+        if (!words.empty()) std::memcpy(data_, words.data(), words.size_bytes());
+        size_ = words.size();
+    }
+
+    // Appends `words`, with room to spare for later appends.
+    void append(std::span<const uint32_t> words) {
+        if (size_ + words.size() > capacity_) reserve_exactly(std::max(size_ + words.size(), capacity_ + capacity_ / 2));
+        if (!words.empty()) std::memcpy(data_ + size_, words.data(), words.size_bytes());
+        size_ += words.size();
+    }
+
+private:
+    void reserve_exactly(size_t n) {
+        if (n == capacity_) return;
+        if (n == 0) {
+            std::free(data_);
+            data_ = nullptr;
+            capacity_ = size_ = 0;
+            return;
+        }
+        if (n > std::numeric_limits<size_t>::max() / sizeof(uint32_t)) throw std::bad_alloc();
+        void* p = std::realloc(data_, n * sizeof(uint32_t));
+        if (!p) throw std::bad_alloc();
+        data_ = static_cast<uint32_t*>(p);
+        capacity_ = n;
+        size_ = std::min(size_, n);
+    }
+
+    uint32_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 template <class T>
 class WaitingSearches {
-    // A candidate in words: its weight, then its point (fewer than 2^31).
-    static constexpr size_t candidate_words = search::words_of<T> + 1;
-
     struct Slot {
         uint64_t at = 0;          // first word of the record in its block's arena
-        uint32_t candidates = 0;  // waiting, nearest first, from `at`
+        uint32_t candidates = 0;  // their points, waiting nearest first, from `at`
         uint32_t words = 0;       // the saved searcher, after them; 0: retired
         T peek = T(0);            // the searcher's peek_distance
+        T top = T(0);             // the first candidate's weight
     };
 
 public:
@@ -43,19 +97,34 @@ public:
     // A point is live while it holds a searcher.
     bool live(uint64_t k) const { return slots_[k].words != 0; }
     bool empty(uint64_t k) const { return slots_[k].candidates == 0; }
-    Candidate<T> top(uint64_t k) const { return candidate(data(k)); }
-    T top_distance(uint64_t k) const {
-        return empty(k) ? std::numeric_limits<T>::infinity() : search::read_words<T>(data(k));
-    }
-    void pop(uint64_t k) {
-        slots_[k].at += candidate_words;
-        --slots_[k].candidates;
-    }
+    Candidate<T> top(uint64_t k) const { return {slots_[k].top, *data(k)}; }
+    T top_distance(uint64_t k) const { return empty(k) ? std::numeric_limits<T>::infinity() : slots_[k].top; }
     T peek(uint64_t k) const { return slots_[k].peek; }
     void retire(uint64_t k) { slots_[k] = {}; }
+
+    // Pops k's first candidate while `inside` accepts its point.
+    // weigh(k, point) gives a candidate's weight.
+    template <class Inside, class Weigh>
+    void pop_while(uint64_t k, Inside&& inside, Weigh&& weigh) {
+        Slot& slot = slots_[k];
+        const uint32_t* c = data(k);
+        const uint32_t* const end = c + slot.candidates;
+        while (c != end && inside(*c)) ++c;
+        if (c == data(k)) return;
+        slot.at += c - data(k);
+        slot.candidates = static_cast<uint32_t>(end - c);
+        if (c != end) slot.top = weigh(k, *c);
+    }
+
+    template <class Weigh>
+    void pop(uint64_t k, Weigh&& weigh) {
+        bool first = true;
+        pop_while(k, [&](uint32_t) { return std::exchange(first, false); }, weigh);
+    }
+
     // Brings k's searcher back into `s` (a searcher over the same tree).
     void restore(uint64_t k, search::PrioritySearcher<T>& s) const {
-        s.restore({data(k) + slots_[k].candidates * candidate_words, slots_[k].words});
+        s.restore({data(k) + slots_[k].candidates, slots_[k].words});
     }
 
     // Writes the records of one block anew, in point order, into a scratch
@@ -67,17 +136,17 @@ public:
             out_.clear();
         }
 
-        // k's record: its waiting candidates that `drop` does not reject,
-        // merged with `fresh` (sorted nearest first), and the saved state
-        // of `s`, or of k's searcher as it was when `s` is null.
-        template <class Drop>
-        void write(uint64_t k, Drop&& drop, std::span<const Candidate<T>> fresh,
-                   const search::PrioritySearcher<T>* s) {
-            w_.write(out_, k, drop, fresh, s);
+        // k's record: its waiting candidates whose points `drop` does not
+        // reject, merged with `fresh` (sorted nearest first), and the saved
+        // state of `s`, or of k's searcher as it was when `s` is null.
+        template <class Drop, class Weigh>
+        void write(uint64_t k, Drop&& drop, std::span<const Candidate<T>> fresh, const search::PrioritySearcher<T>* s,
+                   Weigh&& weigh) {
+            w_.write(out_, k, drop, fresh, s, weigh);
         }
 
         // The block's arena becomes the records written, without spare room.
-        void commit() { w_.arenas_[b_] = std::vector<uint32_t>(out_.begin(), out_.end()); }
+        void commit() { w_.arenas_[b_].assign(out_); }
 
     private:
         WaitingSearches& w_;
@@ -86,61 +155,66 @@ public:
     };
 
     // Writes a record for k, which holds none (retired), at the end of its
-    // block's arena: `fresh` and the saved state of `s`.
-    void append(uint64_t k, std::span<const Candidate<T>> fresh, const search::PrioritySearcher<T>& s) {
+    // block's arena: `fresh` and the saved state of `s`; `scratch` is room
+    // to build it in.
+    void append(uint64_t k, std::span<const Candidate<T>> fresh, const search::PrioritySearcher<T>& s,
+                std::vector<uint32_t>& scratch) {
         require(!live(k) && empty(k), "a point written twice");
-        write(arenas_[k / block_], k, [](const Candidate<T>&) { return true; }, fresh, &s);
+        scratch.clear();
+        WordArena& arena = arenas_[k / block_];
+        write(scratch, k, [](uint32_t) { return true; }, fresh, &s, [](uint64_t, uint32_t) { return T(0); });
+        slots_[k].at += arena.size();
+        arena.append(scratch);
     }
 
 private:
     const uint32_t* data(uint64_t k) const { return arenas_[k / block_].data() + slots_[k].at; }
-
-    static Candidate<T> candidate(const uint32_t* at) {
-        return {search::read_words<T>(at), at[search::words_of<T>]};
-    }
-
-    static void put_candidate(std::vector<uint32_t>& out, const Candidate<T>& c) {
-        search::put_words(out, c.distance);
-        out.push_back(static_cast<uint32_t>(c.index));
-    }
 
     static uint32_t count32(size_t count) {
         if (count > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
         return static_cast<uint32_t>(count);
     }
 
-    template <class Drop>
+    template <class Drop, class Weigh>
     void write(std::vector<uint32_t>& out, uint64_t k, Drop&& drop, std::span<const Candidate<T>> fresh,
-               const search::PrioritySearcher<T>* s) {
+               const search::PrioritySearcher<T>* s, Weigh&& weigh) {
         Slot& slot = slots_[k];
-        const uint32_t* old = data(k);
+        const uint32_t* const old = data(k);
         const uint64_t at = out.size();
-        size_t kept = 0;
+        T top = T(0);
+        auto put = [&](uint32_t point, T weight) {
+            if (out.size() == at) top = weight;
+            out.push_back(point);
+        };
         auto next_fresh = fresh.begin();
         for (uint32_t i = 0; i < slot.candidates; ++i) {
-            const Candidate<T> c = candidate(old + i * candidate_words);
-            if (drop(c)) continue;
-            for (; next_fresh != fresh.end() && search::neighbor_less(*next_fresh, c); ++next_fresh, ++kept)
-                put_candidate(out, *next_fresh);
-            put_candidate(out, c);
-            ++kept;
+            const uint32_t point = old[i];
+            if (drop(point)) continue;
+            if (next_fresh == fresh.end()) {
+                put(point, out.size() == at ? (i == 0 ? slot.top : weigh(k, point)) : T(0));
+                continue;
+            }
+            const Candidate<T> c{i == 0 ? slot.top : weigh(k, point), point};
+            for (; next_fresh != fresh.end() && search::neighbor_less(*next_fresh, c); ++next_fresh)
+                put(static_cast<uint32_t>(next_fresh->index), next_fresh->distance);
+            put(point, c.distance);
         }
-        for (; next_fresh != fresh.end(); ++next_fresh, ++kept) put_candidate(out, *next_fresh);
+        for (; next_fresh != fresh.end(); ++next_fresh) put(static_cast<uint32_t>(next_fresh->index), next_fresh->distance);
         const size_t searcher_at = out.size();
         T peek = slot.peek;
         if (s) {
             s->save(out);
             peek = s->peek_distance();
         } else {
-            const uint32_t* words = old + slot.candidates * candidate_words;
+            const uint32_t* words = old + slot.candidates;
             out.insert(out.end(), words, words + slot.words);
         }
-        slot = {at, count32(kept), count32(out.size() - searcher_at), peek};
+        slot = {at, count32(searcher_at - at), count32(out.size() - searcher_at), peek, top};
     }
 
     uint64_t block_;
     std::vector<Slot> slots_;
-    std::vector<std::vector<uint32_t>> arenas_;
+    std::vector<WordArena> arenas_;
 };
 
 }  // namespace vesk::hierarchical
