@@ -6,6 +6,7 @@
 // waiting candidates (waiting_searches.hpp).
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "api/interrupt.hpp"
@@ -29,13 +30,15 @@ constexpr uint64_t phase_block = 256;
 constexpr uint64_t wave_blocks = 64;
 
 // The cheapest top of one set among a block's points, and the first point
-// with it.
+// with it (point numbers fit 32 bits: the builders take fewer than 2^31).
 template <class T>
 struct SetBest {
-    uint64_t root;
     T distance;
-    uint64_t owner;
+    uint32_t root;
+    uint32_t owner;
 };
+
+constexpr uint32_t no_owner = std::numeric_limits<uint32_t>::max();
 
 }  // namespace
 
@@ -149,8 +152,8 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
         const uint64_t wanted = n - 1 - e0;
         accepted.reserve(wanted);
         std::vector<T> best(n);
-        std::vector<uint64_t> owner(n);
-        std::vector<uint64_t> root(n);
+        std::vector<uint32_t> owner(n);
+        std::vector<uint32_t> root(n);  // each point's root at the start of the phase
         std::vector<T> seed(true_metric ? n : 0);
         std::vector<SetBest<T>> found(n);  // block b's sets at [b * phase_block, + found_count[b])
         std::vector<uint32_t> found_count(blocks);
@@ -167,7 +170,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
             for (uint64_t k = lo; k < hi; ++k) {
                 if (!waiting.live(k)) continue;
                 throw_if_cancelled();  // a block searches for up to phase_block points
-                const uint64_t r = root[k];
+                const uint32_t r = root[k];
                 SetBest<T>* const mine =
                     std::find_if(local, local + count, [&](const SetBest<T>& e) { return e.root == r; });
                 const T mine_best = mine == local + count ? inf : mine->distance;
@@ -230,7 +233,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                           searching ? d.searcher.get() : nullptr, weigh);
                 if (!none && least.distance < mine_best) {  // the smallest k keeps ties
                     if (mine == local + count) ++count;
-                    *mine = {r, least.distance, k};
+                    *mine = {least.distance, r, static_cast<uint32_t>(k)};
                 }
             }
             out.commit();
@@ -250,7 +253,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
         };
         while (accepted.size() < wanted) {
             throw_if_interrupted();
-            for (uint64_t k = 0; k < n; ++k) root[k] = sets.find_root(k);
+            for (uint64_t k = 0; k < n; ++k) root[k] = static_cast<uint32_t>(sets.find_root(k));
             each_block(0, blocks, [&](size_t, uint64_t lo, uint64_t hi) {
                 for (uint64_t k = lo; k < hi; ++k)
                     if (waiting.live(k)) prune_with(k, root[k], [&](uint64_t x) { return root[x]; });
@@ -267,7 +270,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                 }
             }
             std::fill(best.begin(), best.end(), inf);
-            std::fill(owner.begin(), owner.end(), no_point);
+            std::fill(owner.begin(), owner.end(), no_owner);
             for (uint64_t b0 = 0; b0 < blocks; b0 += wave_blocks) {
                 const uint64_t b1 = std::min(blocks, b0 + wave_blocks);
                 each_block(b0, b1, search_block);
@@ -275,7 +278,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
             }
             candidates.clear();
             for (uint64_t r = 0; r < n; ++r)
-                if (owner[r] != no_point) candidates.push_back({best[r], owner[r]});
+                if (owner[r] != no_owner) candidates.push_back({best[r], owner[r]});
             if (candidates.empty()) break;
             sort_component_candidates(candidates);
             for (const auto& [d, p] : candidates) {

@@ -31,13 +31,15 @@
 
 namespace vesk::hierarchical {
 
-// A run of 32-bit words in storage of its own, resized in place where the
-// allocator can: each block's storage then stays with the thread heap that
-// first made it, rather than wandering between the pool threads' heaps,
-// which each keep what is freed to them.
+// A run of 32-bit words in storage of its own, made by the thread that
+// makes the arena and only ever resized (realloc) after: the allocator
+// resizes storage within the heap it came from, so every block's words
+// stay in the heap of the thread that started the run, rather than
+// wandering between the pool threads' heaps, each of which would keep
+// for itself what is freed to it.
 class WordArena {
 public:
-    WordArena() = default;
+    WordArena() { reserve_exactly(1); }
     WordArena(const WordArena&) = delete;
     WordArena& operator=(const WordArena&) = delete;
     ~WordArena() { std::free(data_); }
@@ -60,14 +62,10 @@ public:
     }
 
 private:
+    // Never below one word: the storage is kept, and with it its heap.
     void reserve_exactly(size_t n) {
+        n = std::max<size_t>(n, 1);
         if (n == capacity_) return;
-        if (n == 0) {
-            std::free(data_);
-            data_ = nullptr;
-            capacity_ = size_ = 0;
-            return;
-        }
         if (n > std::numeric_limits<size_t>::max() / sizeof(uint32_t)) throw std::bad_alloc();
         void* p = std::realloc(data_, n * sizeof(uint32_t));
         if (!p) throw std::bad_alloc();
