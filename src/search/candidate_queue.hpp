@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,14 @@ public:
         entries_.clear();
         entries_.reserve(count);
         for (size_t i = 0; i < count; ++i) entries_.push_back(make(i));
+    }
+
+    // The same from the bytes of `count` entries (as put_objects saves
+    // them), for trivially copyable entries.
+    void assign_bytes(const uint32_t* bytes, size_t count) {
+        static_assert(std::is_trivially_copyable_v<Entry>);
+        entries_.resize(count);
+        if (count) std::memcpy(entries_.data(), bytes, count * sizeof(Entry));
     }
 
     void push(const Entry& e) {

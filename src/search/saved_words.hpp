@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "api/errors.hpp"
@@ -30,6 +31,16 @@ inline T read_words(const uint32_t* at) {
     return value;
 }
 
+// Whole objects (queue entries) as their bytes, padding and all: for
+// trivially copyable types whose size is a whole number of words.
+template <class E>
+inline void put_objects(std::vector<uint32_t>& out, std::span<const E> objects) {
+    static_assert(std::is_trivially_copyable_v<E> && sizeof(E) % sizeof(uint32_t) == 0);
+    const size_t at = out.size();
+    out.resize(at + objects.size() * (sizeof(E) / sizeof(uint32_t)));
+    if (!objects.empty()) std::memcpy(out.data() + at, objects.data(), objects.size_bytes());
+}
+
 // Reads values one after the other from saved words.
 class WordReader {
 public:
@@ -41,6 +52,13 @@ public:
         const T value = read_words<T>(words_.data() + at_);
         at_ += words_of<T>;
         return value;
+    }
+
+    // The next n words.
+    std::span<const uint32_t> take_words(size_t n) {
+        require(n <= words_.size() - at_, "saved searcher state is cut short");
+        at_ += n;
+        return words_.subspan(at_ - n, n);
     }
 
     bool done() const { return at_ == words_.size(); }

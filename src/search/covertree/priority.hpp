@@ -77,9 +77,8 @@ public:
     }
 
     // Words: a tag with the window flag and the two queues' lengths; the
-    // window unless it is [0, +inf]; per queued node its key, its point's
-    // distance, its number and report flag; per queued result its distance
-    // and point; each queue in queue order.
+    // window unless it is [0, +inf]; then the entries of each queue, in
+    // queue order, as their bytes.
     void save(std::vector<uint32_t>& out) const override {
         const bool window = !(max_distance_ == infinity && min_distance_ == T(0));
         out.push_back(saved_tag | (window ? saved_window : 0));
@@ -89,16 +88,8 @@ public:
             put_words(out, max_distance_);
             put_words(out, min_distance_);
         }
-        for (const auto& e : node_heap_.entries()) {
-            put_words(out, e.key);
-            put_words(out, e.payload.node_distance);
-            out.push_back(e.payload.node);
-            out.push_back(e.payload.report ? 1 : 0);
-        }
-        for (const auto& r : result_heap_.entries()) {
-            put_words(out, r.distance);
-            put_words(out, r.index);
-        }
+        put_objects(out, std::span(node_heap_.entries()));
+        put_objects(out, std::span(result_heap_.entries()));
     }
 
     void restore(std::span<const uint32_t> words) override {
@@ -115,25 +106,17 @@ public:
             max_distance_ = in.take<T>();
             min_distance_ = in.take<T>();
         }
-        node_heap_.assign(nodes, [&](size_t) {
-            const T key = in.take<T>();
-            const T node_distance = in.take<T>();
-            const uint32_t node = in.take<uint32_t>();
-            require(node < tree_.nodes.size(), "saved node outside the tree");
-            return NodeEntry<T, CoverEntry<T>>{key, {node_distance, node, in.take<uint32_t>() != 0}};
-        });
-        result_heap_.assign(results, [&](size_t) {
-            const T distance = in.take<T>();
-            return Neighbor<T>{distance, in.take<uint64_t>()};
-        });
+        node_heap_.assign_bytes(in.take_words(nodes * node_words).data(), nodes);
+        for (const auto& e : node_heap_.entries()) require(e.payload.node < tree_.nodes.size(), "saved node outside the tree");
+        result_heap_.assign_bytes(in.take_words(results * result_words).data(), results);
         require(in.done(), "saved state is too long");
     }
 
 private:
     static constexpr uint32_t saved_window = 1;
     static constexpr uint32_t saved_tag = 0x43540000u | (sizeof(T) << 8);  // "CT", element size
-    static constexpr size_t node_words = 2 * words_of<T> + 2;
-    static constexpr size_t result_words = words_of<T> + 2;
+    static constexpr size_t node_words = sizeof(NodeEntry<T, CoverEntry<T>>) / sizeof(uint32_t);
+    static constexpr size_t result_words = sizeof(Neighbor<T>) / sizeof(uint32_t);
 
     std::optional<FoundPoint<T>> step(const SearchQuery<T>& query, NeighborFilter* filter) {
         for (;;) {

@@ -134,11 +134,12 @@ public:
         }
         if (head & saved_vantage) vantage_distance_ = in.take<T>();
         require(count <= words.size() / entry_words, "saved searcher state is cut short");
-        subtree_heap_.assign(count, [&](size_t) {
-            const T key = in.take<T>();
-            const uint32_t start = in.take<uint32_t>();
+        const uint32_t* entry = in.take_words(count * entry_words).data();
+        subtree_heap_.assign(count, [&](size_t i) {
+            const uint32_t* at = entry + i * entry_words;
+            const uint32_t start = at[words_of<T>];
             require(start < tree_.size(), "saved subtree outside the tree");
-            return NodeEntry<T, VpRange>{key, {start, 0}};
+            return NodeEntry<T, VpRange>{read_words<T>(at), {start, 0}};
         });
         require(in.done(), "saved state is too long");
     }
