@@ -67,7 +67,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
     auto prune_with = [&](uint64_t k, uint64_t r, auto&& find) {
         waiting.pop_while(k, [&](uint32_t x) { return find(x) == r; }, weigh);
     };
-    auto keep_all = [](uint32_t) { return false; };
+    auto keep_all = [](uint64_t, uint32_t) { return false; };
     // What a block's searches work with: one live searcher that each point's
     // saved state is brought into in turn, the new candidates of the point
     // searching, and the words of the block's records.
@@ -124,13 +124,13 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
         std::vector<uint8_t> met_zero(n);
         each_block(0, blocks, [&](size_t b, uint64_t lo, uint64_t hi) {
             Desk d = desk();
-            typename WaitingSearches<T>::Block out(waiting, b, d.words);
+            typename WaitingSearches<T>::template Block out(waiting, b, d.words, keep_all, weigh);
             for (uint64_t j = lo; j < hi; ++j) {
                 throw_if_cancelled();
                 if (!first_search(j, true, *d.searcher, d.fresh))
                     met_zero[j] = 1;
                 else if (!d.fresh.empty())  // else retired
-                    out.write(j, keep_all, d.fresh, d.searcher.get(), weigh);
+                    out.write(j, d.fresh, *d.searcher);
             }
             out.commit();
         });
@@ -158,15 +158,17 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
         std::vector<SetBest<T>> found(n);  // block b's sets at [b * phase_block, + found_count[b])
         std::vector<uint32_t> found_count(blocks);
         std::vector<ComponentCandidate<T>> candidates;
+        // A candidate that has come to lie inside its point's set would
+        // only ever be popped: a block written anew leaves it out.
+        auto inside = [&](uint64_t k, uint32_t c) { return root[c] == root[k]; };
         // Searches for the live points of block b, [lo, hi), keeps the
         // best top of each of their sets and writes the block's records
-        // anew, without the candidates that have come to lie inside their
-        // point's set: they would only ever be popped.
+        // anew if any of them searched.
         auto search_block = [&](size_t b, uint64_t lo, uint64_t hi) {
             SetBest<T>* const local = found.data() + lo;
             uint32_t count = 0;
             Desk d = desk();
-            typename WaitingSearches<T>::Block out(waiting, b, d.words);
+            typename WaitingSearches<T>::template Block out(waiting, b, d.words, inside, weigh);
             for (uint64_t k = lo; k < hi; ++k) {
                 if (!waiting.live(k)) continue;
                 throw_if_cancelled();  // a block searches for up to phase_block points
@@ -229,8 +231,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
                     waiting.retire(k);
                     continue;
                 }
-                out.write(k, [&](uint32_t c) { return root[c] == r; }, d.fresh,
-                          searching ? d.searcher.get() : nullptr, weigh);
+                if (searching) out.write(k, d.fresh, *d.searcher);
                 if (!none && least.distance < mine_best) {  // the smallest k keeps ties
                     if (mine == local + count) ++count;
                     *mine = {least.distance, r, static_cast<uint32_t>(k)};

@@ -125,31 +125,56 @@ public:
         s.restore({data(k) + slots_[k].candidates, slots_[k].words});
     }
 
-    // Writes the records of one block anew, in point order, into a scratch
-    // run of words that `commit` makes the block's arena. Until then the
-    // old records stay readable.
+    // Gives some points of one block, [lo, hi), new records, in increasing
+    // point order. The first one starts the block anew in a scratch run of
+    // words, after copies of the records of the live points before it;
+    // `commit` copies the rest and makes the words the block's arena. The
+    // copies leave out the candidates drop(k, point) rejects. A block given
+    // no new record is left as it is. Until the commit the old records
+    // stay readable.
+    template <class Drop, class Weigh>
     class Block {
     public:
-        Block(WaitingSearches& w, uint64_t b, std::vector<uint32_t>& scratch) : w_(w), b_(b), out_(scratch) {
-            out_.clear();
+        Block(WaitingSearches& w, uint64_t b, std::vector<uint32_t>& scratch, Drop drop, Weigh weigh)
+            : w_(w), b_(b), next_(b * w.block_), end_(std::min<uint64_t>(next_ + w.block_, w.slots_.size())),
+              out_(scratch), drop_(drop), weigh_(weigh) {}
+
+        // k's record: its waiting candidates that are not dropped, merged
+        // with `fresh` (sorted nearest first), and the saved state of `s`.
+        void write(uint64_t k, std::span<const Candidate<T>> fresh, const search::PrioritySearcher<T>& s) {
+            copy_to(k);
+            w_.write(out_, k, [&](uint32_t c) { return drop_(k, c); }, fresh, &s, weigh_);
+            next_ = k + 1;
         }
 
-        // k's record: its waiting candidates whose points `drop` does not
-        // reject, merged with `fresh` (sorted nearest first), and the saved
-        // state of `s`, or of k's searcher as it was when `s` is null.
-        template <class Drop, class Weigh>
-        void write(uint64_t k, Drop&& drop, std::span<const Candidate<T>> fresh, const search::PrioritySearcher<T>* s,
-                   Weigh&& weigh) {
-            w_.write(out_, k, drop, fresh, s, weigh);
+        // The block's arena becomes the records written, without spare
+        // room, if any was.
+        void commit() {
+            if (!started_) return;
+            copy_to(end_);
+            w_.arenas_[b_].assign(out_);
         }
-
-        // The block's arena becomes the records written, without spare room.
-        void commit() { w_.arenas_[b_].assign(out_); }
 
     private:
+        void copy_to(uint64_t k) {
+            if (!started_) {
+                out_.clear();
+                started_ = true;
+            }
+            for (; next_ < k; ++next_) {
+                const uint64_t j = next_;
+                if (w_.live(j)) w_.write(out_, j, [&](uint32_t c) { return drop_(j, c); }, {}, nullptr, weigh_);
+            }
+        }
+
         WaitingSearches& w_;
         uint64_t b_;
+        uint64_t next_;  // the first point whose record is not yet written
+        uint64_t end_;
         std::vector<uint32_t>& out_;
+        Drop drop_;
+        Weigh weigh_;
+        bool started_ = false;
     };
 
     // Writes a record for k, which holds none (retired), at the end of its
