@@ -28,6 +28,11 @@ constexpr uint64_t phase_block = 256;
 // Blocks per wave: the waves run one after another, each searching with
 // the best tops of the waves before it.
 constexpr uint64_t wave_blocks = 64;
+// Points whose waiting records share one arena: a page is written anew
+// when one of its points searched, so small pages copy little; a block
+// holds whole pages, so each is written by one thread.
+constexpr uint64_t record_page = 32;
+static_assert(phase_block % record_page == 0);
 
 // The cheapest top of one set among a block's points, and the first point
 // with it (point numbers fit 32 bits: the builders take fewer than 2^31).
@@ -51,7 +56,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
     const bool true_metric = input.metric->is_metric();
     UnionFind sets(n);
     const uint64_t blocks = (n + phase_block - 1) / phase_block;
-    WaitingSearches<T> waiting(n, phase_block);  // a record exactly for live points
+    WaitingSearches<T> waiting(n, record_page);  // a record exactly for live points
     // body(b, first point, end) for the blocks [b0, b1) on the pool.
     auto each_block = [&](uint64_t b0, uint64_t b1, auto&& body) {
         parallel_for_each(b1 - b0, [&](size_t i) {
@@ -122,9 +127,9 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
     };
     {
         std::vector<uint8_t> met_zero(n);
-        each_block(0, blocks, [&](size_t b, uint64_t lo, uint64_t hi) {
+        each_block(0, blocks, [&](size_t, uint64_t lo, uint64_t hi) {
             Desk d = desk();
-            typename WaitingSearches<T>::template Block out(waiting, b, d.words, keep_all, weigh);
+            typename WaitingSearches<T>::template Writer out(waiting, d.words, keep_all, weigh);
             for (uint64_t j = lo; j < hi; ++j) {
                 throw_if_cancelled();
                 if (!first_search(j, true, *d.searcher, d.fresh))
@@ -168,7 +173,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
             SetBest<T>* const local = found.data() + lo;
             uint32_t count = 0;
             Desk d = desk();
-            typename WaitingSearches<T>::template Block out(waiting, b, d.words, inside, weigh);
+            typename WaitingSearches<T>::template Writer out(waiting, d.words, inside, weigh);
             for (uint64_t k = lo; k < hi; ++k) {
                 if (!waiting.live(k)) continue;
                 throw_if_cancelled();  // a block searches for up to phase_block points

@@ -2,9 +2,10 @@
 // its searcher reported that still wait, nearest first, and the searcher
 // itself put away as its saved words (PrioritySearcher::save), a few words
 // per pending subtree where a live searcher holds an object and a queue
-// with room to spare. The records of one block of points share an arena of
-// words, written anew to its exact size whenever the block is searched;
-// blocks are written independently, so a phase writes them on the pool.
+// with room to spare. The records of one page of consecutive points share
+// an arena of words, written anew to its exact size when one of them
+// searched; pages are written independently, so a phase writes them on the
+// pool.
 //
 // A candidate is kept as its point alone: its weight is the point's
 // distance weighed by the run (`weigh`), which measures again exactly what
@@ -90,7 +91,8 @@ class WaitingSearches {
     };
 
 public:
-    WaitingSearches(uint64_t n, uint64_t block) : block_(block), slots_(n), arenas_((n + block - 1) / block) {}
+    // The records of every `page` consecutive points share an arena.
+    WaitingSearches(uint64_t n, uint64_t page) : page_(page), slots_(n), arenas_((n + page - 1) / page) {}
 
     // A point is live while it holds a searcher.
     bool live(uint64_t k) const { return slots_[k].words != 0; }
@@ -125,42 +127,45 @@ public:
         s.restore({data(k) + slots_[k].candidates, slots_[k].words});
     }
 
-    // Gives some points of one block, [lo, hi), new records, in increasing
-    // point order. The first one starts the block anew in a scratch run of
-    // words, after copies of the records of the live points before it;
-    // `commit` copies the rest and makes the words the block's arena. The
-    // copies leave out the candidates drop(k, point) rejects. A block given
-    // no new record is left as it is. Until the commit the old records
-    // stay readable.
+    // Gives points new records, in increasing point order. The first one
+    // in a page starts the page anew in a scratch run of words, after
+    // copies of the records of the page's live points before it; moving on
+    // to another page, or `commit`, copies the rest and makes the words
+    // the page's arena. The copies leave out the candidates drop(k, point)
+    // rejects. A page given no new record is left as it is. Until its
+    // commit a page's old records stay readable.
     template <class Drop, class Weigh>
-    class Block {
+    class Writer {
     public:
-        Block(WaitingSearches& w, uint64_t b, std::vector<uint32_t>& scratch, Drop drop, Weigh weigh)
-            : w_(w), b_(b), next_(b * w.block_), end_(std::min<uint64_t>(next_ + w.block_, w.slots_.size())),
-              out_(scratch), drop_(drop), weigh_(weigh) {}
+        Writer(WaitingSearches& w, std::vector<uint32_t>& scratch, Drop drop, Weigh weigh)
+            : w_(w), out_(scratch), drop_(drop), weigh_(weigh) {}
 
         // k's record: its waiting candidates that are not dropped, merged
         // with `fresh` (sorted nearest first), and the saved state of `s`.
         void write(uint64_t k, std::span<const Candidate<T>> fresh, const search::PrioritySearcher<T>& s) {
+            if (!started_ || k / w_.page_ != page_) {
+                commit();
+                page_ = k / w_.page_;
+                next_ = page_ * w_.page_;
+                out_.clear();
+                started_ = true;
+            }
             copy_to(k);
             w_.write(out_, k, [&](uint32_t c) { return drop_(k, c); }, fresh, &s, weigh_);
             next_ = k + 1;
         }
 
-        // The block's arena becomes the records written, without spare
+        // The page's arena becomes the records written, without spare
         // room, if any was.
         void commit() {
             if (!started_) return;
-            copy_to(end_);
-            w_.arenas_[b_].assign(out_);
+            copy_to(std::min<uint64_t>((page_ + 1) * w_.page_, w_.slots_.size()));
+            w_.arenas_[page_].assign(out_);
+            started_ = false;
         }
 
     private:
         void copy_to(uint64_t k) {
-            if (!started_) {
-                out_.clear();
-                started_ = true;
-            }
             for (; next_ < k; ++next_) {
                 const uint64_t j = next_;
                 if (w_.live(j)) w_.write(out_, j, [&](uint32_t c) { return drop_(j, c); }, {}, nullptr, weigh_);
@@ -168,30 +173,29 @@ public:
         }
 
         WaitingSearches& w_;
-        uint64_t b_;
-        uint64_t next_;  // the first point whose record is not yet written
-        uint64_t end_;
         std::vector<uint32_t>& out_;
         Drop drop_;
         Weigh weigh_;
         bool started_ = false;
+        uint64_t page_ = 0;
+        uint64_t next_ = 0;  // the first point of the page whose record is not yet written
     };
 
     // Writes a record for k, which holds none (retired), at the end of its
-    // block's arena: `fresh` and the saved state of `s`; `scratch` is room
+    // page's arena: `fresh` and the saved state of `s`; `scratch` is room
     // to build it in.
     void append(uint64_t k, std::span<const Candidate<T>> fresh, const search::PrioritySearcher<T>& s,
                 std::vector<uint32_t>& scratch) {
         require(!live(k) && empty(k), "a point written twice");
         scratch.clear();
-        WordArena& arena = arenas_[k / block_];
+        WordArena& arena = arenas_[k / page_];
         write(scratch, k, [](uint32_t) { return true; }, fresh, &s, [](uint64_t, uint32_t) { return T(0); });
         slots_[k].at += arena.size();
         arena.append(scratch);
     }
 
 private:
-    const uint32_t* data(uint64_t k) const { return arenas_[k / block_].data() + slots_[k].at; }
+    const uint32_t* data(uint64_t k) const { return arenas_[k / page_].data() + slots_[k].at; }
 
     static uint32_t count32(size_t count) {
         if (count > std::numeric_limits<uint32_t>::max()) throw std::bad_alloc();
@@ -235,7 +239,7 @@ private:
         slot = {at, count32(searcher_at - at), count32(out.size() - searcher_at), peek, top};
     }
 
-    uint64_t block_;
+    uint64_t page_;
     std::vector<Slot> slots_;
     std::vector<WordArena> arenas_;
 };

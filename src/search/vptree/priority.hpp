@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -106,9 +107,14 @@ public:
             put_words(out, current_lower_bound_);
         }
         if (vantage) put_words(out, *vantage_distance_);
-        for (const auto& e : subtree_heap_.entries()) {
-            put_words(out, e.key);
-            out.push_back(e.payload.start);
+        const auto& entries = subtree_heap_.entries();
+        const size_t at = out.size();
+        out.resize(at + entries.size() * entry_words);
+        uint32_t* w = out.data() + at;
+        for (const auto& e : entries) {
+            std::memcpy(w, &e.key, sizeof(T));
+            w[words_of<T>] = e.payload.start;
+            w += entry_words;
         }
     }
 
