@@ -160,7 +160,9 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
         std::vector<uint32_t> owner(n);
         std::vector<uint32_t> root(n);  // each point's root at the start of the phase
         std::vector<T> seed(true_metric ? n : 0);
-        std::vector<SetBest<T>> found(n);  // block b's sets at [b * phase_block, + found_count[b])
+        // The sets of block b of the current wave at [slot(b), + found_count[b]).
+        auto slot = [](uint64_t b) { return (b % wave_blocks) * phase_block; };
+        std::vector<SetBest<T>> found(std::min(n, wave_blocks * phase_block));
         std::vector<uint32_t> found_count(blocks);
         std::vector<ComponentCandidate<T>> candidates;
         // A candidate that has come to lie inside its point's set would
@@ -170,7 +172,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
         // best top of each of their sets and writes the block's records
         // anew if any of them searched.
         auto search_block = [&](size_t b, uint64_t lo, uint64_t hi) {
-            SetBest<T>* const local = found.data() + lo;
+            SetBest<T>* const local = found.data() + slot(b);
             uint32_t count = 0;
             Desk d = desk();
             typename WaitingSearches<T>::template Writer out(waiting, d.words, inside, weigh);
@@ -249,7 +251,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
         auto combine = [&](uint64_t b0, uint64_t b1) {
             for (uint64_t b = b0; b < b1; ++b) {
                 for (uint32_t i = 0; i < found_count[b]; ++i) {
-                    const SetBest<T>& e = found[b * phase_block + i];
+                    const SetBest<T>& e = found[slot(b) + i];
                     if (e.distance < best[e.root]) {  // an earlier block keeps ties
                         best[e.root] = e.distance;
                         owner[e.root] = e.owner;
