@@ -75,7 +75,7 @@ MergeHistory<T> boruvka_searchers_mst(const search::SearchIndex& index, const Ra
     auto keep_all = [](uint64_t, uint32_t) { return false; };
     // What a block's searches work with: one live searcher that each point's
     // saved state is brought into in turn, the new candidates of the point
-    // searching, and the words of the block's records.
+    // searching, and the words of the page of records being written.
     struct Desk {
         std::unique_ptr<search::PrioritySearcher<T>> searcher;
         std::vector<Candidate<T>> fresh;
