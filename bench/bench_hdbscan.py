@@ -8,6 +8,11 @@ the same threads, on blob data (min_points 10, min_cluster_size 50).
 - dense builders: hdbscan_prim and slink_hdbscan beside prims_kdtree
   (n = 20,000);
 - extract_hdbscan alone, and the peak memory of buffered search at slack n;
+- memory: Borůvka searchers over a vantage-point tree beside hdbscan's
+  boruvka_kdtree (core_dist_n_jobs 1) on 2-d separated blobs of
+  --memory-n points: peak resident memory above the input (data and index
+  built first; a fresh process per measurement) and best-of-3 time,
+  interleaved, at 1, 2 and all threads;
 - prim: hdbscan_prim beside the hdbscan package's Prim builder
   (_hdbscan_prims_kdtree: k-d tree core distances, Prim's tree, labels),
   one thread each, normal data n = 20,000, d = 4, min_points 5
@@ -28,7 +33,7 @@ not installed are skipped.
     python bench/bench_hdbscan.py [--n 100000] [--dense-n 20000] [--dims 2,4,8] [--kinds vp,cover]
         [--builders boruvka_searchers,...] [--parts searchers,dense,memory,prim]
         [--peers boruvka_kdtree,prims_kdtree,sklearn] [--growth-sizes 10000,20000,50000]
-        [--tree-sizes 50000] [--tree-dims 2,8] [--repeat 1]
+        [--tree-sizes 50000] [--tree-dims 2,8] [--repeat 1] [--memory-n 50000]
 """
 import argparse
 import os
@@ -158,6 +163,35 @@ def buffered_memory(n):
           f"(data {base / 2**20:.1f} MiB)")
 
 
+def boruvka_memory(n):
+    for threads in thread_counts():
+        env = {"SARNU_NUM_THREADS": str(threads), "OMP_NUM_THREADS": str(threads)}
+        print(f"\n=== Borůvka memory, n = {n}, d = 2, {threads} thread{'s' if threads > 1 else ''} ===", flush=True)
+        import subprocess
+        subprocess.run([sys.executable, os.path.abspath(__file__), "--memory-child", str(n)],
+                       env=dict(os.environ, **env), check=True)
+
+
+def boruvka_memory_child(n):
+    try:
+        import hdbscan  # noqa: F401
+        names = ["hdbscan", "boruvka_searchers"]
+    except ImportError:
+        names = ["boruvka_searchers"]
+    x = growth_data("blobs2", n)
+    runs = {b: growth_run(b, x) for b in names}
+    times = {b: float("inf") for b in names}
+    for _ in range(3):
+        for b in names:
+            times[b] = min(times[b], best_of(runs[b], 1)[0])
+    peaks = {b: child_peak(__file__, ["blobs2", n, b]) for b in names}
+    for b in names:
+        vs = ""
+        if b != "hdbscan" and "hdbscan" in names:
+            vs = f"  time {times[b] / times['hdbscan']:5.2f} x, peak {peaks[b] / peaks['hdbscan']:5.2f} x hdbscan"
+        print(f"{b:21s} {times[b]:8.3f} s  peak {peaks[b] / 2**20:7.1f} MiB above the input{vs}", flush=True)
+
+
 GROWTH_DATA = ("clustered4", "blobs2")
 
 
@@ -183,8 +217,11 @@ def growth_run(builder, x):
 
 def growth_peak_child(name, n, builder):
     """Prints the peak resident memory of one call above what was there
-    before it (input and index included in the base)."""
-    run = growth_run(builder, growth_data(name, n))
+    before it (input and index included in the base). A call on a few
+    points first loads whatever the builder imports on first use."""
+    x = growth_data(name, n)
+    growth_run(builder, x[:2000])()
+    run = growth_run(builder, x)
     forget_peak()
     before = proc_status("VmRSS")
     run()
@@ -274,8 +311,13 @@ def main():
     p.add_argument("--tree-sizes", default="50000")
     p.add_argument("--tree-dims", default="2,8")
     p.add_argument("--repeat", type=int, default=1)
+    p.add_argument("--memory-n", type=int, default=50_000)
+    p.add_argument("--memory-child", type=int)
     a = p.parse_args()
     parts = a.parts.split(",")
+    if a.memory_child:
+        boruvka_memory_child(a.memory_child)
+        return
     if a.growth_child:
         growth_child([int(v) for v in a.growth_child.split(",")], a.builders.split(","))
         return
@@ -305,6 +347,7 @@ def main():
         prim(a.dense_n, 4)
     if "memory" in parts:
         buffered_memory(min(a.n, 4_000))
+        boruvka_memory(a.memory_n)
 
 
 if __name__ == "__main__":

@@ -22,7 +22,16 @@ def proc_status(key):
 
 def forget_peak():
     """Resets this process's peak resident memory (VmHWM) to its current
-    resident memory, so that VmHWM read later is the peak of what ran since."""
+    resident memory, so that VmHWM read later is the peak of what ran since.
+    Free heap memory goes back to the system first (glibc's malloc_trim):
+    what is free but resident before a call would otherwise hide the part
+    of the call's peak that reuses it, more or less of it from process to
+    process."""
+    try:
+        import ctypes
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")
 

@@ -132,6 +132,24 @@ def test_boruvka_over_many_search_blocks_equals_scipy_spanning_tree(kind):
         assert same_partition(fcluster(z, h, "distance"), fcluster(reference, h, "distance"))
 
 
+@pytest.mark.parametrize("kind", ["vp", "cover"])
+def test_boruvka_with_duplicates_equals_scipy_spanning_tree(kind):
+    # Pairs and triples of equal points, spread over several blocks: each
+    # group is joined by the first of its points before any phase, and the
+    # points joined late search again from the start.
+    rng = np.random.default_rng(11)
+    base = rng.random((500, 2)) * 20
+    x = np.vstack([base, base[:300], base[:120]])
+    x = x[rng.permutation(len(x))]
+    _, mr = mutual_reachability(x, 5)
+    expected = np.sort(minimum_spanning_tree(mr).data)
+    z = build("boruvka_searchers", None, x, 5, kind=kind).to_scipy_linkage()
+    np.testing.assert_allclose(z[:, 2], expected, rtol=1e-12, atol=0)
+    reference = linkage(squareform(mr, checks=False), "single")
+    for h in np.unique(expected)[::7]:
+        assert same_partition(fcluster(z, h, "distance"), fcluster(reference, h, "distance"))
+
+
 def test_boruvka_is_the_same_for_every_pool_size():
     call = ("(lambda h: (h.to_scipy_linkage(), h.extract_hdbscan(10, False)))("
             "_vesk.boruvka_searchers_hdbscan_f64(x, 5, distance=distance, index=index))")

@@ -353,3 +353,46 @@ class TestPrioritySearchersOnGrids:
                 x = float(np.unique(D[row])[4])
                 points, dists, _, _, _, _ = walk(X, kind, distance, row, shrink_after=1, shrink_to=x, f32=f32)
                 assert sorted(points[1:] + points[:1]) == sorted(set(points[:1]) | set(np.nonzero(D[row] <= x)[0]))
+
+
+def bits(walked):
+    """A walk's points, distances and peeks as bytes: equal means bit for bit."""
+    points, dists, peeks, node_calls, nodes_skipped, again = walked
+    return points.tobytes(), dists.tobytes(), peeks.tobytes(), node_calls, nodes_skipped, again
+
+
+@pytest.fixture(scope="module")
+def tied_data():
+    """A small integer grid, every point repeated: distances tie everywhere."""
+    rng = np.random.default_rng(10)
+    data = rng.integers(0, 5, size=(150, 2)).astype(np.float64)
+    return np.vstack([data, data[::-1]])
+
+
+class TestSavedSearchers:
+    """A searcher saved and restored into another searcher (one that has
+    searched for another row) goes on as the first would have: the same
+    points, distances and peeks, bit for bit, ties included."""
+
+    @pytest.mark.parametrize("data_name", ["tied_data", "smooth_data"])
+    @pytest.mark.parametrize("kind", TREES)
+    @pytest.mark.parametrize("f32", [False, True])
+    @pytest.mark.parametrize("distance", ["euclidean", "manhattan"])
+    @pytest.mark.parametrize("resume_every", [1, 4])
+    @pytest.mark.parametrize("options", [
+        {},
+        {"skip": np.arange(0, 300, 3)},
+        {"skip": np.arange(100, 250)},
+        {"max_distance": 2.5, "min_distance": 1.0},
+        {"shrink_after": 7, "shrink_to": 2.0},
+    ], ids=["plain", "skip_points", "skip_subtrees", "window", "shrink"])
+    def test_restored_searcher_goes_on_alike(self, request, data_name, kind, f32, distance, resume_every, options):
+        data = request.getfixturevalue(data_name)
+        if f32:
+            data = data.astype(np.float32)
+        for row in (0, 151):
+            kw = dict(options, f32=f32)
+            whole = t.priority_walk(data, kind, distance, row, **kw)
+            resumed = t.priority_walk(data, kind, distance, row, resume_every=resume_every, **kw)
+            assert bits(resumed) == bits(whole)
+            assert len(whole[0]) > 10

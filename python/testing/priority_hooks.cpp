@@ -216,7 +216,10 @@ private:
 // filter's counts. The query is data row `query_row`, or `query` when
 // given. `window` = (max, min) uses reset_bounded; after `shrink_after`
 // results shrink_radius(shrink_to) is called; `skip` makes every pull a
-// filtered one.
+// filtered one. With `resume_every` = k the searcher is saved after every
+// k pulls and the walk goes on with a second searcher restored from the
+// words, the first one, left as it was, becoming the spare: the spare has
+// searched for another row first, so no state it held may leak through.
 PyObject* priority_walk(const Args& a) {
     const std::string kind = a.convert(1, py::to_str);
     const uint64_t query_row = a.convert(3, py::to_u64);
@@ -239,9 +242,23 @@ PyObject* priority_walk(const Args& a) {
             filter.emplace(std::move(skip));
         }
         const std::optional<uint64_t> shrink_after = optional_u64(a, 8);
+        const uint64_t resume_every = a.given(12) ? a.convert(12, py::to_u64) : 0;
+        std::unique_ptr<PrioritySearcher<T>> spare;
+        if (resume_every) {
+            spare = euclidean ? euclidean_priority_searcher<T>(index) : metric_priority_searcher<T>(index);
+            const SearchQuery<T> other{std::nullopt, &context, data.view.rows - 1 - static_cast<size_t>(query_row) % data.view.rows};
+            for (int i = 0; i < 5; ++i) spare->next(other);
+        }
+        std::vector<uint32_t> words;
         std::vector<int64_t> points;
         std::vector<T> distances, peeks;
         for (;;) {
+            if (resume_every && points.size() % resume_every == 0) {
+                words.clear();
+                searcher->save(words);
+                spare->restore(words);
+                std::swap(searcher, spare);
+            }
             if (shrink_after && points.size() == *shrink_after) searcher->shrink_radius(static_cast<T>(a.convert(9, py::to_f64)));
             const T peek = searcher->peek_distance();
             const auto found = filter ? searcher->next_filtered(query, *filter) : searcher->next(query);
@@ -264,7 +281,7 @@ PyObject* priority_walk(const Args& a) {
 }
 VESK_TESTING_FUNCTION(priority_walk,
                       "data, kind, distance, query_row, euclidean=None, max_distance=None, min_distance=None, "
-                      "skip=None, shrink_after=None, shrink_to=None, query=None, f32=None")
+                      "skip=None, shrink_after=None, shrink_to=None, query=None, f32=None, resume_every=None")
 
 // check_search_index for an index of `kind` over `data` (its element type)
 // used as `use` by a function of element type f32/f64 (`as_f32`).

@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,24 @@ public:
     std::vector<Entry> take() { return std::exchange(entries_, {}); }
     // The entries in heap order.
     const std::vector<Entry>& entries() const { return entries_; }
+
+    // Makes the queue hold `count` entries, the i-th being make(i), taken
+    // to be in heap order as entries() lists them: given the entries of
+    // another queue, this one is then that queue, ties and all.
+    template <class Make>
+    void assign(size_t count, Make&& make) {
+        entries_.clear();
+        entries_.reserve(count);
+        for (size_t i = 0; i < count; ++i) entries_.push_back(make(i));
+    }
+
+    // The same from the bytes of `count` entries (as put_objects saves
+    // them), for trivially copyable entries.
+    void assign_bytes(const uint32_t* bytes, size_t count) {
+        static_assert(std::is_trivially_copyable_v<Entry>);
+        entries_.resize(count);
+        if (count) std::memcpy(entries_.data(), bytes, count * sizeof(Entry));
+    }
 
     void push(const Entry& e) {
         entries_.push_back(e);

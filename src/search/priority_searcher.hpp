@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "search/neighbor_filter.hpp"
 #include "search/search_query.hpp"
@@ -35,6 +37,14 @@ public:
     virtual T peek_distance() const = 0;
     // Sets max_distance to x and drops work that cannot reach within x.
     virtual void shrink_radius(T x) = 0;
+    // The searcher's state as 32-bit words appended to `out`: its pending
+    // work in queue order and its window, a few words per pending subtree.
+    // `restore` of those words on a searcher of the same kind over the same
+    // tree (whatever state it was in) makes it go on exactly as this one
+    // would: the same points in the same order at the same distances, ties
+    // included. Callers that keep many searches waiting hold them this way.
+    virtual void save(std::vector<uint32_t>& out) const = 0;
+    virtual void restore(std::span<const uint32_t> words) = 0;
 };
 
 }  // namespace vesk::search

@@ -16,7 +16,7 @@ namespace vesk::hierarchical {
 
 class PhaseRootFilter final : public search::NeighborFilter {
 public:
-    PhaseRootFilter(const std::vector<uint64_t>& root, std::vector<uint32_t>& node_cache, uint64_t query)
+    PhaseRootFilter(const std::vector<uint32_t>& root, std::vector<uint32_t>& node_cache, uint64_t query)
         : root_(root), cache_(node_cache), query_(query), query_root_(root[query]) {}
 
     bool skip_point(uint64_t point) override { return point == query_ || root_[point] == query_root_; }
@@ -27,10 +27,10 @@ public:
     }
 
 private:
-    const std::vector<uint64_t>& root_;
+    const std::vector<uint32_t>& root_;
     std::vector<uint32_t>& cache_;
     uint64_t query_;
-    uint64_t query_root_;
+    uint32_t query_root_;
 };
 
 }  // namespace vesk::hierarchical

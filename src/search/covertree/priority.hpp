@@ -33,6 +33,7 @@
 #include "search/priority_forms.hpp"
 #include "search/priority_searcher.hpp"
 #include "search/rounding_slack.hpp"
+#include "search/saved_words.hpp"
 
 namespace vesk::search {
 
@@ -75,7 +76,48 @@ public:
         while (!result_heap_.empty() && !(result_heap_.peek().distance <= x)) result_heap_.pop();
     }
 
+    // Words: a tag with the window flag and the two queues' lengths; the
+    // window unless it is [0, +inf]; then the entries of each queue, in
+    // queue order, as their bytes.
+    void save(std::vector<uint32_t>& out) const override {
+        const bool window = !(max_distance_ == infinity && min_distance_ == T(0));
+        out.push_back(saved_tag | (window ? saved_window : 0));
+        out.push_back(static_cast<uint32_t>(node_heap_.size()));
+        out.push_back(static_cast<uint32_t>(result_heap_.size()));
+        if (window) {
+            put_words(out, max_distance_);
+            put_words(out, min_distance_);
+        }
+        put_objects(out, std::span(node_heap_.entries()));
+        put_objects(out, std::span(result_heap_.entries()));
+    }
+
+    void restore(std::span<const uint32_t> words) override {
+        WordReader in(words);
+        const uint32_t head = in.take<uint32_t>();
+        require((head & ~saved_window) == saved_tag, "saved state of another kind of searcher");
+        const uint32_t nodes = in.take<uint32_t>();
+        const uint32_t results = in.take<uint32_t>();
+        require(nodes <= words.size() / node_words && results <= words.size() / result_words,
+                "saved searcher state is cut short");
+        max_distance_ = infinity;
+        min_distance_ = T(0);
+        if (head & saved_window) {
+            max_distance_ = in.take<T>();
+            min_distance_ = in.take<T>();
+        }
+        node_heap_.assign_bytes(in.take_words(nodes * node_words).data(), nodes);
+        for (const auto& e : node_heap_.entries()) require(e.payload.node < tree_.nodes.size(), "saved node outside the tree");
+        result_heap_.assign_bytes(in.take_words(results * result_words).data(), results);
+        require(in.done(), "saved state is too long");
+    }
+
 private:
+    static constexpr uint32_t saved_window = 1;
+    static constexpr uint32_t saved_tag = 0x43540000u | (sizeof(T) << 8);  // "CT", element size
+    static constexpr size_t node_words = sizeof(NodeEntry<T, CoverEntry<T>>) / sizeof(uint32_t);
+    static constexpr size_t result_words = sizeof(Neighbor<T>) / sizeof(uint32_t);
+
     std::optional<FoundPoint<T>> step(const SearchQuery<T>& query, NeighborFilter* filter) {
         for (;;) {
             bool take_result;

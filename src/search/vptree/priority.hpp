@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -28,12 +29,15 @@
 #include "search/priority_forms.hpp"
 #include "search/priority_searcher.hpp"
 #include "search/rounding_slack.hpp"
+#include "search/saved_words.hpp"
 #include "search/vptree/tree.hpp"
 
 namespace vesk::search {
 
 // Point numbers are 32-bit in the tree, so are the ranges: a smaller queue
-// entry keeps more of the queue in cache.
+// entry keeps more of the queue in cache. An end of 0 (no subtree ends
+// there) is not known yet: a restored searcher finds it when it takes the
+// subtree.
 struct VpRange {
     uint32_t start;
     uint32_t end;
@@ -81,7 +85,76 @@ public:
         if (!subtree_heap_.empty() && x < lowered(subtree_heap_.peek().key)) subtree_heap_.clear();
     }
 
+    // Words: a tag with the flags, the queue's length and the slack; the
+    // window unless it is [0, +inf]; the current subtree while one is
+    // pending; then per queued subtree its key and start, in queue order.
+    // A subtree's end follows from its start, so it is left out.
+    void save(std::vector<uint32_t>& out) const override {
+        const bool window = !(max_distance_ == infinity && min_distance_ == T(0));
+        const bool vantage = pending_ && vantage_distance_.has_value();
+        const uint32_t flags = (pending_ ? saved_pending : 0) | (vantage ? saved_vantage : 0) |
+                               (window ? saved_window : 0);
+        out.push_back(saved_tag | flags);
+        out.push_back(static_cast<uint32_t>(subtree_heap_.size()));
+        put_words(out, slack_);
+        if (window) {
+            put_words(out, max_distance_);
+            put_words(out, min_distance_);
+        }
+        if (pending_) {
+            out.push_back(static_cast<uint32_t>(current_start_));
+            out.push_back(static_cast<uint32_t>(current_end_));
+            put_words(out, current_lower_bound_);
+        }
+        if (vantage) put_words(out, *vantage_distance_);
+        const auto& entries = subtree_heap_.entries();
+        const size_t at = out.size();
+        out.resize(at + entries.size() * entry_words);
+        uint32_t* w = out.data() + at;
+        for (const auto& e : entries) {
+            std::memcpy(w, &e.key, sizeof(T));
+            w[words_of<T>] = e.payload.start;
+            w += entry_words;
+        }
+    }
+
+    void restore(std::span<const uint32_t> words) override {
+        WordReader in(words);
+        const uint32_t head = in.take<uint32_t>();
+        require((head & ~saved_flags) == saved_tag, "saved state of another kind of searcher");
+        const uint32_t count = in.take<uint32_t>();
+        slack_ = in.take<T>();
+        max_distance_ = infinity;
+        min_distance_ = T(0);
+        if (head & saved_window) {
+            max_distance_ = in.take<T>();
+            min_distance_ = in.take<T>();
+        }
+        pending_ = has_current_ = (head & saved_pending) != 0;
+        vantage_distance_.reset();
+        if (pending_) {
+            current_start_ = in.take<uint32_t>();
+            current_end_ = in.take<uint32_t>();
+            current_lower_bound_ = in.take<T>();
+            require(current_start_ < current_end_ && current_end_ <= tree_.size(), "saved subtree outside the tree");
+        }
+        if (head & saved_vantage) vantage_distance_ = in.take<T>();
+        require(count <= words.size() / entry_words, "saved searcher state is cut short");
+        const uint32_t* entry = in.take_words(count * entry_words).data();
+        subtree_heap_.assign(count, [&](size_t i) {
+            const uint32_t* at = entry + i * entry_words;
+            const uint32_t start = at[words_of<T>];
+            require(start < tree_.size(), "saved subtree outside the tree");
+            return NodeEntry<T, VpRange>{read_words<T>(at), {start, 0}};
+        });
+        require(in.done(), "saved state is too long");
+    }
+
 private:
+    static constexpr uint32_t saved_pending = 1, saved_vantage = 2, saved_window = 4, saved_flags = 7;
+    static constexpr uint32_t saved_tag = 0x56500000u | (sizeof(T) << 8);  // "VP", element size
+    static constexpr size_t entry_words = words_of<T> + 1;
+
     std::optional<FoundPoint<T>> step(const SearchQuery<T>& query, NeighborFilter* filter) {
         for (;;) {
             if (!pending_) {
@@ -125,7 +198,7 @@ private:
         }
         has_current_ = true;
         current_start_ = entry.payload.start;
-        current_end_ = entry.payload.end;
+        current_end_ = entry.payload.end != 0 ? entry.payload.end : vp_subtree_end(tree_.size(), current_start_);
         current_lower_bound_ = entry.key;
         vantage_distance_.reset();
         pending_ = true;

@@ -35,6 +35,23 @@ struct VpTreeNodes {
 
 inline size_t vp_mid(size_t lo, size_t hi) { return lo + (hi - lo) / 2; }
 
+// The end of the subtree that starts at position `start` of a tree of n
+// positions (each position starts exactly one subtree), by descent from
+// the root.
+inline size_t vp_subtree_end(size_t n, size_t start) {
+    size_t lo = 0, hi = n;
+    while (lo != start) {
+        const size_t mid = vp_mid(lo, hi);
+        if (start < mid) {
+            ++lo;
+            hi = mid;
+        } else {
+            lo = mid;
+        }
+    }
+    return hi;
+}
+
 // No point of the child can be nearer to the query than this, given the
 // query's distance d to the parent's vantage point; 0 when d is NaN or
 // when an infinite distance makes the bound unknown (distance_difference).
