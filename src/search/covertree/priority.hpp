@@ -110,8 +110,8 @@ private:
 
     // No distance within `scale` of an upper bound `upper` reaches below
     // a lower end of the window (rounding slack as for the lower bounds).
-    bool below_window(T upper, T scale, size_t dims) const {
-        return min_distance_ != T(0) && upper + rounding_slack(scale, dims) < min_distance_;
+    bool below_window(T upper, T scale, const RoundingSlack<T>& slack) const {
+        return min_distance_ != T(0) && upper + slack(scale) < min_distance_;
     }
 
     void expand(const NodeEntry<T, CoverEntry<T>>& entry, const SearchQuery<T>& query, NeighborFilter* filter) {
@@ -127,13 +127,13 @@ private:
         if (entry.payload.report && in_window(dn, max_distance_, min_distance_) &&
             !(filter && filter->skip_point(node.point)))
             result_heap_.push({dn, node.point});
-        const size_t dims = query.rows().cols;
+        const RoundingSlack<T> slack(query.rows().cols);
         // The triangle bounds prune leaves, and subtrees below the window,
         // only under a true metric; children above the window under any
         // distance, as they always were.
         for (const CoverLeaf<T>& leaf : node.leaves) {
-            if (triangle && (cover_leaf_bound(leaf, dn, dims) > max_distance_ ||
-                             below_window(dn + leaf.distance, std::abs(dn) + std::abs(leaf.distance), dims)))
+            if (triangle && (cover_leaf_bound(leaf, dn, slack) > max_distance_ ||
+                             below_window(dn + leaf.distance, std::abs(dn) + std::abs(leaf.distance), slack)))
                 continue;
             if (filter && filter->skip_point(leaf.point)) continue;
             const T d = measure(leaf.point);
@@ -141,13 +141,13 @@ private:
         }
         for (const uint32_t c : node.children) {
             const CoverNode<T>& child = cover_node(tree_, c);
-            if (cover_child_bound(child, dn, dims) > max_distance_) continue;
+            if (cover_child_bound(child, dn, slack) > max_distance_) continue;
             if (skips_subtree(filter, c)) continue;
             // The child that repeats the node's point has its distance already.
             const T e = child.point == node.point ? dn : measure(child.point);
-            const T key = cover_node_bound(child, e, dims);
+            const T key = cover_node_bound(child, e, slack);
             if (key > max_distance_) continue;
-            if (triangle && below_window(e + child.max_dist, std::abs(e) + std::abs(child.max_dist), dims)) continue;
+            if (triangle && below_window(e + child.max_dist, std::abs(e) + std::abs(child.max_dist), slack)) continue;
             node_heap_.push({key, {e, c, child.point != node.point}});
         }
     }
