@@ -119,8 +119,14 @@ template <class T, class Dist, class Heap>
 void cover_tree_knn_into(const CoverTreeNodes<T>& tree, const Dist& dist, Heap& heap, const CoverIndexOrder* order,
                          T cap = std::numeric_limits<T>::infinity()) {
     constexpr bool skips_by_index = std::is_same_v<Heap, KnnTop<T>>;
+    constexpr uint32_t repeats_parent = CoverLink<T>::repeats_parent;
     const RoundingSlack<T> slack(dist.rows.cols);
-    NodeQueue<T, CoverEntry<T>> queue;
+    const uint32_t* points = tree.subtree_points.data();
+    const T* leaf_distance = tree.leaf_distance.data();
+    // Kept per thread, so that a query allocates only while it grows.
+    thread_local NodeQueue<T, CoverEntry<T>> kept;
+    NodeQueue<T, CoverEntry<T>>& queue = kept;
+    queue.clear();
     const CoverNode<T>& root = tree.nodes[0];
     const T w0 = dist(root.point);
     queue.push({cover_node_bound(root, w0, slack), {w0, 0, true}});
@@ -135,34 +141,35 @@ void cover_tree_knn_into(const CoverTreeNodes<T>& tree, const Dist& dist, Heap& 
         if constexpr (skips_by_index) {
             if (heap.closed_above(order->min_below[id])) continue;
         }
-        const CoverNode<T>& node = cover_node(tree, id);
+        const CoverSpan& span = tree.spans[id];
         const T w = entry->payload.node_distance;
-        if (entry->payload.report && w <= bound) heap.push(node.point, w);
-        auto offer_leaf = [&](const CoverLeaf<T>& leaf) {
-            if (cover_leaf_bound(leaf, w, slack) > bound) return;
-            const T dl = dist(leaf.point);
-            if (dl <= bound) heap.push(leaf.point, dl);
+        if (entry->payload.report && w <= bound) heap.push(cover_node(tree, id).point, w);
+        auto offer_leaf = [&](uint32_t j) {
+            if (cover_leaf_bound(leaf_distance[j], w, slack) > bound) return;
+            const T dl = dist(points[j]);
+            if (dl <= bound) heap.push(points[j], dl);
         };
         if constexpr (skips_by_index) {
             for (size_t j = order->leaf_start[id]; j < order->leaf_start[id + 1]; ++j) {
-                const CoverLeaf<T>& leaf = node.leaves[order->leaf_order[j]];
-                if (heap.closed_above(leaf.point)) break;  // so are all later ones
+                const uint32_t leaf = span.leaves_begin + order->leaf_order[j];
+                if (heap.closed_above(points[leaf])) break;  // so are all later ones
                 offer_leaf(leaf);
             }
         } else {
-            for (const CoverLeaf<T>& leaf : node.leaves) offer_leaf(leaf);
+            for (uint32_t j = span.leaves_begin; j < span.leaves_end; ++j) offer_leaf(j);
         }
         const T child_bound = limit();
-        for (const uint32_t c : node.children) {
+        for (uint32_t l = span.links_begin; l < span.links_end; ++l) {
+            const CoverLink<T>& link = tree.links[l];
             if constexpr (skips_by_index) {
-                if (c < order->min_below.size() && heap.closed_above(order->min_below[c])) continue;
+                if (heap.closed_above(order->min_below[link.node])) continue;
             }
-            const CoverNode<T>& child = cover_node(tree, c);
-            if (cover_child_bound(child, w, slack) > child_bound) continue;
+            if (cover_child_bound(link.parent_dist, link.max_dist, w, slack) > child_bound) continue;
             // The child that repeats the node's point has its distance already.
-            const T wc = child.point == node.point ? w : dist(child.point);
-            const T key = cover_node_bound(child, wc, slack);
-            if (!(key > child_bound)) queue.push({key, {wc, c, child.point != node.point}});
+            const bool repeats = link.position == repeats_parent;
+            const T wc = repeats ? w : dist(points[link.position]);
+            const T key = cover_node_bound(link.max_dist, wc, slack);
+            if (!(key > child_bound)) queue.push({key, {wc, link.node, !repeats}});
         }
     }
 }
