@@ -123,9 +123,11 @@ void cover_tree_knn_into(const CoverTreeNodes<T>& tree, const Dist& dist, Heap& 
     const RoundingSlack<T> slack(dist.rows.cols);
     const uint32_t* points = tree.subtree_points.data();
     const T* leaf_distance = tree.leaf_distance.data();
-    // Kept per thread, so that a query allocates only while it grows.
+    // Kept per thread, so that a query allocates only while it grows; moved
+    // out for the query, so that the loop does not reach it through the
+    // thread's storage at every step.
     thread_local NodeQueue<T, CoverEntry<T>> kept;
-    NodeQueue<T, CoverEntry<T>>& queue = kept;
+    NodeQueue<T, CoverEntry<T>> queue = std::move(kept);
     queue.clear();
     const CoverNode<T>& root = tree.nodes[0];
     const T w0 = dist(root.point);
@@ -172,6 +174,7 @@ void cover_tree_knn_into(const CoverTreeNodes<T>& tree, const Dist& dist, Heap& 
             if (!(key > child_bound)) queue.push({key, {wc, link.node, !repeats}});
         }
     }
+    kept = std::move(queue);
 }
 
 template <class T, class Dist>
@@ -237,9 +240,11 @@ void cover_tree_range_collect(const CoverTreeNodes<T>& tree, const Dist& dist, T
         uint32_t node;
         uint32_t position;
     };
-    // Kept per thread, so that a query allocates only while it grows.
+    // Kept per thread, so that a query allocates only while it grows; moved
+    // out for the query, so that the loop does not reach it through the
+    // thread's storage at every step.
     thread_local std::vector<Pending> kept;
-    std::vector<Pending>& stack = kept;
+    std::vector<Pending> stack = std::move(kept);
     stack.clear();
     const T d0 = dist.at(0, points[0]);  // the root's point stands first
     if (!(cover_node_bound(tree.nodes[0].max_dist, d0, slack) > radius)) stack.push_back({d0, 0u, 0u});
@@ -259,6 +264,7 @@ void cover_tree_range_collect(const CoverTreeNodes<T>& tree, const Dist& dist, T
         for (uint32_t j = span.leaves_begin; j < span.leaves_end; ++j)
             if (!(cover_leaf_bound(leaf_distance[j], d, slack) > radius)) offer_leaf(j);
     }
+    kept = std::move(stack);
 }
 
 template <class T, class Dist>
