@@ -5,8 +5,9 @@ clustered data, with the same thread count on both sides.
   n_jobs=threads): n = 200,000, d = 2 and 8, 20 Gaussian clusters with 3 %
   uniform background noise, eps for a mean of 30 neighbours (the point
   itself included), min_points 10; our k-d, vantage-point and cover trees.
-  The ratio includes our index build (scikit-learn builds its tree inside
-  fit); targets: dbscan over the k-d tree at most 1.0, over the
+  One row per function and d with the three trees side by side; times
+  include our index build (scikit-learn builds its tree inside fit);
+  targets: dbscan over the k-d tree at most 1.0 x scikit-learn, over the
   vantage-point and cover trees within 2 x the k-d tree. Peak memory of
   each run in a fresh subprocess (--memory).
 - optics beside OPTICS(min_samples=10, max_eps=...) with its default
@@ -106,12 +107,14 @@ def peak_mib(impl, kind, d, eps, threads):
 
 
 def bench_dbscan(threads, repeat, memory):
+    """One row per function and d: index build + run over each tree, side by
+    side (runs interleaved, best of `repeat`), beside scikit-learn."""
     import numpy as np
 
     print(f"DBSCAN, n = {DBSCAN_N}, 3 % noise, min_points 10, eps for a mean of 30 neighbours, {threads} threads; "
-          f"scikit-learn n_jobs = {threads}")
-    print(f"  {'function':<16} {'index':<10} {'d':>2} {'build s':>8} {'run s':>7} {'total s':>8} {'sklearn s':>9} "
-          f"{'ratio':>6}" + (f" {'ours MiB':>8} {'sk MiB':>7}" if memory else ""))
+          f"scikit-learn n_jobs = {threads}; seconds of index build + run")
+    print(f"  {'function':<16} {'d':>2} {'kd s':>7} {'vp s':>7} {'cover s':>7} {'vp/kd':>6} {'cover/kd':>8} "
+          f"{'sklearn s':>9} {'kd/sk':>6}" + (f" {'kd MiB':>7} {'vp MiB':>7} {'cover MiB':>9} {'sk MiB':>7}" if memory else ""))
     for d in (2, 8):
         X = clustered(DBSCAN_N, d)
         eps = eps_for_mean_neighbours(X)
@@ -119,19 +122,20 @@ def bench_dbscan(threads, repeat, memory):
         sk_mem = peak_mib("sklearn", "kd_tree", d, eps, threads) if memory else 0
         print(f"  d = {d}: eps {eps:.6g}, scikit-learn {sk_time:.3f} s", flush=True)
         for impl in ("dbscan", "parallel_dbscan"):
-            for kind in KINDS:
-                best_build, best_run = float("inf"), float("inf")
-                for _ in range(repeat):
+            total = dict.fromkeys(KINDS, float("inf"))
+            for _ in range(repeat):
+                for kind in KINDS:
                     built, ran, labels = dbscan_run(impl, kind, X, eps, threads)
-                    best_build, best_run = min(best_build, built), min(best_run, ran)
-                if impl == "dbscan":
-                    assert np.array_equal(labels, sk_labels), "labels differ from scikit-learn"
-                total = best_build + best_run
-                line = (f"  {impl:<16} {kind:<10} {d:>2} {best_build:>8.3f} {best_run:>7.3f} {total:>8.3f} "
-                        f"{sk_time:>9.3f} {total / sk_time:>6.2f}")
-                if memory:
-                    line += f" {peak_mib(impl, kind, d, eps, threads):>8.1f} {sk_mem:>7.1f}"
-                print(line, flush=True)
+                    total[kind] = min(total[kind], built + ran)
+                    if impl == "dbscan":
+                        assert np.array_equal(labels, sk_labels), "labels differ from scikit-learn"
+            kd, vp, cover = (total[k] for k in KINDS)
+            line = (f"  {impl:<16} {d:>2} {kd:>7.3f} {vp:>7.3f} {cover:>7.3f} {vp / kd:>6.2f} {cover / kd:>8.2f} "
+                    f"{sk_time:>9.3f} {kd / sk_time:>6.2f}")
+            if memory:
+                line += "".join(f" {peak_mib(impl, kind, d, eps, threads):>{w}.1f}"
+                                for kind, w in zip(KINDS, (7, 7, 9))) + f" {sk_mem:>7.1f}"
+            print(line, flush=True)
 
 
 def bench_optics(repeat):

@@ -31,6 +31,17 @@ def test_ctrl_c_stops_the_call_promptly(name, data, args):
     assert len(getattr(_vesk, name)(small, *args)) == 19
 
 
+def test_ctrl_c_stops_a_restarting_search_over_a_deep_cover_tree():
+    # Rows spread from 1e-300 to 1e52 along one axis of 16: a cover tree
+    # thousands of levels deep, over which the search runs for minutes.
+    x = np.zeros((8000, 16))
+    x[:, 0] = np.geomspace(1e-300, 1e52, 8000)
+    index = _vesk.build_cover_tree_f64(x, "euclidean")
+    assert interrupted_after(0.5, lambda: _vesk.restarting_search_single_link_f64(x, index, "euclidean")) < 1.0
+    small = x[::400]
+    assert len(_vesk.restarting_search_single_link_f64(small, _vesk.build_cover_tree_f64(small), "euclidean")) == 19
+
+
 def line_with_shrinking_gaps(n):
     """Points on a line whose gaps shrink from left to right: every point's
     nearest neighbour is the next one, so an NN-chain started at point 0

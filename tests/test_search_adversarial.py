@@ -159,6 +159,14 @@ for suffix, low, high in (("f64", 1e-300, 1e52), ("f32", 1e-37, 1e18)):
     got = index.radius_search(data, query, "euclidean", float(high) * 1e-3, True)
     want = reference.radius_search(data, query, "euclidean", float(high) * 1e-3, True)
     assert all(sorted(g.tolist()) == sorted(w.tolist()) for g, w in zip(got[0], want[0]))
+    # DBSCAN reads the rows copied in tree order and turns far leaves away
+    # on their squared sums, which underflow and overflow here (every
+    # fourth row, to keep it short).
+    sub = data[::4]
+    trees = [getattr(_vesk, f"build_{kind}_tree_{suffix}")(sub, "euclidean") for kind in ("cover", "kd")]
+    for eps in (float(low) ** 0.5, 1e-3, float(high) ** 0.5):
+        got, want = (getattr(_vesk, f"dbscan_{suffix}")(sub, eps, 3, "euclidean", index=t) for t in trees)
+        assert (got == want).all() and 0 < (got == -1).sum() < len(sub)
     # The priority searcher, filtered and not, yields every point by
     # distance (ties, squares that underflow to 0, by index).
     for skip in (None, np.arange(0, 8000, 2)):

@@ -89,6 +89,13 @@ struct OrderedDistance {
     T at(size_t position, uint64_t) const {
         return metric.compute(query, std::span<const T>(rows.row(position), rows.cols));
     }
+    // With a metric that splits its distance (the k-d tree's inline ones):
+    // the partial value, which metric.finish turns into at(position, point).
+    T partial_at(size_t position, uint64_t) const
+        requires requires(std::span<const T> a) { Metric::partial(a, a); }
+    {
+        return metric.partial(query, std::span<const T>(rows.row(position), rows.cols));
+    }
 };
 
 template <class T, class Metric>

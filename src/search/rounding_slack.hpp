@@ -39,19 +39,34 @@ inline T distance_gap(T a, T b) {
     return std::isinf(a) || std::isinf(b) ? T(0) : std::abs(a - b);
 }
 
+// The slack of distances of `dims` coordinates, its factor computed once
+// for a search's many bounds.
+template <class T>
+struct RoundingSlack {
+    T relative;
+
+    explicit RoundingSlack(size_t dims)
+        : relative(static_cast<T>(2 * dims + 40) * std::numeric_limits<T>::epsilon()) {}
+
+    T operator()(T scale) const { return scale * relative + std::sqrt(std::numeric_limits<T>::min()); }
+
+    // An infinite bound stays infinite (its slack is then infinite too,
+    // and inf - inf would be NaN); a NaN bound or scale gives NaN, which
+    // prunes nothing.
+    T lower_bound(T lower, T scale) const {
+        if (std::isinf(lower)) return lower;
+        return lower - (*this)(scale);
+    }
+};
+
 template <class T>
 inline T rounding_slack(T scale, size_t dims) {
-    const T relative = static_cast<T>(2 * dims + 40) * std::numeric_limits<T>::epsilon();
-    return scale * relative + std::sqrt(std::numeric_limits<T>::min());
+    return RoundingSlack<T>(dims)(scale);
 }
 
-// An infinite bound stays infinite (its slack is then infinite too, and
-// inf - inf would be NaN); a NaN bound or scale gives NaN, which prunes
-// nothing.
 template <class T>
 inline T rounded_lower_bound(T lower, T scale, size_t dims) {
-    if (std::isinf(lower)) return lower;
-    return lower - rounding_slack(scale, dims);
+    return RoundingSlack<T>(dims).lower_bound(lower, scale);
 }
 
 }  // namespace vesk::search

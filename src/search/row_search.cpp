@@ -97,29 +97,6 @@ void leaf_order_pass(const std::vector<uint32_t>& order, size_t begin, size_t en
     if (stopped.load()) throw ComputeError("interrupted");
 }
 
-// The Euclidean distance with the k-d tree's inline sum (the same value):
-// no call per point at the usual dimensions.
-template <class T>
-struct SearchEuclidean {
-    T compute(std::span<const T> a, std::span<const T> b) const {
-        return std::sqrt(sq_distance(a.data(), b.data(), std::min(a.size(), b.size())));
-    }
-};
-
-// dist(p) over the rows copied in tree order: row rank[p] of `rows` holds
-// point p.
-template <class T, class Metric>
-struct RankedDistance {
-    std::span<const T> query;
-    MatrixView<T> rows;
-    const uint32_t* rank;
-    Metric metric;
-
-    T operator()(uint64_t p) const {
-        return metric.compute(query, std::span<const T>(rows.row(rank[p]), rows.cols));
-    }
-};
-
 template <class T>
 struct KnnScratch {
     NeighborList<T> list;  // this row's answer
@@ -169,11 +146,9 @@ RowSearch<T>::RowSearch(const SearchIndex& index, const SearchContext<T>& contex
     if (!copy_rows || order_.empty() || !copied_kind) return;
     const MatrixView<T>& rows = context_.data_rows;
     ordered_ = Matrix<T>(rows.rows, rows.cols);
-    rank_.resize(rows.rows);
     for (size_t i = 0; i < rows.rows; ++i) {
         const T* from = rows.row(order_[i]);
         std::copy(from, from + rows.cols, ordered_.row(i));
-        rank_[order_[i]] = static_cast<uint32_t>(i);
     }
 }
 
@@ -295,8 +270,7 @@ void RowSearch<T>::range_of(size_t row, T radius, NeighborList<T>& hits) const {
                     vp_tree_range(ix.tree, OrderedDistance<T, M>{q, ordered_.view(), m}, 0, ix.tree.size(), hits,
                                   radius);
                 } else if constexpr (std::is_base_of_v<CoverTree<T>, I>) {
-                    cover_tree_range_collect(ix.tree, RankedDistance<T, M>{q, ordered_.view(), rank_.data(), m},
-                                             radius, hits);
+                    cover_tree_range_collect(ix.tree, OrderedDistance<T, M>{q, ordered_.view(), m}, radius, hits);
                 } else {
                     throw InternalFault("row copy without a vantage-point or cover tree");
                 }
@@ -305,7 +279,7 @@ void RowSearch<T>::range_of(size_t row, T radius, NeighborList<T>& hits) const {
     };
     with_inline_metric(*context_.metric, [&](const auto& m) {
         if constexpr (std::is_same_v<std::decay_t<decltype(m)>, InlineMetric<T, Distance::euclidean>>)
-            search(SearchEuclidean<T>{});
+            search(InlineEuclidean<T>{});  // the same distance, split for the cover tree's leaves
         else
             search(m);
     });

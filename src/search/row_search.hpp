@@ -18,8 +18,7 @@
 //  - Search scratch and result buffers are kept per batch run.
 // With copy_rows the range searches of a vantage-point or cover tree read a
 // copy of the rows laid out in tree order, so a subtree's rows lie
-// together: one more rows x cols array of T (and, for a cover tree, one
-// 32-bit number per row) for the life of the object.
+// together: one more rows x cols array of T for the life of the object.
 //
 // The passes over all rows stop starting rows once the call's cancel token
 // is set and then fail with "interrupted".
@@ -66,7 +65,6 @@ private:
     SearchContext<T> context_;
     std::vector<uint32_t> order_;  // the rows in tree order; empty: row order
     Matrix<T> ordered_;            // copy_rows over a vantage-point or cover tree
-    std::vector<uint32_t> rank_;   // of each row in order_, with a cover tree's copy
 };
 
 }  // namespace vesk::search

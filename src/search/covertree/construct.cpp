@@ -258,7 +258,11 @@ private:
     std::vector<CoverNode<T>>& nodes_;
 };
 
-// Lays out tree.subtree_points and tree.regions from the nodes.
+template <class T>
+void cover_tree_spans(CoverTreeNodes<T>& tree, const std::vector<uint8_t>& repeats);
+
+// Lays out tree.subtree_points and tree.regions from the nodes, then the
+// searches' flat arrays.
 template <class T>
 void cover_tree_regions(CoverTreeNodes<T>& tree) {
     const size_t count = tree.nodes.size();
@@ -290,6 +294,32 @@ void cover_tree_regions(CoverTreeNodes<T>& tree) {
     require(tree.subtree_points.size() == tree.points, "cover tree does not hold every point once");
     for (size_t c = 0; c < count; ++c)
         tree.regions[c].end = after[c] == count ? static_cast<uint32_t>(tree.points) : tree.regions[after[c]].begin;
+    cover_tree_spans(tree, repeats);
+}
+
+// Lays out tree.spans, tree.links and tree.leaf_distance from the nodes and
+// their regions; repeats[c]: node c's point is its parent's.
+template <class T>
+void cover_tree_spans(CoverTreeNodes<T>& tree, const std::vector<uint8_t>& repeats) {
+    const size_t count = tree.nodes.size();
+    tree.spans.assign(count, CoverSpan{});
+    tree.links.clear();
+    tree.links.reserve(count > 0 ? count - 1 : 0);
+    tree.leaf_distance.assign(tree.points, T(0));
+    for (size_t c = 0; c < count; ++c) {
+        const CoverNode<T>& node = tree.nodes[c];
+        CoverSpan& span = tree.spans[c];
+        span.links_begin = static_cast<uint32_t>(tree.links.size());
+        for (const uint32_t child : node.children) {
+            const CoverNode<T>& h = tree.nodes[child];
+            const uint32_t position = repeats[child] ? CoverLink<T>::repeats_parent : tree.regions[child].begin;
+            tree.links.push_back({h.parent_dist, h.max_dist, child, position});
+        }
+        span.links_end = static_cast<uint32_t>(tree.links.size());
+        span.leaves_begin = tree.regions[c].begin + (repeats[c] ? 0u : 1u);
+        span.leaves_end = span.leaves_begin + static_cast<uint32_t>(node.leaves.size());
+        for (size_t j = 0; j < node.leaves.size(); ++j) tree.leaf_distance[span.leaves_begin + j] = node.leaves[j].distance;
+    }
 }
 
 }  // namespace

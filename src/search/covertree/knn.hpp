@@ -24,6 +24,7 @@
 #include "search/candidate_queue.hpp"
 #include "search/covertree/tree.hpp"
 #include "search/knn_heap.hpp"
+#include "search/kdtree/knn.hpp"
 #include "search/knn_top.hpp"
 #include "search/neighbor_order.hpp"
 #include "search/rounding_slack.hpp"
@@ -43,17 +44,29 @@ const CoverNode<T>& cover_node(const CoverTreeNodes<T>& tree, uint32_t c) {
 //   child_bound: a child of a node measured at w, before its own distance.
 //   leaf_bound: a leaf of a node measured at w.
 template <class T>
-T cover_node_bound(const CoverNode<T>& node, T w, size_t dims) {
-    return rounded_lower_bound(distance_difference(w, node.max_dist), std::abs(w) + std::abs(node.max_dist), dims);
+T cover_node_bound(T max_dist, T w, const RoundingSlack<T>& slack) {
+    return slack.lower_bound(distance_difference(w, max_dist), std::abs(w) + std::abs(max_dist));
 }
 template <class T>
-T cover_child_bound(const CoverNode<T>& child, T w, size_t dims) {
-    return rounded_lower_bound(distance_gap(w, child.parent_dist) - child.max_dist,
-                               std::abs(w) + std::abs(child.parent_dist) + std::abs(child.max_dist), dims);
+T cover_child_bound(T parent_dist, T max_dist, T w, const RoundingSlack<T>& slack) {
+    return slack.lower_bound(distance_gap(w, parent_dist) - max_dist,
+                             std::abs(w) + std::abs(parent_dist) + std::abs(max_dist));
 }
 template <class T>
-T cover_leaf_bound(const CoverLeaf<T>& leaf, T w, size_t dims) {
-    return rounded_lower_bound(distance_gap(w, leaf.distance), std::abs(w) + std::abs(leaf.distance), dims);
+T cover_leaf_bound(T distance, T w, const RoundingSlack<T>& slack) {
+    return slack.lower_bound(distance_gap(w, distance), std::abs(w) + std::abs(distance));
+}
+template <class T>
+T cover_node_bound(const CoverNode<T>& node, T w, const RoundingSlack<T>& slack) {
+    return cover_node_bound(node.max_dist, w, slack);
+}
+template <class T>
+T cover_child_bound(const CoverNode<T>& child, T w, const RoundingSlack<T>& slack) {
+    return cover_child_bound(child.parent_dist, child.max_dist, w, slack);
+}
+template <class T>
+T cover_leaf_bound(const CoverLeaf<T>& leaf, T w, const RoundingSlack<T>& slack) {
+    return cover_leaf_bound(leaf.distance, w, slack);
 }
 
 // What a KnnTop search needs to skip points by their numbers: the smallest
@@ -106,11 +119,19 @@ template <class T, class Dist, class Heap>
 void cover_tree_knn_into(const CoverTreeNodes<T>& tree, const Dist& dist, Heap& heap, const CoverIndexOrder* order,
                          T cap = std::numeric_limits<T>::infinity()) {
     constexpr bool skips_by_index = std::is_same_v<Heap, KnnTop<T>>;
-    const size_t dims = dist.rows.cols;
-    NodeQueue<T, CoverEntry<T>> queue;
+    constexpr uint32_t repeats_parent = CoverLink<T>::repeats_parent;
+    const RoundingSlack<T> slack(dist.rows.cols);
+    const uint32_t* points = tree.subtree_points.data();
+    const T* leaf_distance = tree.leaf_distance.data();
+    // Kept per thread, so that a query allocates only while it grows; moved
+    // out for the query, so that the loop does not reach it through the
+    // thread's storage at every step.
+    thread_local NodeQueue<T, CoverEntry<T>> kept;
+    NodeQueue<T, CoverEntry<T>> queue = std::move(kept);
+    queue.clear();
     const CoverNode<T>& root = tree.nodes[0];
     const T w0 = dist(root.point);
-    queue.push({cover_node_bound(root, w0, dims), {w0, 0, true}});
+    queue.push({cover_node_bound(root, w0, slack), {w0, 0, true}});
     auto limit = [&] {
         const T b = heap.current_bound();
         return b < cap ? b : cap;
@@ -122,36 +143,38 @@ void cover_tree_knn_into(const CoverTreeNodes<T>& tree, const Dist& dist, Heap& 
         if constexpr (skips_by_index) {
             if (heap.closed_above(order->min_below[id])) continue;
         }
-        const CoverNode<T>& node = cover_node(tree, id);
+        const CoverSpan& span = tree.spans[id];
         const T w = entry->payload.node_distance;
-        if (entry->payload.report && w <= bound) heap.push(node.point, w);
-        auto offer_leaf = [&](const CoverLeaf<T>& leaf) {
-            if (cover_leaf_bound(leaf, w, dims) > bound) return;
-            const T dl = dist(leaf.point);
-            if (dl <= bound) heap.push(leaf.point, dl);
+        if (entry->payload.report && w <= bound) heap.push(cover_node(tree, id).point, w);
+        auto offer_leaf = [&](uint32_t j) {
+            if (cover_leaf_bound(leaf_distance[j], w, slack) > bound) return;
+            const T dl = dist(points[j]);
+            if (dl <= bound) heap.push(points[j], dl);
         };
         if constexpr (skips_by_index) {
             for (size_t j = order->leaf_start[id]; j < order->leaf_start[id + 1]; ++j) {
-                const CoverLeaf<T>& leaf = node.leaves[order->leaf_order[j]];
-                if (heap.closed_above(leaf.point)) break;  // so are all later ones
+                const uint32_t leaf = span.leaves_begin + order->leaf_order[j];
+                if (heap.closed_above(points[leaf])) break;  // so are all later ones
                 offer_leaf(leaf);
             }
         } else {
-            for (const CoverLeaf<T>& leaf : node.leaves) offer_leaf(leaf);
+            for (uint32_t j = span.leaves_begin; j < span.leaves_end; ++j) offer_leaf(j);
         }
         const T child_bound = limit();
-        for (const uint32_t c : node.children) {
+        for (uint32_t l = span.links_begin; l < span.links_end; ++l) {
+            const CoverLink<T>& link = tree.links[l];
             if constexpr (skips_by_index) {
-                if (c < order->min_below.size() && heap.closed_above(order->min_below[c])) continue;
+                if (heap.closed_above(order->min_below[link.node])) continue;
             }
-            const CoverNode<T>& child = cover_node(tree, c);
-            if (cover_child_bound(child, w, dims) > child_bound) continue;
+            if (cover_child_bound(link.parent_dist, link.max_dist, w, slack) > child_bound) continue;
             // The child that repeats the node's point has its distance already.
-            const T wc = child.point == node.point ? w : dist(child.point);
-            const T key = cover_node_bound(child, wc, dims);
-            if (!(key > child_bound)) queue.push({key, {wc, c, child.point != node.point}});
+            const bool repeats = link.position == repeats_parent;
+            const T wc = repeats ? w : dist(points[link.position]);
+            const T key = cover_node_bound(link.max_dist, wc, slack);
+            if (!(key > child_bound)) queue.push({key, {wc, link.node, !repeats}});
         }
     }
+    kept = std::move(queue);
 }
 
 template <class T, class Dist>
@@ -176,39 +199,72 @@ NeighborList<T> cover_tree_knn_top(const CoverTreeNodes<T>& tree, const Dist& di
 // Every point within `radius` (inclusive; NaN never a hit), sorted by
 // distance alone. Depth first with an explicit stack; equal distances keep
 // the order found: a node's point, its leaves, then its children's
-// subtrees, the last child first. A child that repeats its node's point
-// (every level of a self chain) takes the node's distance instead of
-// measuring it again.
+// subtrees, the last child first. A child is measured when its parent is
+// expanded, and pushed only when its subtree may hold a hit; a child that
+// repeats its node's point (every level of a self chain) takes the node's
+// distance instead of measuring it again.
+//
+// Dist: dist.at(position, point), the distance to the point standing at
+// that position of subtree_points (the position serves rows copied in tree
+// order).
 template <class T, class Dist>
 void cover_tree_range_collect(const CoverTreeNodes<T>& tree, const Dist& dist, T radius, NeighborList<T>& hits) {
     if (tree.nodes.empty()) return;
-    const size_t dims = dist.rows.cols;
-    struct Pending {
-        uint32_t node;
-        bool report;
-        bool measured;
-        T distance;
+    constexpr uint32_t repeats_parent = CoverLink<T>::repeats_parent;
+    const RoundingSlack<T> slack(dist.rows.cols);
+    const uint32_t* points = tree.subtree_points.data();
+    const T* leaf_distance = tree.leaf_distance.data();
+    const CoverSpan* spans = tree.spans.data();
+    const CoverLink<T>* links = tree.links.data();
+    // A leaf is judged by its distance; with a split metric most leaves,
+    // lying beyond the radius, are turned away on their partial value (as
+    // in the k-d tree's range search) before it is finished.
+    constexpr bool split = requires { dist.partial_at(size_t{0}, uint64_t{0}); };
+    T limit = radius;
+    if constexpr (split) limit = pruning_limit(dist.metric.to_surrogate(radius), dist.rows.cols);
+    auto offer_leaf = [&](uint32_t j) {
+        T e;
+        if constexpr (split) {
+            const T p = dist.partial_at(j, points[j]);
+            if (p > limit) return;
+            e = dist.metric.finish(p);
+        } else {
+            e = dist.at(j, points[j]);
+        }
+        if (e <= radius) hits.push_back({e, points[j]});
     };
-    std::vector<Pending> stack{{0u, true, false, T(0)}};
+    // A node to expand, measured; `position` of its point when it is new,
+    // else repeats_parent (not reported).
+    struct Pending {
+        T distance;
+        uint32_t node;
+        uint32_t position;
+    };
+    // Kept per thread, so that a query allocates only while it grows; moved
+    // out for the query, so that the loop does not reach it through the
+    // thread's storage at every step.
+    thread_local std::vector<Pending> kept;
+    std::vector<Pending> stack = std::move(kept);
+    stack.clear();
+    const T d0 = dist.at(0, points[0]);  // the root's point stands first
+    if (!(cover_node_bound(tree.nodes[0].max_dist, d0, slack) > radius)) stack.push_back({d0, 0u, 0u});
     while (!stack.empty()) {
         const Pending top = stack.back();
         stack.pop_back();
-        const CoverNode<T>& node = cover_node(tree, top.node);
-        const T d = top.measured ? top.distance : dist(node.point);
-        if (cover_node_bound(node, d, dims) > radius) continue;
-        if (top.report && d <= radius) hits.push_back({d, node.point});
-        for (const uint32_t h : node.children) {
-            const CoverNode<T>& child = cover_node(tree, h);
-            if (cover_child_bound(child, d, dims) > radius) continue;
-            const bool same = child.point == node.point;
-            stack.push_back({h, !same, same, d});
+        const T d = top.distance;
+        if (top.position != repeats_parent && d <= radius) hits.push_back({d, points[top.position]});
+        const CoverSpan& span = spans[top.node];
+        for (uint32_t l = span.links_begin; l < span.links_end; ++l) {
+            const CoverLink<T>& link = links[l];
+            if (cover_child_bound(link.parent_dist, link.max_dist, d, slack) > radius) continue;
+            const T dc = link.position == repeats_parent ? d : dist.at(link.position, points[link.position]);
+            if (cover_node_bound(link.max_dist, dc, slack) > radius) continue;
+            stack.push_back({dc, link.node, link.position});
         }
-        for (const CoverLeaf<T>& leaf : node.leaves) {
-            if (cover_leaf_bound(leaf, d, dims) > radius) continue;
-            const T e = dist(leaf.point);
-            if (e <= radius) hits.push_back({e, leaf.point});
-        }
+        for (uint32_t j = span.leaves_begin; j < span.leaves_end; ++j)
+            if (!(cover_leaf_bound(leaf_distance[j], d, slack) > radius)) offer_leaf(j);
     }
+    kept = std::move(stack);
 }
 
 template <class T, class Dist>

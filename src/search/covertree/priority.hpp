@@ -152,45 +152,49 @@ private:
 
     // No distance within `scale` of an upper bound `upper` reaches below
     // a lower end of the window (rounding slack as for the lower bounds).
-    bool below_window(T upper, T scale, size_t dims) const {
-        return min_distance_ != T(0) && upper + rounding_slack(scale, dims) < min_distance_;
+    bool below_window(T upper, T scale, const RoundingSlack<T>& slack) const {
+        return min_distance_ != T(0) && upper + slack(scale) < min_distance_;
     }
 
     void expand(const NodeEntry<T, CoverEntry<T>>& entry, const SearchQuery<T>& query, NeighborFilter* filter) {
         if (entry.key > max_distance_) return;
+        constexpr uint32_t repeats_parent = CoverLink<T>::repeats_parent;
         const uint32_t id = entry.payload.node;
-        const CoverNode<T>& node = cover_node(tree_, id);
+        const uint64_t point = cover_node(tree_, id).point;
         const bool triangle = Form::triangle(query);
         if (!triangle) filter = nullptr;  // asked only as points come out
         if (skips_subtree(filter, id)) return;
         const auto measure = Form::measure(query);
         T dn = entry.payload.node_distance;
-        if (std::isinf(dn)) dn = measure(node.point);
-        if (entry.payload.report && in_window(dn, max_distance_, min_distance_) &&
-            !(filter && filter->skip_point(node.point)))
-            result_heap_.push({dn, node.point});
-        const size_t dims = query.rows().cols;
+        if (std::isinf(dn)) dn = measure(point);
+        if (entry.payload.report && in_window(dn, max_distance_, min_distance_) && !(filter && filter->skip_point(point)))
+            result_heap_.push({dn, point});
+        const RoundingSlack<T> slack(query.rows().cols);
+        const uint32_t* points = tree_.subtree_points.data();
+        const CoverSpan& span = tree_.spans[id];
         // The triangle bounds prune leaves, and subtrees below the window,
         // only under a true metric; children above the window under any
         // distance, as they always were.
-        for (const CoverLeaf<T>& leaf : node.leaves) {
-            if (triangle && (cover_leaf_bound(leaf, dn, dims) > max_distance_ ||
-                             below_window(dn + leaf.distance, std::abs(dn) + std::abs(leaf.distance), dims)))
+        for (uint32_t j = span.leaves_begin; j < span.leaves_end; ++j) {
+            const T leaf_distance = tree_.leaf_distance[j];
+            if (triangle && (cover_leaf_bound(leaf_distance, dn, slack) > max_distance_ ||
+                             below_window(dn + leaf_distance, std::abs(dn) + std::abs(leaf_distance), slack)))
                 continue;
-            if (filter && filter->skip_point(leaf.point)) continue;
-            const T d = measure(leaf.point);
-            if (in_window(d, max_distance_, min_distance_)) result_heap_.push({d, leaf.point});
+            if (filter && filter->skip_point(points[j])) continue;
+            const T d = measure(points[j]);
+            if (in_window(d, max_distance_, min_distance_)) result_heap_.push({d, points[j]});
         }
-        for (const uint32_t c : node.children) {
-            const CoverNode<T>& child = cover_node(tree_, c);
-            if (cover_child_bound(child, dn, dims) > max_distance_) continue;
-            if (skips_subtree(filter, c)) continue;
+        for (uint32_t l = span.links_begin; l < span.links_end; ++l) {
+            const CoverLink<T>& link = tree_.links[l];
+            if (cover_child_bound(link.parent_dist, link.max_dist, dn, slack) > max_distance_) continue;
+            if (skips_subtree(filter, link.node)) continue;
             // The child that repeats the node's point has its distance already.
-            const T e = child.point == node.point ? dn : measure(child.point);
-            const T key = cover_node_bound(child, e, dims);
+            const bool repeats = link.position == repeats_parent;
+            const T e = repeats ? dn : measure(points[link.position]);
+            const T key = cover_node_bound(link.max_dist, e, slack);
             if (key > max_distance_) continue;
-            if (triangle && below_window(e + child.max_dist, std::abs(e) + std::abs(child.max_dist), dims)) continue;
-            node_heap_.push({key, {e, c, child.point != node.point}});
+            if (triangle && below_window(e + link.max_dist, std::abs(e) + std::abs(link.max_dist), slack)) continue;
+            node_heap_.push({key, {e, link.node, !repeats}});
         }
     }
 

@@ -42,6 +42,31 @@ struct CoverRegion {
     bool keyed = false;
 };
 
+// A child as its parent's searches read it: the child's bounds stored
+// beside its number, so that a child the triangle inequality rules out
+// costs no visit to its node. `position`: where its point stands in
+// CoverTreeNodes::subtree_points, or repeats_parent when its point is its
+// parent's.
+template <class T>
+struct CoverLink {
+    static constexpr uint32_t repeats_parent = UINT32_MAX;
+    T parent_dist;
+    T max_dist;
+    uint32_t node;
+    uint32_t position;
+};
+
+// What the searches read of a node, laid out from `nodes`: its children
+// are links [links_begin, links_end), its leaves the positions
+// [leaves_begin, leaves_end) of subtree_points (in leaf order), whose
+// distances from the node's point are leaf_distance at those positions.
+struct CoverSpan {
+    uint32_t links_begin = 0;
+    uint32_t links_end = 0;
+    uint32_t leaves_begin = 0;
+    uint32_t leaves_end = 0;
+};
+
 template <class T>
 struct CoverTreeNodes {
     std::vector<CoverNode<T>> nodes;
@@ -50,6 +75,12 @@ struct CoverTreeNodes {
     // its children's subtrees; so each subtree's points are one range.
     std::vector<uint32_t> subtree_points;
     std::vector<CoverRegion> regions;  // per node
+    // The same nodes in flat arrays, which the searches walk: no pointer to
+    // follow from a node to its children or leaves, and a leaf's row at its
+    // position when the rows are copied in tree order.
+    std::vector<CoverSpan> spans;      // per node
+    std::vector<CoverLink<T>> links;   // every node's children, node after node
+    std::vector<T> leaf_distance;      // per position (0 where a node's own point stands)
 };
 
 // A queued node: a lower bound of its subtree's distances (the queue key),
