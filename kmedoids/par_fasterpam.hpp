@@ -2,9 +2,10 @@
 // order for the same seed, the same decisions on one thread), with the
 // initial assignment, the evaluation of the candidates and the update after
 // a swap spread over the pool the call runs in. The candidates are
-// evaluated ahead of the passes, several at a time, each exactly as
-// randomised FasterPAM evaluates it; the sums over all objects are made in
-// fixed blocks, so the result does not depend on the pool size.
+// evaluated ahead of the passes, in windows that grow while no swap comes
+// and many to a sweep over the distances, each exactly as randomised
+// FasterPAM evaluates it; the sums over all objects are made in fixed
+// blocks, so the result does not depend on the pool size.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "api/pool.hpp"
+#include "kmedoids/candidate_sweep.hpp"
 #include "kmedoids/fasterpam.hpp"
 #include "kmedoids/util.hpp"
 #include "random/chacha12.hpp"
@@ -46,15 +48,16 @@ std::pair<Loss<typename M::value_type>, std::vector<AssignmentRecord<typename M:
     return {loss, std::move(records)};
 }
 
-// The evaluations of the candidates that follow in the visiting order, made
-// ahead on the pool, one candidate per task: an evaluation reads only the
-// records and the removal losses, which change only with a swap, so until
-// the next swap each is what evaluating the candidates one after the other
-// gives (best_swap_for_candidate's, bit for bit). A swap drops the ones
-// made ahead of it. Blocks start at one candidate per thread (at most 64)
-// and double while no swap comes, up to 16 times that, so that little is
-// dropped where swaps are frequent and the pool stays busy where they are
-// rare.
+// The evaluations of the candidates that follow in the visiting order,
+// made ahead on the pool in windows: an evaluation reads only the records
+// and the removal losses, which change only with a swap, so until the next
+// swap each is what evaluating the candidates one after the other gives
+// (best_swap_for_candidate's, bit for bit). A swap drops the ones made
+// ahead of it. A window's candidates are sorted and cut into bands that
+// are each evaluated in one sweep down the triangle (candidate_sweep.hpp),
+// so the more candidates a window holds, the fewer times each cache line
+// of the distances is read; window() chooses the size from how long the
+// passes have gone without a swap.
 template <class M>
 class SwapLookahead {
 public:
@@ -64,7 +67,9 @@ public:
     SwapLookahead(const M& mat, std::span<const uint64_t> order, std::span<const uint64_t> meds,
                   const std::vector<AssignmentRecord<T>>& records, std::span<const L> removal)
         : mat_(mat), order_(order), meds_(meds), records_(records), removal_(removal),
-          threads_(current_pool().threads()), first_block_(std::min<size_t>(threads_, 64)), block_(first_block_),
+          threads_(current_pool().threads()),
+          max_block_(std::clamp<size_t>(max_entries / (removal.size() + 1), threads_, order.size())),
+          dense_(std::max<size_t>(order.size() / 8, 1)),
           position_(order.size()) {
         for (size_t i = 0; i < order.size(); ++i) position_[order[i]] = i;
     }
@@ -72,44 +77,82 @@ public:
     // (change, slot) of the best swap for candidate j, which the passes ask
     // for in their order.
     std::pair<L, uint32_t> best_swap(size_t j) {
-        if (threads_ == 1) {
-            scratch_.resize(removal_.size());
-            return best_swap_for_candidate(mat_, removal_, records_, j, std::span<L>(scratch_));
+        if (next_ < ahead_.size() && ahead_[next_] == j) {
+            ++run_;
+            return swaps_[next_++];
         }
-        if (next_ < ahead_.size() && ahead_[next_].object == j) return ahead_[next_++].swap;
-        if (!ahead_.empty()) block_ = std::min(2 * block_, 16 * first_block_);  // no swap in the last block
-        evaluate_from(j);
+        evaluate_from(j, window());
         next_ = 1;
-        return ahead_[0].swap;
+        ++run_;
+        return swaps_[0];
     }
 
-    // After a swap: what was evaluated ahead is stale.
-    void forget() {
+    // After the swap that brought j in: what was evaluated ahead is stale,
+    // and a pass now ends at j.
+    void forget(size_t j) {
         ahead_.clear();
         next_ = 0;
-        block_ = first_block_;
+        run_ = 0;
+        last_swap_ = j;
+        columns_stale_ = true;
     }
 
 private:
-    struct Evaluated {
-        size_t object;
-        std::pair<L, uint32_t> swap;
-    };
+    // The candidates to evaluate next. A sweep reads every line of the
+    // triangle once its candidates are dense enough to share them, so it
+    // pays only when most of what it evaluates is taken: windows stay at a
+    // few candidates per thread (enough to keep the pool busy) until a
+    // stretch of N / 8 candidates has gone without a swap, and from then on
+    // each holds as many as have been taken since the last swap.
+    size_t window() const {
+        const size_t w = run_ >= dense_ ? run_ : std::min(run_ / 4, 4 * threads_);
+        return std::clamp(w, threads_, max_block_);
+    }
+
+    // Window entries kept at most: 4M losses (32 MiB).
+    static constexpr size_t max_entries = size_t{1} << 22;
+    // Candidates of one sweep at most, in k + 1 losses each: 256 KiB of them.
+    size_t band_limit() const { return std::max<size_t>(1, (size_t{1} << 15) / (removal_.size() + 1)); }
 
     // j and the candidates after it in the order (those the passes do not
-    // skip as medoids of their own nearest slot), up to one block.
-    void evaluate_from(size_t j) {
-        ahead_.assign(1, {j, {}});
-        for (size_t i = position_[j] + 1; i < order_.size() && ahead_.size() < block_; ++i) {
+    // skip as medoids of their own nearest slot), up to one window, not
+    // past the end of the order nor the object where the pass will end.
+    void evaluate_from(size_t j, size_t window) {
+        ahead_.assign(1, j);
+        for (size_t i = position_[j] + 1; i < order_.size() && ahead_.size() < window; ++i) {
             const size_t o = order_[i];
-            if (meds_[records_[o].nearest.slot] != o) ahead_.push_back({o, {}});
+            if (o == last_swap_) break;
+            if (meds_[records_[o].nearest.slot] != o) ahead_.push_back(o);
         }
-        current_pool().parallel_for(ahead_.size(), [&](size_t begin, size_t end) {
-            std::vector<L> scratch(removal_.size());
-            for (size_t i = begin; i < end; ++i)
-                ahead_[i].swap =
-                    best_swap_for_candidate(mat_, removal_, records_, ahead_[i].object, std::span<L>(scratch));
+        if (columns_stale_) {
+            columns_.assign(records_);
+            columns_stale_ = false;
+        }
+        const size_t w = ahead_.size();
+        sorted_.assign(ahead_.begin(), ahead_.end());
+        std::sort(sorted_.begin(), sorted_.end());
+        // Bands of equal size, enough to keep every thread busy.
+        const size_t bands =
+            std::min(w, std::max((w + band_limit() - 1) / band_limit(), threads_ == 1 ? 1 : 4 * threads_));
+        sorted_swaps_.resize(w);
+        current_pool().parallel_for(bands, [&](size_t begin, size_t end) {
+            CandidateSweep<T, L> sweep;
+            std::vector<L> scratch;
+            for (size_t band = begin; band < end; ++band) {
+                const size_t first = band * w / bands, last = (band + 1) * w / bands;
+                if (last - first == 1) {  // one walk down its row and column
+                    scratch.resize(removal_.size());
+                    sorted_swaps_[first] =
+                        best_swap_for_candidate(mat_, removal_, records_, sorted_[first], std::span<L>(scratch));
+                    continue;
+                }
+                sweep.run(mat_.data(), mat_.len(), std::span<const size_t>(sorted_).subspan(first, last - first),
+                          columns_, removal_, sorted_swaps_.data() + first);
+            }
         });
+        swaps_.resize(w);
+        for (size_t c = 0; c < w; ++c)
+            swaps_[c] = sorted_swaps_[std::lower_bound(sorted_.begin(), sorted_.end(), ahead_[c]) - sorted_.begin()];
     }
 
     const M& mat_;
@@ -117,11 +160,15 @@ private:
     std::span<const uint64_t> meds_;
     const std::vector<AssignmentRecord<T>>& records_;
     std::span<const L> removal_;
-    size_t threads_, first_block_, block_;
+    size_t threads_, max_block_, dense_;
+    size_t run_ = 0;  // candidates taken since the last swap
     std::vector<size_t> position_;  // of each object in the order
-    std::vector<Evaluated> ahead_;
+    size_t last_swap_ = SIZE_MAX;
+    RecordColumns<T> columns_;
+    bool columns_stale_ = true;
+    std::vector<size_t> ahead_, sorted_;  // the window in the order, and sorted
+    std::vector<std::pair<L, uint32_t>> swaps_, sorted_swaps_;
     size_t next_ = 0;
-    std::vector<L> scratch_;
 };
 
 template <class M>
@@ -150,7 +197,7 @@ SwapResult<typename M::value_type> par_fasterpam(const M& mat, std::span<uint64_
     eager_swap_passes<T>(
         order, meds, records, removal, max_iter, [&](size_t j) { return lookahead.best_swap(j); },
         [&](uint32_t b, size_t j) {
-            lookahead.forget();
+            lookahead.forget(j);
             return par_perform_swap(mat, meds, records, b, j);
         },
         out);
