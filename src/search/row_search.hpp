@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "api/function_ref.hpp"
@@ -47,6 +48,9 @@ public:
 
     size_t rows() const { return context_.data_rows.rows; }
 
+    // The row at position s of the order the passes take them in.
+    size_t row_at(size_t s) const { return order_.empty() ? s : order_[s]; }
+
     // search_knn(row, k) of every row.
     void knn(uint64_t k, Deliver deliver) const;
 
@@ -60,6 +64,10 @@ public:
     // search_range_unordered and search_range of one row.
     void range_of(size_t row, T radius, NeighborList<T>& hits) const;
     NeighborList<T> range_sorted(size_t row, T radius) const;
+
+    // Puts the list range_of gave a row into the order range_sorted gives
+    // the same row.
+    void sort_range(std::span<Neighbor<T>> hits) const;
 
 private:
     const SearchIndex& index_;
