@@ -8,8 +8,9 @@
 #include <span>
 #include <utility>
 
-#include "api/pool.hpp"
 #include "api/concurrent_union_find.hpp"
+#include "api/errors.hpp"
+#include "api/pool.hpp"
 #include "cluster/eps_neighbourhood.hpp"
 
 namespace vesk {
@@ -88,6 +89,7 @@ std::vector<int64_t> run_parallel_dbscan(const search::SearchIndex& index, const
     // Core ranks: the core points numbered in increasing order.
     const size_t m = static_cast<size_t>(std::count(core.begin(), core.end(), uint8_t{1}));
     if (m == 0) return std::vector<int64_t>(n, -1);
+    require(m < no_rank, "parallel_dbscan: more than 2^32 - 2 core points");
     ConcurrentUnionFind forest(m);
     std::vector<uint32_t> rank_of(n, no_rank);
     for (size_t p = 0, r = 0; p < n; ++p)
