@@ -92,6 +92,7 @@ public:
     void forget(size_t j) {
         ahead_.clear();
         next_ = 0;
+        gap_ = run_;
         run_ = 0;
         last_swap_ = j;
         columns_stale_ = true;
@@ -100,12 +101,14 @@ public:
 private:
     // The candidates to evaluate next. A sweep reads every line of the
     // triangle once its candidates are dense enough to share them, so it
-    // pays only when most of what it evaluates is taken: windows stay at a
-    // few candidates per thread (enough to keep the pool busy) until a
-    // stretch of N / 8 candidates has gone without a swap, and from then on
-    // each holds as many as have been taken since the last swap.
+    // pays only when most of what it evaluates is taken. The stretch
+    // without a swap to expect is the longer of the current one and half
+    // the last one: from N / 8 candidates on, a window holds that many;
+    // below, windows stay at a few candidates per thread (enough to keep
+    // the pool busy).
     size_t window() const {
-        const size_t w = run_ >= dense_ ? run_ : std::min(run_ / 4, 4 * threads_);
+        const size_t expected = std::max(run_, gap_ / 2);
+        const size_t w = expected >= dense_ ? expected : std::min(run_ / 4, 4 * threads_);
         return std::clamp(w, threads_, max_block_);
     }
 
@@ -162,6 +165,7 @@ private:
     std::span<const L> removal_;
     size_t threads_, max_block_, dense_;
     size_t run_ = 0;  // candidates taken since the last swap
+    size_t gap_ = 0;  // and between the two swaps before
     std::vector<size_t> position_;  // of each object in the order
     size_t last_swap_ = SIZE_MAX;
     RecordColumns<T> columns_;
