@@ -137,16 +137,27 @@ private:
         // Bands of equal size, enough to keep every thread busy.
         const size_t bands =
             std::min(w, std::max((w + band_limit() - 1) / band_limit(), threads_ == 1 ? 1 : 4 * threads_));
+        if (!codes_built_ && w < 2 * bands) {  // bands of one candidate: built when first needed
+            codes_ = ColumnCodes(mat_.data(), mat_.len());
+            codes_built_ = true;
+        }
         sorted_swaps_.resize(w);
         current_pool().parallel_for(bands, [&](size_t begin, size_t end) {
             CandidateSweep<T, L> sweep;
             std::vector<L> scratch;
+            std::vector<size_t> hits;
             for (size_t band = begin; band < end; ++band) {
                 const size_t first = band * w / bands, last = (band + 1) * w / bands;
-                if (last - first == 1) {  // one walk down its row and column
-                    scratch.resize(removal_.size());
-                    sorted_swaps_[first] =
-                        best_swap_for_candidate(mat_, removal_, records_, sorted_[first], std::span<L>(scratch));
+                if (last - first == 1) {  // one walk down its row and its column's codes
+                    const size_t j = sorted_[first];
+                    if (codes_.empty()) {
+                        scratch.resize(removal_.size());
+                        sorted_swaps_[first] =
+                            best_swap_for_candidate(mat_, removal_, records_, j, std::span<L>(scratch));
+                    } else {
+                        sorted_swaps_[first] = coded_candidate<T, L>(mat_.data(), mat_.len(), j, codes_.of(j),
+                                                                     columns_, removal_, scratch, hits);
+                    }
                     continue;
                 }
                 sweep.run(mat_.data(), mat_.len(), std::span<const size_t>(sorted_).subspan(first, last - first),
@@ -168,6 +179,8 @@ private:
     size_t gap_ = 0;  // and between the two swaps before
     std::vector<size_t> position_;  // of each object in the order
     size_t last_swap_ = SIZE_MAX;
+    ColumnCodes codes_;
+    bool codes_built_ = false;
     RecordColumns<T> columns_;
     bool columns_stale_ = true;
     std::vector<size_t> ahead_, sorted_;  // the window in the order, and sorted
