@@ -134,9 +134,10 @@ private:
         const size_t w = ahead_.size();
         sorted_.assign(ahead_.begin(), ahead_.end());
         std::sort(sorted_.begin(), sorted_.end());
-        // Bands of equal size, enough to keep every thread busy.
-        const size_t bands =
-            std::min(w, std::max((w + band_limit() - 1) / band_limit(), threads_ == 1 ? 1 : 4 * threads_));
+        // Bands of equal size, enough to keep every thread busy; in a
+        // sparse window, where candidates share no lines, one each.
+        const size_t busy = std::max((w + band_limit() - 1) / band_limit(), threads_ == 1 ? 1 : 4 * threads_);
+        const size_t bands = w < dense_ ? w : std::min(w, busy);
         if (!codes_built_ && w < 2 * bands) {  // bands of one candidate: built when first needed
             codes_ = ColumnCodes(mat_.data(), mat_.len());
             codes_built_ = true;
