@@ -2,10 +2,9 @@
 // order for the same seed, the same decisions on one thread), with the
 // initial assignment, the evaluation of the candidates and the update after
 // a swap spread over the pool the call runs in. The candidates are
-// evaluated ahead of the passes, in windows that grow while no swap comes
-// and many to a sweep over the distances, each exactly as randomised
-// FasterPAM evaluates it; the sums over all objects are made in fixed
-// blocks, so the result does not depend on the pool size.
+// evaluated ahead of the passes, several at a time, each exactly as
+// randomised FasterPAM evaluates it; the sums over all objects are made in
+// fixed blocks, so the result does not depend on the pool size.
 #pragma once
 
 #include <algorithm>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "api/pool.hpp"
-#include "kmedoids/candidate_sweep.hpp"
+#include "kmedoids/coded_candidate.hpp"
 #include "kmedoids/fasterpam.hpp"
 #include "kmedoids/util.hpp"
 #include "random/chacha12.hpp"
@@ -49,15 +48,12 @@ std::pair<Loss<typename M::value_type>, std::vector<AssignmentRecord<typename M:
 }
 
 // The evaluations of the candidates that follow in the visiting order,
-// made ahead on the pool in windows: an evaluation reads only the records
-// and the removal losses, which change only with a swap, so until the next
-// swap each is what evaluating the candidates one after the other gives
-// (best_swap_for_candidate's, bit for bit). A swap drops the ones made
-// ahead of it. A window's candidates are sorted and cut into bands that
-// are each evaluated in one sweep down the triangle (candidate_sweep.hpp),
-// so the more candidates a window holds, the fewer times each cache line
-// of the distances is read; window() chooses the size from how long the
-// passes have gone without a swap.
+// made ahead on the pool, one candidate per task: an evaluation reads only
+// the records and the removal losses, which change only with a swap, so
+// until the next swap each is what evaluating the candidates one after the
+// other gives (best_swap_for_candidate's, bit for bit). A swap drops the
+// ones made ahead of it. A candidate's column, a cache line per value in
+// the triangle, is read through its column codes (column_codes.hpp).
 template <class M>
 class SwapLookahead {
 public:
@@ -67,10 +63,7 @@ public:
     SwapLookahead(const M& mat, std::span<const uint64_t> order, std::span<const uint64_t> meds,
                   const std::vector<AssignmentRecord<T>>& records, std::span<const L> removal)
         : mat_(mat), order_(order), meds_(meds), records_(records), removal_(removal),
-          threads_(current_pool().threads()),
-          max_block_(std::clamp<size_t>(max_entries / (removal.size() + 1), threads_, order.size())),
-          dense_(std::max<size_t>(order.size() / 8, 1)),
-          position_(order.size()) {
+          threads_(current_pool().threads()), position_(order.size()) {
         for (size_t i = 0; i < order.size(); ++i) position_[order[i]] = i;
     }
 
@@ -92,30 +85,17 @@ public:
     void forget(size_t j) {
         ahead_.clear();
         next_ = 0;
-        gap_ = run_;
         run_ = 0;
         last_swap_ = j;
         columns_stale_ = true;
     }
 
 private:
-    // The candidates to evaluate next. A sweep reads every line of the
-    // triangle once its candidates are dense enough to share them, so it
-    // pays only when most of what it evaluates is taken. The stretch
-    // without a swap to expect is the longer of the current one and half
-    // the last one: from N / 8 candidates on, a window holds that many;
-    // below, windows stay at a few candidates per thread (enough to keep
-    // the pool busy).
-    size_t window() const {
-        const size_t expected = std::max(run_, gap_ / 2);
-        const size_t w = expected >= dense_ ? expected : std::min(run_ / 4, 4 * threads_);
-        return std::clamp(w, threads_, max_block_);
-    }
-
-    // Window entries kept at most: 4M losses (32 MiB).
-    static constexpr size_t max_entries = size_t{1} << 22;
-    // Candidates of one sweep at most, in k + 1 losses each: 256 KiB of them.
-    size_t band_limit() const { return std::max<size_t>(1, (size_t{1} << 15) / (removal_.size() + 1)); }
+    // The candidates to evaluate next: one per thread, up to four once a
+    // stretch without swaps makes it likely that they are all taken (a
+    // quarter of those taken since the last swap), so that a swap drops
+    // little. On one thread, one.
+    size_t window() const { return threads_ == 1 ? 1 : std::clamp(run_ / 4, threads_, 4 * threads_); }
 
     // j and the candidates after it in the order (those the passes do not
     // skip as medoids of their own nearest slot), up to one window, not
@@ -127,47 +107,26 @@ private:
             if (o == last_swap_) break;
             if (meds_[records_[o].nearest.slot] != o) ahead_.push_back(o);
         }
+        if (!codes_built_) {  // when first needed: a run without passes needs none
+            codes_ = ColumnCodes(mat_.data(), mat_.len());
+            codes_built_ = true;
+        }
         if (columns_stale_) {
             columns_.assign(records_);
             columns_stale_ = false;
         }
-        const size_t w = ahead_.size();
-        sorted_.assign(ahead_.begin(), ahead_.end());
-        std::sort(sorted_.begin(), sorted_.end());
-        // Bands of equal size, enough to keep every thread busy; in a
-        // sparse window, where candidates share no lines, one each.
-        const size_t busy = std::max((w + band_limit() - 1) / band_limit(), threads_ == 1 ? 1 : 4 * threads_);
-        const size_t bands = w < dense_ ? w : std::min(w, busy);
-        if (!codes_built_ && w < 2 * bands) {  // bands of one candidate: built when first needed
-            codes_ = ColumnCodes(mat_.data(), mat_.len());
-            codes_built_ = true;
-        }
-        sorted_swaps_.resize(w);
-        current_pool().parallel_for(bands, [&](size_t begin, size_t end) {
-            CandidateSweep<T, L> sweep;
-            std::vector<L> scratch;
+        swaps_.resize(ahead_.size());
+        current_pool().parallel_for(ahead_.size(), [&](size_t begin, size_t end) {
+            std::vector<L> scratch(removal_.size());
             std::vector<size_t> hits;
-            for (size_t band = begin; band < end; ++band) {
-                const size_t first = band * w / bands, last = (band + 1) * w / bands;
-                if (last - first == 1) {  // one walk down its row and its column's codes
-                    const size_t j = sorted_[first];
-                    if (codes_.empty()) {
-                        scratch.resize(removal_.size());
-                        sorted_swaps_[first] =
-                            best_swap_for_candidate(mat_, removal_, records_, j, std::span<L>(scratch));
-                    } else {
-                        sorted_swaps_[first] = coded_candidate<T, L>(mat_.data(), mat_.len(), j, codes_.of(j),
-                                                                     columns_, removal_, scratch, hits);
-                    }
-                    continue;
-                }
-                sweep.run(mat_.data(), mat_.len(), std::span<const size_t>(sorted_).subspan(first, last - first),
-                          columns_, removal_, sorted_swaps_.data() + first);
+            for (size_t c = begin; c < end; ++c) {
+                const size_t o = ahead_[c];
+                swaps_[c] = codes_.empty()
+                                ? best_swap_for_candidate(mat_, removal_, records_, o, std::span<L>(scratch))
+                                : coded_candidate<T, L>(mat_.data(), mat_.len(), o, codes_.of(o), columns_, removal_,
+                                                        scratch, hits);
             }
         });
-        swaps_.resize(w);
-        for (size_t c = 0; c < w; ++c)
-            swaps_[c] = sorted_swaps_[std::lower_bound(sorted_.begin(), sorted_.end(), ahead_[c]) - sorted_.begin()];
     }
 
     const M& mat_;
@@ -175,17 +134,16 @@ private:
     std::span<const uint64_t> meds_;
     const std::vector<AssignmentRecord<T>>& records_;
     std::span<const L> removal_;
-    size_t threads_, max_block_, dense_;
+    size_t threads_;
     size_t run_ = 0;  // candidates taken since the last swap
-    size_t gap_ = 0;  // and between the two swaps before
     std::vector<size_t> position_;  // of each object in the order
     size_t last_swap_ = SIZE_MAX;
     ColumnCodes codes_;
     bool codes_built_ = false;
     RecordColumns<T> columns_;
     bool columns_stale_ = true;
-    std::vector<size_t> ahead_, sorted_;  // the window in the order, and sorted
-    std::vector<std::pair<L, uint32_t>> swaps_, sorted_swaps_;
+    std::vector<size_t> ahead_;  // the window, in the order
+    std::vector<std::pair<L, uint32_t>> swaps_;
     size_t next_ = 0;
 };
 

@@ -141,9 +141,9 @@ def test_par_fasterpam_equals_rand_fasterpam_on_integers(suffix, D, seed):
 @pytest.mark.parametrize("suffix", ["f32", "f64"])
 @pytest.mark.parametrize("n, k, seed", [(600, 12, 3), (300, 40, 4), (1500, 10, 5)])
 def test_par_fasterpam_takes_the_swaps_of_rand_fasterpam_on_floats(suffix, n, k, seed):
-    # Candidates are evaluated ahead, many to a sweep once swaps grow rare,
-    # and those after a swap dropped: the swaps are those of rand_fasterpam,
-    # and every float sum is grouped the same way whatever the pool size.
+    # Candidates are evaluated ahead, several at a time, and those after a
+    # swap dropped: the swaps are those of rand_fasterpam, and every float
+    # sum is grouped the same way whatever the pool size.
     dist = condensed(tie_free(n, seed)).astype(SUFFIXES[suffix])
     start = list(range(k))
     expected = run("rand_fasterpam", suffix, dist, start, seed=seed)
@@ -157,11 +157,27 @@ def test_par_fasterpam_takes_the_swaps_of_rand_fasterpam_on_floats(suffix, n, k,
         assert got[0] == results[0][0]
 
 
+@pytest.mark.parametrize("suffix", ["f32", "f64", "i64"])
+def test_par_fasterpam_from_a_local_optimum_checks_every_candidate_as_rand_fasterpam(suffix):
+    # A pass without swaps, its windows evaluated ahead at their widest:
+    # every candidate is judged as rand_fasterpam judges it, none swapped.
+    scale = 1000 if suffix == "i64" else 1
+    dist = (condensed(tie_free(700, 12)) * scale).astype(SUFFIXES[suffix])
+    optimum = run("rand_fasterpam", suffix, dist, list(range(9)), seed=4)[2]
+    expected = run("rand_fasterpam", suffix, dist, optimum, seed=5)
+    assert expected[3:] == (1, 0)
+    for n_cpu in (1, 2, 8):
+        got = run("par_fasterpam", suffix, dist, optimum, seed=5, n_cpu=n_cpu)
+        np.testing.assert_array_equal(got[1], expected[1])
+        np.testing.assert_array_equal(got[2], optimum)
+        assert got[3:] == (1, 0)
+
+
 @pytest.mark.parametrize("suffix", ["f32", "f64"])
 def test_par_fasterpam_takes_the_swaps_of_rand_fasterpam_on_nan_and_negative_values(suffix):
     # Comparisons with NaN are false and negative values order below the
-    # zero of an object's own medoid: the candidates evaluated in sweeps
-    # must skip and take exactly the terms rand_fasterpam does.
+    # zero of an object's own medoid: the candidates read through their
+    # column codes must skip and take exactly the terms rand_fasterpam does.
     D = tie_free(400, 11)
     rng = np.random.default_rng(11)
     D[rng.random(D.shape) < 0.01] = np.nan
