@@ -64,6 +64,8 @@ public:
 
     size_t len() const { return n_; }
     bool is_square() const { return values_.size() == n_ * (n_ - 1) / 2; }
+    // The triangle row by row: row i (d(i, 0) .. d(i, i-1)) at i(i-1)/2.
+    const T* data() const { return values_.data(); }
     T get(size_t i, size_t j) const {
         if (i == j) return T{0};
         return i > j ? values_[i * (i - 1) / 2 + j] : values_[j * (j - 1) / 2 + i];

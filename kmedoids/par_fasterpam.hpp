@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/pool.hpp"
+#include "kmedoids/coded_candidate.hpp"
 #include "kmedoids/fasterpam.hpp"
 #include "kmedoids/util.hpp"
 #include "random/chacha12.hpp"
@@ -46,15 +47,13 @@ std::pair<Loss<typename M::value_type>, std::vector<AssignmentRecord<typename M:
     return {loss, std::move(records)};
 }
 
-// The evaluations of the candidates that follow in the visiting order, made
-// ahead on the pool, one candidate per task: an evaluation reads only the
-// records and the removal losses, which change only with a swap, so until
-// the next swap each is what evaluating the candidates one after the other
-// gives (best_swap_for_candidate's, bit for bit). A swap drops the ones
-// made ahead of it. Blocks start at one candidate per thread (at most 64)
-// and double while no swap comes, up to 16 times that, so that little is
-// dropped where swaps are frequent and the pool stays busy where they are
-// rare.
+// The evaluations of the candidates that follow in the visiting order,
+// made ahead on the pool, one candidate per task: an evaluation reads only
+// the records and the removal losses, which change only with a swap, so
+// until the next swap each is what evaluating the candidates one after the
+// other gives (best_swap_for_candidate's, bit for bit). A swap drops the
+// ones made ahead of it. A candidate's column, a cache line per value in
+// the triangle, is read through its column codes (column_codes.hpp).
 template <class M>
 class SwapLookahead {
 public:
@@ -64,51 +63,69 @@ public:
     SwapLookahead(const M& mat, std::span<const uint64_t> order, std::span<const uint64_t> meds,
                   const std::vector<AssignmentRecord<T>>& records, std::span<const L> removal)
         : mat_(mat), order_(order), meds_(meds), records_(records), removal_(removal),
-          threads_(current_pool().threads()), first_block_(std::min<size_t>(threads_, 64)), block_(first_block_),
-          position_(order.size()) {
+          threads_(current_pool().threads()), position_(order.size()) {
         for (size_t i = 0; i < order.size(); ++i) position_[order[i]] = i;
     }
 
     // (change, slot) of the best swap for candidate j, which the passes ask
     // for in their order.
     std::pair<L, uint32_t> best_swap(size_t j) {
-        if (threads_ == 1) {
-            scratch_.resize(removal_.size());
-            return best_swap_for_candidate(mat_, removal_, records_, j, std::span<L>(scratch_));
+        if (next_ < ahead_.size() && ahead_[next_] == j) {
+            ++run_;
+            return swaps_[next_++];
         }
-        if (next_ < ahead_.size() && ahead_[next_].object == j) return ahead_[next_++].swap;
-        if (!ahead_.empty()) block_ = std::min(2 * block_, 16 * first_block_);  // no swap in the last block
-        evaluate_from(j);
+        evaluate_from(j, window());
         next_ = 1;
-        return ahead_[0].swap;
+        ++run_;
+        return swaps_[0];
     }
 
-    // After a swap: what was evaluated ahead is stale.
-    void forget() {
+    // After the swap that brought j in: what was evaluated ahead is stale,
+    // and a pass now ends at j.
+    void forget(size_t j) {
         ahead_.clear();
         next_ = 0;
-        block_ = first_block_;
+        run_ = 0;
+        last_swap_ = j;
+        columns_stale_ = true;
     }
 
 private:
-    struct Evaluated {
-        size_t object;
-        std::pair<L, uint32_t> swap;
-    };
+    // The candidates to evaluate next: one per thread, up to four once a
+    // stretch without swaps makes it likely that they are all taken (a
+    // quarter of those taken since the last swap), so that a swap drops
+    // little. On one thread, one.
+    size_t window() const { return threads_ == 1 ? 1 : std::clamp(run_ / 4, threads_, 4 * threads_); }
 
     // j and the candidates after it in the order (those the passes do not
-    // skip as medoids of their own nearest slot), up to one block.
-    void evaluate_from(size_t j) {
-        ahead_.assign(1, {j, {}});
-        for (size_t i = position_[j] + 1; i < order_.size() && ahead_.size() < block_; ++i) {
+    // skip as medoids of their own nearest slot), up to one window, not
+    // past the end of the order nor the object where the pass will end.
+    void evaluate_from(size_t j, size_t window) {
+        ahead_.assign(1, j);
+        for (size_t i = position_[j] + 1; i < order_.size() && ahead_.size() < window; ++i) {
             const size_t o = order_[i];
-            if (meds_[records_[o].nearest.slot] != o) ahead_.push_back({o, {}});
+            if (o == last_swap_) break;
+            if (meds_[records_[o].nearest.slot] != o) ahead_.push_back(o);
         }
+        if (!codes_built_) {  // when first needed: a run without passes needs none
+            codes_ = ColumnCodes(mat_.data(), mat_.len());
+            codes_built_ = true;
+        }
+        if (columns_stale_) {
+            columns_.assign(records_);
+            columns_stale_ = false;
+        }
+        swaps_.resize(ahead_.size());
         current_pool().parallel_for(ahead_.size(), [&](size_t begin, size_t end) {
             std::vector<L> scratch(removal_.size());
-            for (size_t i = begin; i < end; ++i)
-                ahead_[i].swap =
-                    best_swap_for_candidate(mat_, removal_, records_, ahead_[i].object, std::span<L>(scratch));
+            std::vector<size_t> hits;
+            for (size_t c = begin; c < end; ++c) {
+                const size_t o = ahead_[c];
+                swaps_[c] = codes_.empty()
+                                ? best_swap_for_candidate(mat_, removal_, records_, o, std::span<L>(scratch))
+                                : coded_candidate<T, L>(mat_.data(), mat_.len(), o, codes_.of(o), columns_, removal_,
+                                                        scratch, hits);
+            }
         });
     }
 
@@ -117,11 +134,17 @@ private:
     std::span<const uint64_t> meds_;
     const std::vector<AssignmentRecord<T>>& records_;
     std::span<const L> removal_;
-    size_t threads_, first_block_, block_;
+    size_t threads_;
+    size_t run_ = 0;  // candidates taken since the last swap
     std::vector<size_t> position_;  // of each object in the order
-    std::vector<Evaluated> ahead_;
+    size_t last_swap_ = SIZE_MAX;
+    ColumnCodes codes_;
+    bool codes_built_ = false;
+    RecordColumns<T> columns_;
+    bool columns_stale_ = true;
+    std::vector<size_t> ahead_;  // the window, in the order
+    std::vector<std::pair<L, uint32_t>> swaps_;
     size_t next_ = 0;
-    std::vector<L> scratch_;
 };
 
 template <class M>
@@ -150,7 +173,7 @@ SwapResult<typename M::value_type> par_fasterpam(const M& mat, std::span<uint64_
     eager_swap_passes<T>(
         order, meds, records, removal, max_iter, [&](size_t j) { return lookahead.best_swap(j); },
         [&](uint32_t b, size_t j) {
-            lookahead.forget();
+            lookahead.forget(j);
             return par_perform_swap(mat, meds, records, b, j);
         },
         out);

@@ -122,6 +122,50 @@ def test_parallel_with_neighbourhoods_beyond_what_it_keeps(kind):
     np.testing.assert_array_equal(call("parallel_dbscan", X, 6.0, 20, index=index), seq)
 
 
+def parallel_reference(X, index, eps, min_points):
+    """parallel DBSCAN from the index's own nearest-first range lists: the
+    components of the core points, numbered by their lowest core point, and
+    every other point labelled by the first core point of its list."""
+    from scipy.sparse import coo_matrix
+    from scipy.sparse.csgraph import connected_components
+
+    hoods, _ = index.radius_search(X, X, "euclidean", eps, False)
+    core = np.array([len(h) >= min_points for h in hoods])
+    rows = np.concatenate([np.full(len(h), p) for p, h in enumerate(hoods)])
+    cols = np.concatenate(hoods)
+    keep = core[rows] & core[cols]
+    graph = coo_matrix((np.ones(keep.sum()), (rows[keep], cols[keep])), shape=(len(X), len(X)))
+    _, component = connected_components(graph, directed=True, connection="weak")
+    number = {}
+    for p in np.flatnonzero(core):
+        number.setdefault(component[p], len(number))
+    labels = np.full(len(X), -1)
+    for p, h in enumerate(hoods):
+        first = [q for q in h if core[q]][:1]
+        if first:
+            labels[p] = number[component[first[0]]]
+    return labels
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("eps, min_points", [
+    (1.5, 5),     # a column of points halfway between the two clusters' edges
+    (2.0, 12),
+    (3.5, 30),    # border neighbourhoods of up to 29 points: more than the first pass keeps of them
+])
+def test_parallel_border_points_follow_the_index_order_on_ties(kind, eps, min_points):
+    # Two lattices three steps apart, the right one first, and points
+    # halfway between them: every distance repeats, so the order among
+    # equal distances decides which cluster a border point joins.
+    grid = np.array([(x, y) for x in range(12) for y in range(9)], dtype=np.float64)
+    halfway = np.array([(12.5, y) for y in range(0, 9, 2)])
+    X = np.concatenate([grid + [14, 0], halfway, grid, [[30.0, 30.0]]])
+    index = build(kind, X)
+    expected = parallel_reference(X, index, eps, min_points)
+    assert len(set(expected)) > 2
+    np.testing.assert_array_equal(call("parallel_dbscan", X, eps, min_points, index=index), expected)
+
+
 def test_border_point_goes_to_the_nearest_core_point_in_parallel():
     # Point 8 is not core; it lies 0.5 from a core point of cluster 0 and
     # 0.2 from one of cluster 1.

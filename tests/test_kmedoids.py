@@ -138,22 +138,60 @@ def test_par_fasterpam_equals_rand_fasterpam_on_integers(suffix, D, seed):
 
 
 # (1500 objects: a dist of several blocks, copied on the pool.)
+@pytest.mark.parametrize("suffix", ["f32", "f64"])
 @pytest.mark.parametrize("n, k, seed", [(600, 12, 3), (300, 40, 4), (1500, 10, 5)])
-def test_par_fasterpam_takes_the_swaps_of_rand_fasterpam_on_floats(n, k, seed):
+def test_par_fasterpam_takes_the_swaps_of_rand_fasterpam_on_floats(suffix, n, k, seed):
     # Candidates are evaluated ahead, several at a time, and those after a
     # swap dropped: the swaps are those of rand_fasterpam, and every float
     # sum is grouped the same way whatever the pool size.
-    dist = condensed(tie_free(n, seed))
+    dist = condensed(tie_free(n, seed)).astype(SUFFIXES[suffix])
     start = list(range(k))
-    expected = run("rand_fasterpam", "f64", dist, start, seed=seed)
+    expected = run("rand_fasterpam", suffix, dist, start, seed=seed)
     assert expected[4] > 10  # swaps amid the blocks evaluated ahead
-    results = [run("par_fasterpam", "f64", dist, start, seed=seed, n_cpu=n_cpu) for n_cpu in (1, 2, 3, 8)]
+    results = [run("par_fasterpam", suffix, dist, start, seed=seed, n_cpu=n_cpu) for n_cpu in (1, 2, 3, 8)]
     for got in results:
         np.testing.assert_array_equal(got[1], expected[1])
         np.testing.assert_array_equal(got[2], expected[2])
         assert got[3:] == expected[3:]
         assert got[0] == pytest.approx(expected[0], rel=1e-12)
         assert got[0] == results[0][0]
+
+
+@pytest.mark.parametrize("suffix", ["f32", "f64", "i64"])
+def test_par_fasterpam_from_a_local_optimum_checks_every_candidate_as_rand_fasterpam(suffix):
+    # A pass without swaps, its windows evaluated ahead at their widest:
+    # every candidate is judged as rand_fasterpam judges it, none swapped.
+    scale = 1000 if suffix == "i64" else 1
+    dist = (condensed(tie_free(700, 12)) * scale).astype(SUFFIXES[suffix])
+    optimum = run("rand_fasterpam", suffix, dist, list(range(9)), seed=4)[2]
+    expected = run("rand_fasterpam", suffix, dist, optimum, seed=5)
+    assert expected[3:] == (1, 0)
+    for n_cpu in (1, 2, 8):
+        got = run("par_fasterpam", suffix, dist, optimum, seed=5, n_cpu=n_cpu)
+        np.testing.assert_array_equal(got[1], expected[1])
+        np.testing.assert_array_equal(got[2], optimum)
+        assert got[3:] == (1, 0)
+
+
+@pytest.mark.parametrize("suffix", ["f32", "f64"])
+def test_par_fasterpam_takes_the_swaps_of_rand_fasterpam_on_nan_and_negative_values(suffix):
+    # Comparisons with NaN are false and negative values order below the
+    # zero of an object's own medoid: the candidates read through their
+    # column codes must skip and take exactly the terms rand_fasterpam does.
+    D = tie_free(400, 11)
+    rng = np.random.default_rng(11)
+    D[rng.random(D.shape) < 0.01] = np.nan
+    D[rng.random(D.shape) < 0.01] *= -1
+    D = np.tril(D, -1) + np.tril(D, -1).T
+    dist = condensed(D).astype(SUFFIXES[suffix])
+    start = list(range(0, 400, 40))
+    expected = run("rand_fasterpam", suffix, dist, start, seed=2)
+    assert expected[4] > 0
+    for n_cpu in (1, 2, 8):
+        got = run("par_fasterpam", suffix, dist, start, seed=2, n_cpu=n_cpu)
+        np.testing.assert_array_equal(got[1], expected[1])
+        np.testing.assert_array_equal(got[2], expected[2])
+        assert got[3:] == expected[3:]
 
 
 def test_wrapping_sums_are_twos_complement():

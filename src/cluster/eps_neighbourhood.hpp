@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
@@ -41,6 +42,10 @@ public:
 
     size_t points() const { return rows_.rows(); }
 
+    // The point at position s of the index's order (neighbouring points
+    // near each other).
+    size_t point_in_index_order(size_t s) const { return rows_.row_at(s); }
+
     // Every point within eps of row p (p included) into `hits`, in no
     // particular order. Callable from pool threads.
     void of(size_t p, search::NeighborList<T>& hits) const {
@@ -56,6 +61,9 @@ public:
         check(hits);
         return hits;
     }
+
+    // Puts the hits `of` gave p into the order nearest_first gives them.
+    void sort_nearest_first(std::span<search::Neighbor<T>> hits) const { rows_.sort_range(hits); }
 
     // body(p, hits) with the hits of `of` for every point p, on the pool,
     // the points in the index's order.

@@ -1,7 +1,7 @@
 // DBSCAN with its range queries on the shared pool: core points marked in
-// parallel, joined through a union-find forest over the core points,
-// numbered by their lowest core point, and every other point labelled by
-// the nearest core point of its neighbourhood.
+// parallel, joined in parallel through a union-find forest over the core
+// points, numbered by their lowest core point, and every other point
+// labelled by the nearest core point of its neighbourhood.
 #pragma once
 
 #include <cstdint>

@@ -294,6 +294,26 @@ NeighborList<T> RowSearch<T>::range_sorted(size_t row, T radius) const {
     return hits;
 }
 
+template <class T>
+void RowSearch<T>::sort_range(std::span<Neighbor<T>> hits) const {
+    // As search_range orders them: the trees that meet equal distances in
+    // a search order of their own keep it, the others order them by index.
+    const bool search_order = std::visit(
+        [](const auto& ix) {
+            using I = std::decay_t<decltype(ix)>;
+            return std::is_base_of_v<VPTree<T>, I> || std::is_base_of_v<CoverTree<T>, I>;
+        },
+        index_);
+    // (The indices of a range list are distinct, so by index no two
+    // entries compare equal and the unstable sort is exact.)
+    if (search_order)
+        std::stable_sort(hits.begin(), hits.end(), [](const Neighbor<T>& a, const Neighbor<T>& b) {
+            return compare_distance(a.distance, b.distance) < 0;
+        });
+    else
+        std::sort(hits.begin(), hits.end(), neighbor_less<T>);
+}
+
 template class RowSearch<float>;
 template class RowSearch<double>;
 

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "api/function_ref.hpp"
@@ -46,6 +47,9 @@ public:
 
     size_t rows() const { return context_.data_rows.rows; }
 
+    // The row at position s of the order the passes take them in.
+    size_t row_at(size_t s) const { return order_.empty() ? s : order_[s]; }
+
     // search_knn(row, k) of every row.
     void knn(uint64_t k, Deliver deliver) const;
 
@@ -59,6 +63,10 @@ public:
     // search_range_unordered and search_range of one row.
     void range_of(size_t row, T radius, NeighborList<T>& hits) const;
     NeighborList<T> range_sorted(size_t row, T radius) const;
+
+    // Puts the list range_of gave a row into the order range_sorted gives
+    // the same row.
+    void sort_range(std::span<Neighbor<T>> hits) const;
 
 private:
     const SearchIndex& index_;
