@@ -96,6 +96,18 @@ def same_partition(a, b):
     return len(pairs) == len(set(a.tolist())) == len(set(b.tolist()))
 
 
+def assert_spanning_tree_of_mutual_reachability(z, x, min_points, every=1):
+    """The heights of `z` are the spanning tree's weights of the mutual
+    reachability graph, and its cuts (every `every`-th height) are SciPy's
+    single-link partitions of that graph."""
+    _, mr = mutual_reachability(x, min_points)
+    expected = np.sort(minimum_spanning_tree(mr).data)
+    np.testing.assert_allclose(z[:, 2], expected, rtol=1e-12, atol=0)
+    reference = linkage(squareform(mr, checks=False), "single")
+    for h in np.unique(expected)[::every]:
+        assert same_partition(fcluster(z, h, "distance"), fcluster(reference, h, "distance"))
+
+
 @pytest.mark.parametrize("builder, slack, kind, precompute",
                          [(b, s, *INDEXES[0]) for b, s in RUNS if b in DENSE] +
                          [(b, s, *i) for b, s in RUNS if b not in DENSE for i in INDEXES])
@@ -105,13 +117,8 @@ def test_heights_and_partitions_equal_scipy_spanning_tree(builder, slack, kind, 
     rng = np.random.default_rng(2)
     grid = np.array([(i, j) for i in range(8) for j in range(8)], float)
     x = np.vstack([grid[rng.permutation(64)[:50]], rng.random((40, 2)) * 7 + 0.5])
-    _, mr = mutual_reachability(x, min_points)
-    expected = np.sort(minimum_spanning_tree(mr).data)
     z = build(builder, slack, x, min_points, kind=kind, precompute=precompute).to_scipy_linkage()
-    np.testing.assert_allclose(z[:, 2], expected, rtol=1e-12, atol=0)
-    reference = linkage(squareform(mr, checks=False), "single")
-    for h in np.unique(expected):
-        assert same_partition(fcluster(z, h, "distance"), fcluster(reference, h, "distance"))
+    assert_spanning_tree_of_mutual_reachability(z, x, min_points)
 
 
 @pytest.mark.parametrize("kind", ["vp", "cover"])
@@ -123,13 +130,8 @@ def test_boruvka_over_many_search_blocks_equals_scipy_spanning_tree(kind):
     grid = np.array([(i, j) for i in range(30) for j in range(30)], float)
     x = np.vstack([grid[rng.permutation(900)[:700]], rng.random((500, 2)) * 29])
     x = x[rng.permutation(len(x))]
-    _, mr = mutual_reachability(x, 5)
-    expected = np.sort(minimum_spanning_tree(mr).data)
     z = build("boruvka_searchers", None, x, 5, kind=kind).to_scipy_linkage()
-    np.testing.assert_allclose(z[:, 2], expected, rtol=1e-12, atol=0)
-    reference = linkage(squareform(mr, checks=False), "single")
-    for h in np.unique(expected)[::7]:
-        assert same_partition(fcluster(z, h, "distance"), fcluster(reference, h, "distance"))
+    assert_spanning_tree_of_mutual_reachability(z, x, 5, every=7)
 
 
 @pytest.mark.parametrize("kind", ["vp", "cover"])
@@ -141,13 +143,8 @@ def test_boruvka_with_duplicates_equals_scipy_spanning_tree(kind):
     base = rng.random((500, 2)) * 20
     x = np.vstack([base, base[:300], base[:120]])
     x = x[rng.permutation(len(x))]
-    _, mr = mutual_reachability(x, 5)
-    expected = np.sort(minimum_spanning_tree(mr).data)
     z = build("boruvka_searchers", None, x, 5, kind=kind).to_scipy_linkage()
-    np.testing.assert_allclose(z[:, 2], expected, rtol=1e-12, atol=0)
-    reference = linkage(squareform(mr, checks=False), "single")
-    for h in np.unique(expected)[::7]:
-        assert same_partition(fcluster(z, h, "distance"), fcluster(reference, h, "distance"))
+    assert_spanning_tree_of_mutual_reachability(z, x, 5, every=7)
 
 
 def test_boruvka_is_the_same_for_every_pool_size():
