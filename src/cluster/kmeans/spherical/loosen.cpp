@@ -47,7 +47,26 @@ template <class T, class V>
         const V out = u >= pv ? one : value;
         std::memcpy(row + j, &out, sizeof out);
     }
-    upper_scalar(row, p, j, k);
+    if (j == k) return;
+    // The last few in one register too, its spare lanes filled with a turn
+    // of 1 (and bounds of 0) whose results are dropped.
+    T u_tail[W], p_tail[W], q_tail[W];
+    for (size_t l = 0; l < W; ++l) {
+        const bool real = j + l < k;
+        u_tail[l] = real ? row[j + l] : T(0);
+        p_tail[l] = real ? p[j + l] : T(1);
+        q_tail[l] = real ? q[j + l] : T(0);
+    }
+    V u, pv, qv;
+    std::memcpy(&u, u_tail, sizeof u);
+    std::memcpy(&pv, p_tail, sizeof pv);
+    std::memcpy(&qv, q_tail, sizeof qv);
+    u = u > one ? one : u;
+    const V t = (one - u * u) * qv;
+    const V value = u * pv + root(t > zero ? t : zero);
+    const V out = u >= pv ? one : value;
+    std::memcpy(u_tail, &out, sizeof out);
+    for (size_t l = 0; j + l < k; ++l) row[j + l] = u_tail[l];
 }
 
 template <class T, class V>
@@ -65,11 +84,10 @@ void upper_generic(T* row, const T* p, const T*, size_t k) {
     upper_scalar(row, p, 0, k);
 }
 
-template <class T>
-using UpperRow = void (*)(T*, const T*, const T*, size_t);
+}  // namespace
 
 template <class T>
-UpperRow<T> chosen() {
+UpperRowKernel<T> upper_row_kernel() {
     using Wide = std::conditional_t<sizeof(T) == 8, D8, F16>;
     using Narrow = std::conditional_t<sizeof(T) == 8, D4, F8>;
     switch (centre_blocks::lanes()) {
@@ -79,14 +97,7 @@ UpperRow<T> chosen() {
     }
 }
 
-}  // namespace
-
-template <class T>
-void loosen_upper_row(T* row, const T* p, const T* q, size_t k) {
-    chosen<T>()(row, p, q, k);
-}
-
-template void loosen_upper_row<float>(float*, const float*, const float*, size_t);
-template void loosen_upper_row<double>(double*, const double*, const double*, size_t);
+template UpperRowKernel<float> upper_row_kernel<float>();
+template UpperRowKernel<double> upper_row_kernel<double>();
 
 }  // namespace vesk::spherical
