@@ -75,7 +75,11 @@ struct Frame {
     // least a quarter of the centres (then all of them a block at a time
     // cost less than those one by one), else null.
     const T* distances_for_scan(const T* x, size_t to_measure) const {
-        if (to_measure * 4 < k) return nullptr;
+        return to_measure * 4 < k ? nullptr : distances_to_all_here(x);
+    }
+
+    // Every distance into a buffer of this thread.
+    const T* distances_to_all_here(const T* x) const {
         thread_local std::vector<T> all;
         all.resize(k);
         distances_to_all(x, all.data());
@@ -123,6 +127,7 @@ struct ChunkDeltas {
     uint64_t changed = 0;
     uint64_t distances = 0;
     size_t d = 0;
+    bool search_first = false;  // see hamerly_opening
 
     ChunkDeltas() = default;
     ChunkDeltas(size_t k, size_t dims) : sums(k * dims, T(0)), counts(k, 0), d(dims) {}
@@ -145,6 +150,7 @@ struct InPlaceMoves {
     std::vector<uint64_t>& counts;
     uint64_t changed = 0;
     uint64_t distances = 0;
+    bool search_first = false;  // see hamerly_opening
 
     void move(uint64_t a, uint64_t b, const T* x) {
         counts[a] -= 1;

@@ -29,12 +29,23 @@ private:
         const uint64_t a = label;
         const T* x = f.rows.row(i);
         const T* s = this->centres_.half_separation.data();
-        T q, w;
-        if (hamerly_bounds_hold<T, true>(f, s, a, bounds, x, q, w, sink)) return;
+        HamerlyOpening<T, true> open{s, a};
+        if (open.moved_hold(f, bounds)) return;
+        // Searched first, every distance is at hand before the own one is
+        // tested.
+        const T* all = sink.search_first ? f.distances_to_all_here(x) : nullptr;
+        const T q = all ? all[a] : sqdist(x, f.centers.row(a), d);
+        sink.distances += 1;
+        const T w = std::sqrt(q);
+        if (open.own_holds(w, bounds)) {
+            note_search(sink, false);
+            return;
+        }
+        note_search(sink, true);
 
         const uint64_t b = second_label;
         if (b >= k) throw InternalFault("index out of bounds: second label not below k");
-        const T qb = sqdist(x, f.centers.row(b), d);
+        const T qb = all ? all[b] : sqdist(x, f.centers.row(b), d);
         sink.distances += 1;
         const T db = std::sqrt(qb);
         // Start from the nearer of the two (a on a tie or NaN); o is the other.
@@ -55,9 +66,8 @@ private:
         T radius = std::fmin(d0 + s[start], (d0 + r) * T(0.5));
         bool other_seen = false;
         // The radius only shrinks: the centres within it now bound the scan.
-        size_t reach = 0;
-        while (reach < row.size() && !(halves[reach] > radius)) ++reach;
-        const T* all = f.distances_for_scan(x, reach);
+        const size_t reach = centres_within(halves, radius);
+        if (!all) all = f.distances_for_scan(x, reach);
         for (size_t p = 0; p < row.size(); ++p) {
             if (halves[p] > radius) break;
             const uint64_t j = row[p];
