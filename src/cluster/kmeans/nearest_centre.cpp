@@ -300,8 +300,13 @@ template <class T, size_t Bytes>
     for (; blk + 2 <= blocks; blk += 2) {
         V s[2];
         block_distances<T, Bytes, SumOrder::eight_lane, 2>(packed + blk * d * W, x, d, s);
-        for (size_t i = 0; i < 2; ++i)
+        for (size_t i = 0; i < 2; ++i) {
+            if ((blk + i + 1) * W <= k) {
+                __builtin_memcpy(out + (blk + i) * W, &s[i], sizeof(V));
+                continue;
+            }
             for (size_t c = 0; c < W && (blk + i) * W + c < k; ++c) out[(blk + i) * W + c] = s[i][c];
+        }
     }
     for (; blk < blocks; ++blk) {
         V s[1];

@@ -9,6 +9,61 @@ namespace vesk {
 
 namespace {
 
+// The state of a walk along the start centre's neighbour row: the two
+// best so far, the bound r on the distance to the second nearest centre,
+// the radius in half distances, the distances measured and whether the
+// other tracked centre was met.
+template <class T>
+struct ShallotWalk {
+    TwoBest<T> t;
+    T r, radius;
+    uint64_t measured;
+    bool other_seen;
+};
+
+// The walk itself, its state in locals: every entry of the row within
+// the radius, in order, offered with its distance (`other` with the one
+// already known).
+template <class T, class Measure>
+ShallotWalk<T> walk_row(std::span<const uint64_t> row, std::span<const T> halves, uint64_t other, T other_value,
+                        T d0, ShallotWalk<T> w, Measure&& measure) {
+    uint64_t best = w.t.best, second = w.t.second;
+    T best_value = w.t.best_value, second_value = w.t.second_value, r = w.r, radius = w.radius;
+    uint64_t measured = 0;
+    bool other_seen = false;
+    for (size_t p = 0; p < row.size(); ++p) {
+        if (halves[p] > radius) break;
+        const uint64_t j = row[p];
+        T v;
+        if (j == other) {
+            v = other_value;
+            other_seen = true;
+        } else {
+            v = measure(j);
+            measured += 1;
+        }
+        if (v < best_value) {
+            // The displaced best becomes the second: r shrinks to its
+            // distance, not to that of the new best (which could leave a
+            // nearer second centre unvisited).
+            if (best_value < r * r) {
+                r = std::sqrt(best_value);
+                radius = std::fmin(radius, (d0 + r) * T(0.5));
+            }
+            second = best;
+            second_value = best_value;
+            best = j;
+            best_value = v;
+        } else if (v < second_value) {
+            r = std::sqrt(v);
+            radius = std::fmin(radius, (d0 + r) * T(0.5));
+            second = j;
+            second_value = v;
+        }
+    }
+    return {{best, best_value, second, second_value}, r, radius, measured, other_seen};
+}
+
 template <class T>
 class ShallotVariant : public NeighbourSearchFamily<T> {
 public:
@@ -22,6 +77,13 @@ public:
     }
 
 private:
+    void fetch_row(uint64_t c, size_t k) const {
+        const std::span<const uint64_t> row = this->centres_.neighbors(c, k);
+        const std::span<const T> halves = this->centres_.neighbor_halves(c, k);
+        for (size_t p = 0; p < row.size(); p += 64 / sizeof(uint64_t)) __builtin_prefetch(row.data() + p);
+        for (size_t p = 0; p < halves.size(); p += 64 / sizeof(T)) __builtin_prefetch(halves.data() + p);
+    }
+
     template <class Sink>
     void step(const Frame<T>& f, size_t i, uint64_t& label, std::pair<T, T>& bounds, uint64_t& second_label,
               Sink& sink) const {
@@ -32,7 +94,12 @@ private:
         HamerlyOpening<T, true> open{s, a};
         if (open.moved_hold(f, bounds)) return;
         // Searched first, every distance is at hand before the own one is
-        // tested.
+        // tested; meanwhile the neighbour rows the walk may start from are
+        // fetched.
+        if (sink.search_first) {
+            fetch_row(a, k);
+            if (second_label < k) fetch_row(second_label, k);
+        }
         const T* all = sink.search_first ? f.distances_to_all_here(x) : nullptr;
         const T q = all ? all[a] : sqdist(x, f.centers.row(a), d);
         sink.distances += 1;
@@ -68,36 +135,12 @@ private:
         // The radius only shrinks: the centres within it now bound the scan.
         const size_t reach = centres_within(halves, radius);
         if (!all) all = f.distances_for_scan(x, reach);
-        for (size_t p = 0; p < row.size(); ++p) {
-            if (halves[p] > radius) break;
-            const uint64_t j = row[p];
-            T v;
-            if (j == other) {
-                v = other_value;
-                other_seen = true;
-            } else {
-                v = all ? all[j] : sqdist(x, f.centers.row(j), d);
-                sink.distances += 1;
-            }
-            if (v < t.best_value) {
-                // The displaced best becomes the second: r shrinks to its
-                // distance, not to that of the new best (which could leave
-                // a nearer second centre unvisited).
-                if (t.best_value < r * r) {
-                    r = std::sqrt(t.best_value);
-                    radius = std::fmin(radius, (d0 + r) * T(0.5));
-                }
-                t.second = t.best;
-                t.second_value = t.best_value;
-                t.best = j;
-                t.best_value = v;
-            } else if (v < t.second_value) {
-                r = std::sqrt(v);
-                radius = std::fmin(radius, (d0 + r) * T(0.5));
-                t.second = j;
-                t.second_value = v;
-            }
-        }
+        const auto measured = [&](uint64_t j) { return all ? all[j] : sqdist(x, f.centers.row(j), d); };
+        const ShallotWalk<T> walked =
+            walk_row(row, halves, other, other_value, d0, ShallotWalk<T>{t, r, radius, 0, false}, measured);
+        t = walked.t;
+        other_seen = walked.other_seen;
+        sink.distances += walked.measured;
         // The other measured centre, when rounding kept the search from
         // reaching it, still holds with its exact distance.
         if (t.second == other && !other_seen && other_value < t.second_value) t.second_value = other_value;
