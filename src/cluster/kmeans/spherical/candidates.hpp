@@ -15,7 +15,7 @@ namespace vesk::spherical {
 // than `own` that v does not rule out: v is below c's bound and, with
 // `half`, below half[c] (a NaN on either side rules nothing out).
 template <class T>
-inline uint32_t candidate_bits(const T* bound, const T* half, T v, size_t from, size_t k, size_t own) {
+[[gnu::always_inline]] inline uint32_t candidate_bits(const T* bound, const T* half, T v, size_t from, size_t k, size_t own) {
     uint32_t bits = 0;
     if (from + 8 <= k) {
         if constexpr (sizeof(T) == 8) {

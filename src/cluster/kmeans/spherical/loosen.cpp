@@ -31,42 +31,51 @@ void upper_scalar(T* row, const T* p, size_t from, size_t k) {
 
 // loosen_upper lane by lane: 1 once the turn reaches the bound's angle,
 // else u * p plus the root of a positive (1 - u^2)(1 - p^2) (NaN stays NaN).
-template <class T, class V>
-[[gnu::always_inline]] inline void upper_lanes(T* row, const T* p, const T* q, size_t k) {
-    constexpr size_t W = sizeof(V) / sizeof(T);
-    const V one = V{} + T(1), zero = V{};
-    size_t j = 0;
-    for (; j + W <= k; j += W) {
-        V u, pv, qv;
-        std::memcpy(&u, row + j, sizeof u);
-        std::memcpy(&pv, p + j, sizeof pv);
-        std::memcpy(&qv, q + j, sizeof qv);
-        u = u > one ? one : u;
-        const V t = (one - u * u) * qv;
-        const V value = u * pv + root(t > zero ? t : zero);
-        const V out = u >= pv ? one : value;
-        std::memcpy(row + j, &out, sizeof out);
-    }
-    if (j == k) return;
-    // The last few in one register too, its spare lanes filled with a turn
-    // of 1 (and bounds of 0) whose results are dropped.
-    T u_tail[W], p_tail[W], q_tail[W];
-    for (size_t l = 0; l < W; ++l) {
-        const bool real = j + l < k;
-        u_tail[l] = real ? row[j + l] : T(0);
-        p_tail[l] = real ? p[j + l] : T(1);
-        q_tail[l] = real ? q[j + l] : T(0);
-    }
-    V u, pv, qv;
-    std::memcpy(&u, u_tail, sizeof u);
-    std::memcpy(&pv, p_tail, sizeof pv);
-    std::memcpy(&qv, q_tail, sizeof qv);
+template <class V>
+[[gnu::always_inline]] inline V upper_of(V u, V pv, V qv) {
+    const V one = V{} + 1, zero = V{};
     u = u > one ? one : u;
     const V t = (one - u * u) * qv;
     const V value = u * pv + root(t > zero ? t : zero);
-    const V out = u >= pv ? one : value;
-    std::memcpy(u_tail, &out, sizeof out);
-    for (size_t l = 0; j + l < k; ++l) row[j + l] = u_tail[l];
+    return u >= pv ? one : value;
+}
+
+template <class T, class V>
+[[gnu::always_inline]] inline V load_lanes(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class T, class V>
+[[gnu::always_inline]] inline void upper_lanes(T* row, const T* p, const T* q, size_t k) {
+    constexpr size_t W = sizeof(V) / sizeof(T);
+    if (k < W) {
+        // One register, its spare lanes a turn of 1 (and bounds of 0)
+        // whose results are dropped.
+        T u[W], pp[W], qq[W];
+        for (size_t l = 0; l < W; ++l) {
+            u[l] = l < k ? row[l] : T(0);
+            pp[l] = l < k ? p[l] : T(1);
+            qq[l] = l < k ? q[l] : T(0);
+        }
+        const V out = upper_of(load_lanes<T, V>(u), load_lanes<T, V>(pp), load_lanes<T, V>(qq));
+        std::memcpy(u, &out, sizeof out);
+        for (size_t l = 0; l < k; ++l) row[l] = u[l];
+        return;
+    }
+    // The last register's worth, read before the loop changes any of it:
+    // loosened last, its lanes that the loop covered get the same values
+    // again.
+    const V last = load_lanes<T, V>(row + k - W);
+    size_t j = 0;
+    for (; j + W <= k; j += W) {
+        const V out = upper_of(load_lanes<T, V>(row + j), load_lanes<T, V>(p + j), load_lanes<T, V>(q + j));
+        std::memcpy(row + j, &out, sizeof out);
+    }
+    if (j == k) return;
+    const V out = upper_of(last, load_lanes<T, V>(p + k - W), load_lanes<T, V>(q + k - W));
+    std::memcpy(row + k - W, &out, sizeof out);
 }
 
 template <class T, class V>
