@@ -74,16 +74,17 @@ struct Frame {
     // The same into a buffer of this thread when a scan is to measure at
     // least a quarter of the centres (then all of them a block at a time
     // cost less than those one by one), else null.
-    T* distances_for_scan(const T* x, size_t to_measure) const {
-        return to_measure * 4 < k ? nullptr : distances_to_all_here(x);
+    // With `smallest4`, also the four smallest distances (centre_distances).
+    const T* distances_for_scan(const T* x, size_t to_measure, T* smallest4 = nullptr) const {
+        return to_measure * 4 < k ? nullptr : distances_to_all_here(x, smallest4);
     }
 
-    // Every distance into a buffer of this thread, the caller's to use up
-    // (and to write) until its next call.
-    T* distances_to_all_here(const T* x) const {
+    // Every distance into a buffer of this thread, the caller's to read
+    // until its next call.
+    const T* distances_to_all_here(const T* x, T* smallest4 = nullptr) const {
         thread_local std::vector<T> all;
         all.resize(k);
-        distances_to_all(x, all.data());
+        centre_distances(packed, x, all.data(), smallest4);
         return all.data();
     }
 

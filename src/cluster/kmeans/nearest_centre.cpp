@@ -289,18 +289,58 @@ TwoBest<T> two_generic(const PackedCentres<T>& centres, SumOrder order, const T*
     return two_nearest_any<T, 16>(centres, order, x, skip, unique, skipped);
 }
 
+// Per lane the four smallest of the distances it took, ascending, equal
+// ones counted apart (NaN and the padding of the last block as +inf),
+// through min/max exchanges.
 template <class T, size_t Bytes>
-[[gnu::always_inline]] inline void all_distances(const PackedCentres<T>& centres, const T* x, T* out) {
+struct LaneSmallest {
     using V = typename Simd<T, Bytes>::V;
+    V low[4];
+
+    LaneSmallest() {
+        for (V& v : low) v = V{} + std::numeric_limits<T>::infinity();
+    }
+    [[gnu::always_inline]] void take(V x) {
+        const V inf = V{} + std::numeric_limits<T>::infinity();
+        x = x == x ? x : inf;
+#pragma GCC unroll 4
+        for (size_t r = 0; r < 4; ++r) {
+            const auto less = x < low[r];
+            const V lo = less ? x : low[r];
+            x = less ? low[r] : x;
+            low[r] = lo;
+        }
+    }
+    // The four smallest over all lanes, ascending.
+    void merged(T* out) const {
+        constexpr size_t W = Bytes / sizeof(T);
+        T values[4 * W];
+        std::memcpy(values, low, sizeof low);
+        std::partial_sort(values, values + 4, values + 4 * W);
+        std::memcpy(out, values, 4 * sizeof(T));
+    }
+};
+
+template <class T, size_t Bytes>
+[[gnu::always_inline]] inline void all_distances(const PackedCentres<T>& centres, const T* x, T* out, T* smallest4) {
+    using V = typename Simd<T, Bytes>::V;
+    using Index = typename Simd<T, Bytes>::Index;
     constexpr size_t W = Bytes / sizeof(T);
     const size_t d = centres.d, k = centres.k;
     const size_t blocks = (k + W - 1) / W;
     const T* packed = centres.values.data();
+    LaneSmallest<T, Bytes> smallest;
+    const auto keep = [&](const V& s, size_t blk) {
+        if (!smallest4) return;
+        if ((blk + 1) * W <= k) smallest.take(s);
+        else smallest.take(iota<T, Bytes>() < static_cast<Index>(k - blk * W) ? s : V{} + std::numeric_limits<T>::infinity());
+    };
     size_t blk = 0;
     for (; blk + 2 <= blocks; blk += 2) {
         V s[2];
         block_distances<T, Bytes, SumOrder::eight_lane, 2>(packed + blk * d * W, x, d, s);
         for (size_t i = 0; i < 2; ++i) {
+            keep(s[i], blk + i);
             if ((blk + i + 1) * W <= k) {
                 __builtin_memcpy(out + (blk + i) * W, &s[i], sizeof(V));
                 continue;
@@ -311,23 +351,25 @@ template <class T, size_t Bytes>
     for (; blk < blocks; ++blk) {
         V s[1];
         block_distances<T, Bytes, SumOrder::eight_lane, 1>(packed + blk * d * W, x, d, s);
+        keep(s[0], blk);
         for (size_t c = 0; c < W && blk * W + c < k; ++c) out[blk * W + c] = s[0][c];
     }
+    if (smallest4) smallest.merged(smallest4);
 }
 
 template <class T>
-VESK_AVX512 void all_distances_avx512(const PackedCentres<T>& centres, const T* x, T* out) {
-    all_distances<T, 64>(centres, x, out);
+VESK_AVX512 void all_distances_avx512(const PackedCentres<T>& centres, const T* x, T* out, T* smallest4) {
+    all_distances<T, 64>(centres, x, out, smallest4);
 }
 
 template <class T>
-VESK_AVX2 void all_distances_avx2(const PackedCentres<T>& centres, const T* x, T* out) {
-    all_distances<T, 32>(centres, x, out);
+VESK_AVX2 void all_distances_avx2(const PackedCentres<T>& centres, const T* x, T* out, T* smallest4) {
+    all_distances<T, 32>(centres, x, out, smallest4);
 }
 
 template <class T>
-void all_distances_generic(const PackedCentres<T>& centres, const T* x, T* out) {
-    all_distances<T, 16>(centres, x, out);
+void all_distances_generic(const PackedCentres<T>& centres, const T* x, T* out, T* smallest4) {
+    all_distances<T, 16>(centres, x, out, smallest4);
 }
 
 // The squared distance of `x` to packed centre `c`, one centre at a time in
@@ -426,10 +468,10 @@ void nearest_centres(const PackedCentres<T>& centres, SumOrder order, const T* r
 }
 
 template <class T>
-void centre_distances(const PackedCentres<T>& centres, const T* x, T* out) {
-    if (centres.width * sizeof(T) == 64) all_distances_avx512(centres, x, out);
-    else if (centres.width * sizeof(T) == 32) all_distances_avx2(centres, x, out);
-    else all_distances_generic(centres, x, out);
+void centre_distances(const PackedCentres<T>& centres, const T* x, T* out, T* smallest4) {
+    if (centres.width * sizeof(T) == 64) all_distances_avx512(centres, x, out, smallest4);
+    else if (centres.width * sizeof(T) == 32) all_distances_avx2(centres, x, out, smallest4);
+    else all_distances_generic(centres, x, out, smallest4);
 }
 
 template <class T>
@@ -465,7 +507,7 @@ template TwoBest<float> nearest_two_centres<float>(const PackedCentres<float>&, 
                                                    bool*, float*);
 template TwoBest<double> nearest_two_centres<double>(const PackedCentres<double>&, SumOrder, const double*, uint64_t,
                                                      bool*, double*);
-template void centre_distances<float>(const PackedCentres<float>&, const float*, float*);
-template void centre_distances<double>(const PackedCentres<double>&, const double*, double*);
+template void centre_distances<float>(const PackedCentres<float>&, const float*, float*, float*);
+template void centre_distances<double>(const PackedCentres<double>&, const double*, double*, double*);
 
 }  // namespace vesk

@@ -74,9 +74,11 @@ void nearest_centres(const PackedCentres<T>& centres, SumOrder order, const T* r
 
 // out[c] = the squared distance from `x` (d values) to centre c, for every
 // c < k, in the eight-lane order: each value equals sqdist(x, centre c). A
-// block of centres is measured at once, as in nearest_centres.
+// block of centres is measured at once, as in nearest_centres. With
+// `smallest4`, also the four smallest of them, ascending, equal ones
+// counted apart, NaN left out (+inf where there are fewer).
 template <class T>
-void centre_distances(const PackedCentres<T>& centres, const T* x, T* out);
+void centre_distances(const PackedCentres<T>& centres, const T* x, T* out, T* smallest4 = nullptr);
 
 // The two nearest centres to `x` other than `skip` (k or more: none) in
 // the order (squared distance, index), each distance in `order`; NaN and

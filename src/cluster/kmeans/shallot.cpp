@@ -3,8 +3,6 @@
 // and its second centre, and the search starts from the nearer of the two,
 // visiting the centres in increasing distance from it within a radius that
 // shrinks as better candidates turn up.
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -71,102 +69,49 @@ ShallotWalk<T> walk_row(std::span<const uint64_t> row, std::span<const T> halves
     return {{best, best_value, second, second_value}, r, radius, measured, other_seen};
 }
 
-// The three smallest of v[0..k), ascending, equal ones counted apart and
-// NaN left out (+inf where there are fewer): two sets of SSE2 registers
-// side by side keep the three smallest of their lanes through min/max
-// exchanges, and the few survivors are sorted.
-template <class T>
-struct Sse;
-template <>
-struct Sse<double> {
-    using V = __m128d;
-    static constexpr size_t width = 2;
-    static V all(double x) { return _mm_set1_pd(x); }
-    static V load(const double* p) { return _mm_loadu_pd(p); }
-    static void store(double* p, V x) { _mm_storeu_pd(p, x); }
-    static V min(V x, V y) { return _mm_min_pd(x, y); }
-    static V max(V x, V y) { return _mm_max_pd(x, y); }
-    static V or_inf(V x, V inf) {  // NaN lanes become +inf
-        const V ordered = _mm_cmpord_pd(x, x);
-        return _mm_or_pd(_mm_and_pd(ordered, x), _mm_andnot_pd(ordered, inf));
-    }
-};
-template <>
-struct Sse<float> {
-    using V = __m128;
-    static constexpr size_t width = 4;
-    static V all(float x) { return _mm_set1_ps(x); }
-    static V load(const float* p) { return _mm_loadu_ps(p); }
-    static void store(float* p, V x) { _mm_storeu_ps(p, x); }
-    static V min(V x, V y) { return _mm_min_ps(x, y); }
-    static V max(V x, V y) { return _mm_max_ps(x, y); }
-    static V or_inf(V x, V inf) {
-        const V ordered = _mm_cmpord_ps(x, x);
-        return _mm_or_ps(_mm_and_ps(ordered, x), _mm_andnot_ps(ordered, inf));
-    }
-};
-
-template <class T>
-void three_smallest(const T* v, size_t k, T (&out)[3]) {
-    using S = Sse<T>;
-    using V = typename S::V;
-    constexpr size_t W = S::width;
-    const T inf = std::numeric_limits<T>::infinity();
-    const V infs = S::all(inf);
-    V low[2][3] = {{infs, infs, infs}, {infs, infs, infs}};
-    const auto take = [&](V (&m)[3], V x) {
-        x = S::or_inf(x, infs);
-        V hi = S::max(x, m[0]);
-        m[0] = S::min(x, m[0]);
-        const V mid = S::min(hi, m[1]);
-        hi = S::max(hi, m[1]);
-        m[1] = mid;
-        m[2] = S::min(hi, m[2]);
-    };
-    size_t j = 0;
-    for (; j + 2 * W <= k; j += 2 * W) {
-        take(low[0], S::load(v + j));
-        take(low[1], S::load(v + j + W));
-    }
-    T lanes[6 * W + 2 * W];
-    for (size_t s = 0; s < 2; ++s)
-        for (size_t r = 0; r < 3; ++r) S::store(lanes + (3 * s + r) * W, low[s][r]);
-    size_t m = 6 * W;
-    for (; j < k; ++j) lanes[m++] = v[j] == v[j] ? v[j] : inf;
-    std::partial_sort(lanes, lanes + 3, lanes + m);
-    out[0] = lanes[0];
-    out[1] = lanes[1];
-    out[2] = lanes[2];
-}
-
 // The walk's outcome without the walk, where that outcome is plain: when
 // the radius cannot drop below the last half distance of the row before
 // the walk ends (every offer leaves it at least (d0 + sqrt(best)) / 2, the
 // best being the smallest distance of all), every entry is visited; and
 // when the smallest and the second smallest of the start, the initial
 // second and the entries are each held once, the order of the offers does
-// not matter. `all` holds every distance; it is left with the start's at
-// +inf and the other's at other_value. Null where it is not so plain.
+// not matter. `all` holds every distance, `smallest4` the four smallest of
+// them; the other tracked centre's must be other_value. Null where it is
+// not so plain.
 template <class T>
-std::optional<TwoBest<T>> whole_row_two_best(std::span<const T> halves, T* all, size_t k, uint64_t start,
-                                             uint64_t other, T other_value, const TwoBest<T>& t, T radius, T d0) {
-    if (halves.empty() || !(t.best_value < t.second_value)) return std::nullopt;
-    const T inf = std::numeric_limits<T>::infinity();
-    all[start] = inf;  // not an entry of its own row
-    all[other] = other_value;
+std::optional<TwoBest<T>> whole_row_two_best(std::span<const T> halves, const T* all, const T* smallest4, size_t k,
+                                             uint64_t start, uint64_t other, T other_value, const TwoBest<T>& t,
+                                             T radius, T d0) {
+    if (halves.empty() || !(t.best_value < t.second_value) || !(all[other] == other_value)) return std::nullopt;
+    // The three smallest of the entries: the four smallest of all centres
+    // less one holding the start's distance (none when that is not among
+    // them).
     T v[3];
-    three_smallest(all, k, v);
+    size_t m = 0;
+    bool dropped = false;
+    for (size_t r = 0; r < 4 && m < 3; ++r) {
+        if (!dropped && smallest4[r] == all[start]) {
+            dropped = true;
+            continue;
+        }
+        v[m++] = smallest4[r];
+    }
     const T best = v[0] < t.best_value ? v[0] : t.best_value;
     const T last = halves.back();
     if (!(last <= radius && last <= (d0 + std::sqrt(best)) * T(0.5))) return std::nullopt;
-    constexpr uint64_t entry = UINT64_MAX;  // an entry's value, its centre found below
+    constexpr uint64_t entry = UINT64_MAX;  // an entry's distance, its centre found below
     std::pair<T, uint64_t> c[4] = {{t.best_value, t.best}, {t.second_value, t.second}, {v[0], entry}, {v[1], entry}};
     std::sort(c, c + 4, [](const auto& x, const auto& y) { return x.first < y.first; });
     const T third = c[2].first < v[2] ? c[2].first : v[2];
     if (!(c[0].first < c[1].first && c[1].first < third)) return std::nullopt;
     // Each of the two, when an entry's, is held by that entry alone.
     for (size_t r = 0; r < 2; ++r)
-        if (c[r].second == entry) c[r].second = static_cast<uint64_t>(std::find(all, all + k, c[r].first) - all);
+        if (c[r].second == entry)
+            for (uint64_t j = 0; j < k; ++j)
+                if (j != start && all[j] == c[r].first) {
+                    c[r].second = j;
+                    break;
+                }
     return TwoBest<T>{c[0].second, c[0].first, c[1].second, c[1].first};
 }
 
@@ -206,7 +151,8 @@ private:
             fetch_row(a, k);
             if (second_label < k) fetch_row(second_label, k);
         }
-        T* all = sink.search_first ? f.distances_to_all_here(x) : nullptr;
+        T smallest4[4];
+        const T* all = sink.search_first ? f.distances_to_all_here(x, smallest4) : nullptr;
         const T q = all ? all[a] : sqdist(x, f.centers.row(a), d);
         sink.distances += 1;
         const T w = std::sqrt(q);
@@ -240,9 +186,9 @@ private:
         bool other_seen = false;
         // The radius only shrinks: the centres within it now bound the scan.
         const size_t reach = centres_within(halves, radius);
-        if (!all) all = f.distances_for_scan(x, reach);
+        if (!all) all = f.distances_for_scan(x, reach, smallest4);
         const std::optional<TwoBest<T>> plain =
-            all ? whole_row_two_best(halves, all, k, start, other, other_value, t, radius, d0) : std::nullopt;
+            all ? whole_row_two_best(halves, all, smallest4, k, start, other, other_value, t, radius, d0) : std::nullopt;
         if (plain) {
             t = *plain;
             other_seen = true;
