@@ -43,10 +43,17 @@ def crowded(n, d, k, seed, dtype=np.float64):
     return data, data[np.argsort(data[:, 0])[:k]].copy()
 
 
+def noise(n, d, k, seed, dtype=np.float64):
+    """Normal data in many dimensions started from its first k rows: the
+    bounds seldom prove a label, so most points measure every centre."""
+    data = np.random.default_rng(seed).standard_normal((n, d)).astype(dtype)
+    return data, data[:k].copy()
+
+
 # --- agreement with Lloyd and scikit-learn ------------------------------------------------
 
 CASES = [(blobs, 600, 2, 5, 0), (blobs, 1500, 9, 12, 1), (crowded, 1200, 3, 20, 2), (crowded, 900, 16, 30, 3),
-         (blobs, 300, 4, 2, 4)]
+         (blobs, 300, 4, 2, 4), (noise, 1200, 40, 24, 5)]
 
 
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
@@ -172,6 +179,7 @@ def check_bounds(variant, data, snapshots, rtol=1e-9):
     (crowded, 700, 2, 25, 1, 1024),    # serial passes for exponion and shallot
     (crowded, 1200, 10, 40, 2, 1024),  # eight-lane sums
     (blobs, 1000, 3, 15, 3, 0),
+    (noise, 1100, 40, 24, 4, 1024),    # few bounds hold
 ])
 def test_every_bound_holds_after_every_pass(variant, make, n, d, k, seed, serial_below):
     data, init = make(n, d, k, seed)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "api/interrupt.hpp"
 #include "api/matrix.hpp"
 #include "api/parallel.hpp"
+#include "api/pool.hpp"
 #include "cluster/kmeans/bounded.hpp"
 #include "cluster/kmeans/cluster_sums.hpp"
 #include "cluster/kmeans/init/init_method.hpp"
@@ -74,11 +76,17 @@ struct Frame {
     // The same into a buffer of this thread when a scan is to measure at
     // least a quarter of the centres (then all of them a block at a time
     // cost less than those one by one), else null.
-    const T* distances_for_scan(const T* x, size_t to_measure) const {
-        if (to_measure * 4 < k) return nullptr;
+    // With `smallest4`, also the four smallest distances (centre_distances).
+    const T* distances_for_scan(const T* x, size_t to_measure, T* smallest4 = nullptr) const {
+        return to_measure * 4 < k ? nullptr : distances_to_all_here(x, smallest4);
+    }
+
+    // Every distance into a buffer of this thread, the caller's to read
+    // until its next call.
+    const T* distances_to_all_here(const T* x, T* smallest4 = nullptr) const {
         thread_local std::vector<T> all;
         all.resize(k);
-        distances_to_all(x, all.data());
+        centre_distances(packed, x, all.data(), smallest4);
         return all.data();
     }
 
@@ -123,6 +131,7 @@ struct ChunkDeltas {
     uint64_t changed = 0;
     uint64_t distances = 0;
     size_t d = 0;
+    bool search_first = false;  // see hamerly_opening
 
     ChunkDeltas() = default;
     ChunkDeltas(size_t k, size_t dims) : sums(k * dims, T(0)), counts(k, 0), d(dims) {}
@@ -145,6 +154,7 @@ struct InPlaceMoves {
     std::vector<uint64_t>& counts;
     uint64_t changed = 0;
     uint64_t distances = 0;
+    bool search_first = false;  // see hamerly_opening
 
     void move(uint64_t a, uint64_t b, const T* x) {
         counts[a] -= 1;
@@ -154,6 +164,20 @@ struct InPlaceMoves {
         for (size_t j = 0; j < to.size(); ++j) to[j] += x[j];
         changed += 1;
     }
+};
+
+// The sink of a balanced pass: a step rewrites the label of a point that
+// moves and the record keeps the old one, for the moves to be gathered in
+// point order afterwards.
+template <class T>
+struct MoveRecord {
+    static constexpr uint64_t not_moved = UINT64_MAX;
+    uint64_t* moved_from;  // per point
+    size_t point = 0;      // the point being stepped
+    uint64_t distances = 0;
+    bool search_first = false;  // see hamerly_opening
+
+    void move(uint64_t a, uint64_t, const T*) { moved_from[point] = a; }
 };
 
 template <class T>
@@ -194,6 +218,37 @@ uint64_t bounded_pass(Frame<T>& f, std::span<B> bounds, size_t width, bool seria
         }
         f.distances += sink.distances;
         return sink.changed;
+    }
+    if (width > 0) {
+        // The points in small blocks that the pool balances (a point's step
+        // may cost one distance or k), their moves then gathered chunk by
+        // chunk in point order, as a chunked pass would have made them.
+        constexpr size_t block = 64;
+        std::vector<uint64_t> moved_from(f.n, MoveRecord<T>::not_moved);
+        std::atomic<uint64_t> distances{0};
+        const CancelToken* token = current_cancel_token();
+        current_pool().parallel_for((f.n + block - 1) / block, [&](size_t begin, size_t end) {
+            MoveRecord<T> record{moved_from.data()};
+            for (size_t b = begin; b < end && !token->is_set(); ++b)
+                for (size_t i = b * block; i < std::min(f.n, (b + 1) * block); ++i) {
+                    record.point = i;
+                    step(i, f.labels[i], bounds.data() + i * width, record);
+                }
+            distances += record.distances;
+        });
+        if (token->is_set()) throw ComputeError("interrupted");
+        f.distances += distances.load();
+        const uint64_t* first = f.labels.data();
+        const std::vector<ChunkDeltas<T>> gathered =
+            par_point_chunk_map(std::span<uint64_t>(f.labels), [&](size_t, std::span<uint64_t> labels) {
+                ChunkDeltas<T> delta(f.k, f.d);
+                const size_t offset = static_cast<size_t>(labels.data() - first);
+                for (size_t p = 0; p < labels.size(); ++p)
+                    if (moved_from[offset + p] != MoveRecord<T>::not_moved)
+                        delta.move(moved_from[offset + p], labels[p], f.rows.row(offset + p));
+                return delta;
+            });
+        return merge_deltas(gathered, f);
     }
     uint64_t* first_label = f.labels.data();
     const std::vector<ChunkDeltas<T>> deltas = par_chunk_map(

@@ -5,6 +5,7 @@
 // other centres in increasing distance.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,14 @@ struct CentreSeparation {
     }
     std::span<const T> neighbor_halves(uint64_t c, size_t k) const { return {neighbor_half.get() + c * (k - 1), k - 1}; }
 };
+
+// How many entries of a neighbour row lie within `radius` (in half
+// distances): the row is in ascending order, so the count is the first
+// entry beyond it, found by halving; a NaN radius reaches them all.
+template <class T>
+size_t centres_within(std::span<const T> halves, T radius) {
+    return static_cast<size_t>(std::upper_bound(halves.begin(), halves.end(), radius) - halves.begin());
+}
 
 // Half distances (square root first, then halved) of every pair (i, j < i)
 // in that order, and each centre's smallest one (strict: a NaN never enters).

@@ -27,24 +27,38 @@ private:
         const uint64_t a = label;
         const T* x = f.rows.row(i);
         const T* s = this->centres_.half_separation.data();
-        T q, w;
-        if (hamerly_bounds_hold<T, true>(f, s, a, b, x, q, w, sink)) return;
+        HamerlyOpening<T, true> open{s, a};
+        if (open.moved_hold(f, b)) return;
+        // Searched first, the own distance comes with the two nearest others.
+        const bool searched = sink.search_first;
+        bool unique = false;
+        T q;
+        TwoBest<T> others{};
+        if (searched) others = nearest_two_centres(f.packed, SumOrder::eight_lane, x, a, &unique, &q);
+        else q = sqdist(x, f.centers.row(a), f.d);
+        sink.distances += 1;
+        const T w = std::sqrt(q);
+        if (open.own_holds(w, b)) {
+            note_search(sink, false);
+            return;
+        }
+        note_search(sink, true);
         // Radius in half distances: a nearer centre j has |a j| / 2 <= w + s[a].
         const T radius = w + s[a];
         TwoBest<T> t{a, q, f.k, std::numeric_limits<T>::infinity()};
         const std::span<const uint64_t> row = this->centres_.neighbors(a, f.k);
         const std::span<const T> halves = this->centres_.neighbor_halves(a, f.k);
-        size_t reach = 0;
-        while (reach < row.size() && !(halves[reach] > radius)) ++reach;
-        bool unique = false;
+        const size_t reach = centres_within(halves, radius);
         if (reach == row.size() && reach * 4 >= f.k) {
             // Every other centre is a candidate: unless two of them tie,
             // the order of the offers does not matter.
-            const TwoBest<T> every = with_own(nearest_two_centres(f.packed, SumOrder::eight_lane, x, a, &unique), a, q);
+            if (!searched) others = nearest_two_centres(f.packed, SumOrder::eight_lane, x, a, &unique);
             if (unique) {
-                t = every;
+                t = with_own(others, a, q);
                 sink.distances += reach;
             }
+        } else {
+            unique = false;
         }
         const T* all = unique ? nullptr : f.distances_for_scan(x, reach);
         if (!unique)

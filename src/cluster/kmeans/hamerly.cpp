@@ -32,11 +32,22 @@ private:
     void step(const Frame<T>& f, size_t i, uint64_t& label, std::pair<T, T>& b, Sink& sink) const {
         const uint64_t a = label;
         const T* x = f.rows.row(i);
-        T q, w;
-        if (hamerly_bounds_hold<T, Separation>(f, centres_.half_separation.data(), a, b, x, q, w, sink)) return;
-        const TwoBest<T> t = with_own(nearest_two_centres(f.packed, SumOrder::eight_lane, x, a), a, q);
+        HamerlyOpening<T, Separation> open{centres_.half_separation.data(), a};
+        if (open.moved_hold(f, b)) return;
+        T q;
+        TwoBest<T> others{};
+        if (sink.search_first) others = nearest_two_centres(f.packed, SumOrder::eight_lane, x, a, nullptr, &q);
+        else q = sqdist(x, f.centers.row(a), f.d);
+        sink.distances += 1;
+        const T w = std::sqrt(q);
+        if (open.own_holds(w, b)) {
+            note_search(sink, false);
+            return;
+        }
+        if (!sink.search_first) others = nearest_two_centres(f.packed, SumOrder::eight_lane, x, a);
+        note_search(sink, true);
         sink.distances += f.k - 1;
-        hamerly_relabel(label, b, a, t, w, x, sink);
+        hamerly_relabel(label, b, a, with_own(others, a, q), w, x, sink);
     }
 
     CentreSeparation<T> centres_;

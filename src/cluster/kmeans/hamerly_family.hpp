@@ -64,25 +64,56 @@ protected:
 // and try to prove the label, first with the moved upper bound, then with
 // the exact distance w = sqrt(q) to the own centre. With `separation` half
 // the distance from the own centre to its nearest other centre (s) proves
-// it too. True when the point is done; the tests fail on NaN.
+// it too. The tests fail on NaN.
+template <class T, bool Separation>
+struct HamerlyOpening {
+    const T* s;
+    uint64_t a;
+    T l = T(0);
+
+    // The moved bounds; true when they prove the label (and are stored).
+    bool moved_hold(const Frame<T>& f, std::pair<T, T>& b) {
+        if (a >= f.k) throw InternalFault("index out of bounds: label not below k");
+        const T u = b.first + f.moves.movement[a];
+        l = b.second - f.moves.other_than(a);
+        if (u <= l || (Separation && u <= s[a])) {
+            b = {u, l};
+            return true;
+        }
+        return false;
+    }
+
+    // The exact distance w to the own centre; true when it proves the
+    // label (and (w, l) is stored).
+    bool own_holds(T w, std::pair<T, T>& b) const {
+        if (w <= l || (Separation && w <= s[a])) {
+            b = {w, l};
+            return true;
+        }
+        return false;
+    }
+};
+
 template <class T, bool Separation, class Sink>
 inline bool hamerly_bounds_hold(const Frame<T>& f, const T* s, uint64_t a, std::pair<T, T>& b, const T* x, T& q,
                                 T& w, Sink& sink) {
-    if (a >= f.k) throw InternalFault("index out of bounds: label not below k");
-    const T u = b.first + f.moves.movement[a];
-    const T l = b.second - f.moves.other_than(a);
-    if (u <= l || (Separation && u <= s[a])) {
-        b = {u, l};
-        return true;
-    }
+    HamerlyOpening<T, Separation> open{s, a};
+    if (open.moved_hold(f, b)) return true;
     q = sqdist(x, f.centers.row(a), f.d);
     sink.distances += 1;
     w = std::sqrt(q);
-    if (w <= l || (Separation && w <= s[a])) {
-        b = {w, l};
-        return true;
-    }
-    return false;
+    return open.own_holds(w, b);
+}
+
+// Where the bounds seldom hold (data no bound prunes), the own distance
+// alone is mostly wasted: it is then taken from a search of every centre
+// made first. The sink remembers whether the last point that needed its
+// own distance also needed the search; the choice changes only how much
+// is measured, never a value (every distance of the packed search equals
+// sqdist's).
+template <class Sink>
+inline void note_search(Sink& sink, bool searched) {
+    sink.search_first = searched;
 }
 
 // The close of a point step after a search that found t: the new bounds

@@ -3,6 +3,8 @@
 #include "cluster/kmeans/centre_blocks.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -155,6 +157,7 @@ struct LaneNearest {
     static constexpr size_t W = Bytes / sizeof(T);
     V v[Depth];
     I at_v[Depth];
+    T skipped = T(0);  // the distance of the skipped centre
 
     LaneNearest() {
         for (size_t r = 0; r < Depth; ++r) {
@@ -167,7 +170,10 @@ struct LaneNearest {
         const V inf = V{} + std::numeric_limits<T>::infinity();
         if (blk == last.index) s = last.real ? s : inf;
         I at = iota<T, Bytes>() + static_cast<Index>(blk * W);
-        if (skip / W == blk) s = at == static_cast<Index>(skip) ? inf : s;
+        if (skip / W == blk) {
+            skipped = s[skip % W];
+            s = at == static_cast<Index>(skip) ? inf : s;
+        }
         // Insertion into the sorted lanes: a value that goes before rank r
         // pushes rank r down.
 #pragma GCC unroll 3
@@ -183,23 +189,39 @@ struct LaneNearest {
     }
 
     // The Depth smallest (value, index) pairs over the lanes, in order
-    // (index k and +inf where there are fewer).
+    // (index k and +inf where there are fewer): each lane's entries are
+    // already in that order, so the lanes are merged head by head, the
+    // smallest head (the lowest index among equal values) taken each time.
+    // Only a lane that took a centre holds a value below +inf.
     void merged(size_t k, T* value, size_t* index) const {
+        using Vals = std::array<T, W>;
+        using Ats = std::array<Index, W>;
+        Vals head;
+        Ats head_at;
+        std::array<size_t, W> used{};
+        std::memcpy(head.data(), &v[0], sizeof(V));
+        std::memcpy(head_at.data(), &at_v[0], sizeof(I));
         for (size_t r = 0; r < Depth; ++r) {
-            value[r] = std::numeric_limits<T>::infinity();
-            index[r] = k;
-        }
-        for (size_t c = 0; c < W; ++c)
-            for (size_t q = 0; q < Depth; ++q) {
-                if (at_v[q][c] < 0) break;
-                T x = v[q][c];
-                size_t j = static_cast<size_t>(at_v[q][c]);
-                for (size_t r = 0; r < Depth; ++r)
-                    if (x < value[r] || (x == value[r] && j < index[r])) {
-                        std::swap(x, value[r]);
-                        std::swap(j, index[r]);
-                    }
+            T m = head[0];
+#pragma GCC unroll 16
+            for (size_t c = 1; c < W; ++c) m = head[c] < m ? head[c] : m;
+            if (!(m < std::numeric_limits<T>::infinity())) {
+                for (; r < Depth; ++r) {
+                    value[r] = std::numeric_limits<T>::infinity();
+                    index[r] = k;
+                }
+                return;
             }
+            Index lowest = std::numeric_limits<Index>::max();
+#pragma GCC unroll 16
+            for (size_t c = 0; c < W; ++c) lowest = head[c] == m && head_at[c] < lowest ? head_at[c] : lowest;
+            value[r] = m;
+            index[r] = static_cast<size_t>(lowest);
+            const size_t lane = static_cast<size_t>(lowest) % W;
+            const size_t next = ++used[lane];
+            head[lane] = next < Depth ? v[next][lane] : std::numeric_limits<T>::infinity();
+            head_at[lane] = next < Depth ? at_v[next][lane] : Index(-1);
+        }
     }
 };
 
@@ -207,7 +229,7 @@ struct LaneNearest {
 // neither of their distances is held by a third centre.
 template <class T, size_t Bytes, SumOrder Order, size_t B, size_t Depth>
 [[gnu::always_inline]] inline TwoBest<T> two_nearest(const PackedCentres<T>& centres, const T* x, size_t skip,
-                                                     bool* unique) {
+                                                     bool* unique, T* skipped) {
     using V = typename Simd<T, Bytes>::V;
     using Index = typename Simd<T, Bytes>::Index;
     constexpr size_t W = Bytes / sizeof(T);
@@ -232,72 +254,122 @@ template <class T, size_t Bytes, SumOrder Order, size_t B, size_t Depth>
     lanes.merged(k, value, index);
     if constexpr (Depth == 3)
         *unique = !(index[1] < k && value[1] == value[0]) && !(index[2] < k && value[2] == value[1]);
+    if (skipped) *skipped = lanes.skipped;
     return {index[0], value[0], index[1], value[1]};
 }
 
 template <class T, size_t Bytes>
 [[gnu::always_inline]] inline TwoBest<T> two_nearest_any(const PackedCentres<T>& centres, SumOrder order,
-                                                         const T* x, size_t skip, bool* unique) {
+                                                         const T* x, size_t skip, bool* unique, T* skipped) {
     constexpr size_t B = Bytes == 64 ? 2 : 1;
     if (unique) {
-        if (order == SumOrder::plain) return two_nearest<T, Bytes, SumOrder::plain, 4, 3>(centres, x, skip, unique);
-        return two_nearest<T, Bytes, SumOrder::eight_lane, B, 3>(centres, x, skip, unique);
+        if (order == SumOrder::plain)
+            return two_nearest<T, Bytes, SumOrder::plain, 4, 3>(centres, x, skip, unique, skipped);
+        return two_nearest<T, Bytes, SumOrder::eight_lane, B, 3>(centres, x, skip, unique, skipped);
     }
-    if (order == SumOrder::plain) return two_nearest<T, Bytes, SumOrder::plain, 4, 2>(centres, x, skip, unique);
-    return two_nearest<T, Bytes, SumOrder::eight_lane, B, 2>(centres, x, skip, unique);
+    if (order == SumOrder::plain) return two_nearest<T, Bytes, SumOrder::plain, 4, 2>(centres, x, skip, unique, skipped);
+    return two_nearest<T, Bytes, SumOrder::eight_lane, B, 2>(centres, x, skip, unique, skipped);
 }
 
 template <class T>
 VESK_AVX512 TwoBest<T> two_avx512(const PackedCentres<T>& centres, SumOrder order, const T* x, size_t skip,
-                                  bool* unique) {
-    return two_nearest_any<T, 64>(centres, order, x, skip, unique);
+                                  bool* unique, T* skipped) {
+    return two_nearest_any<T, 64>(centres, order, x, skip, unique, skipped);
 }
 
 template <class T>
 VESK_AVX2 TwoBest<T> two_avx2(const PackedCentres<T>& centres, SumOrder order, const T* x, size_t skip,
-                              bool* unique) {
-    return two_nearest_any<T, 32>(centres, order, x, skip, unique);
+                              bool* unique, T* skipped) {
+    return two_nearest_any<T, 32>(centres, order, x, skip, unique, skipped);
 }
 
 template <class T>
-TwoBest<T> two_generic(const PackedCentres<T>& centres, SumOrder order, const T* x, size_t skip, bool* unique) {
-    return two_nearest_any<T, 16>(centres, order, x, skip, unique);
+TwoBest<T> two_generic(const PackedCentres<T>& centres, SumOrder order, const T* x, size_t skip, bool* unique,
+                       T* skipped) {
+    return two_nearest_any<T, 16>(centres, order, x, skip, unique, skipped);
 }
 
+// Per lane the four smallest of the distances it took, ascending, equal
+// ones counted apart (NaN and the padding of the last block as +inf),
+// through min/max exchanges.
 template <class T, size_t Bytes>
-[[gnu::always_inline]] inline void all_distances(const PackedCentres<T>& centres, const T* x, T* out) {
+struct LaneSmallest {
     using V = typename Simd<T, Bytes>::V;
+    V low[4];
+
+    LaneSmallest() {
+        for (V& v : low) v = V{} + std::numeric_limits<T>::infinity();
+    }
+    [[gnu::always_inline]] void take(V x) {
+        const V inf = V{} + std::numeric_limits<T>::infinity();
+        x = x == x ? x : inf;
+#pragma GCC unroll 4
+        for (size_t r = 0; r < 4; ++r) {
+            const auto less = x < low[r];
+            const V lo = less ? x : low[r];
+            x = less ? low[r] : x;
+            low[r] = lo;
+        }
+    }
+    // The four smallest over all lanes, ascending.
+    void merged(T* out) const {
+        constexpr size_t W = Bytes / sizeof(T);
+        T values[4 * W];
+        std::memcpy(values, low, sizeof low);
+        std::partial_sort(values, values + 4, values + 4 * W);
+        std::memcpy(out, values, 4 * sizeof(T));
+    }
+};
+
+template <class T, size_t Bytes>
+[[gnu::always_inline]] inline void all_distances(const PackedCentres<T>& centres, const T* x, T* out, T* smallest4) {
+    using V = typename Simd<T, Bytes>::V;
+    using Index = typename Simd<T, Bytes>::Index;
     constexpr size_t W = Bytes / sizeof(T);
     const size_t d = centres.d, k = centres.k;
     const size_t blocks = (k + W - 1) / W;
     const T* packed = centres.values.data();
+    LaneSmallest<T, Bytes> smallest;
+    const auto keep = [&](const V& s, size_t blk) {
+        if (!smallest4) return;
+        if ((blk + 1) * W <= k) smallest.take(s);
+        else smallest.take(iota<T, Bytes>() < static_cast<Index>(k - blk * W) ? s : V{} + std::numeric_limits<T>::infinity());
+    };
     size_t blk = 0;
     for (; blk + 2 <= blocks; blk += 2) {
         V s[2];
         block_distances<T, Bytes, SumOrder::eight_lane, 2>(packed + blk * d * W, x, d, s);
-        for (size_t i = 0; i < 2; ++i)
+        for (size_t i = 0; i < 2; ++i) {
+            keep(s[i], blk + i);
+            if ((blk + i + 1) * W <= k) {
+                __builtin_memcpy(out + (blk + i) * W, &s[i], sizeof(V));
+                continue;
+            }
             for (size_t c = 0; c < W && (blk + i) * W + c < k; ++c) out[(blk + i) * W + c] = s[i][c];
+        }
     }
     for (; blk < blocks; ++blk) {
         V s[1];
         block_distances<T, Bytes, SumOrder::eight_lane, 1>(packed + blk * d * W, x, d, s);
+        keep(s[0], blk);
         for (size_t c = 0; c < W && blk * W + c < k; ++c) out[blk * W + c] = s[0][c];
     }
+    if (smallest4) smallest.merged(smallest4);
 }
 
 template <class T>
-VESK_AVX512 void all_distances_avx512(const PackedCentres<T>& centres, const T* x, T* out) {
-    all_distances<T, 64>(centres, x, out);
+VESK_AVX512 void all_distances_avx512(const PackedCentres<T>& centres, const T* x, T* out, T* smallest4) {
+    all_distances<T, 64>(centres, x, out, smallest4);
 }
 
 template <class T>
-VESK_AVX2 void all_distances_avx2(const PackedCentres<T>& centres, const T* x, T* out) {
-    all_distances<T, 32>(centres, x, out);
+VESK_AVX2 void all_distances_avx2(const PackedCentres<T>& centres, const T* x, T* out, T* smallest4) {
+    all_distances<T, 32>(centres, x, out, smallest4);
 }
 
 template <class T>
-void all_distances_generic(const PackedCentres<T>& centres, const T* x, T* out) {
-    all_distances<T, 16>(centres, x, out);
+void all_distances_generic(const PackedCentres<T>& centres, const T* x, T* out, T* smallest4) {
+    all_distances<T, 16>(centres, x, out, smallest4);
 }
 
 // The squared distance of `x` to packed centre `c`, one centre at a time in
@@ -396,22 +468,24 @@ void nearest_centres(const PackedCentres<T>& centres, SumOrder order, const T* r
 }
 
 template <class T>
-void centre_distances(const PackedCentres<T>& centres, const T* x, T* out) {
-    if (centres.width * sizeof(T) == 64) all_distances_avx512(centres, x, out);
-    else if (centres.width * sizeof(T) == 32) all_distances_avx2(centres, x, out);
-    else all_distances_generic(centres, x, out);
+void centre_distances(const PackedCentres<T>& centres, const T* x, T* out, T* smallest4) {
+    if (centres.width * sizeof(T) == 64) all_distances_avx512(centres, x, out, smallest4);
+    else if (centres.width * sizeof(T) == 32) all_distances_avx2(centres, x, out, smallest4);
+    else all_distances_generic(centres, x, out, smallest4);
 }
 
 template <class T>
 TwoBest<T> nearest_two_centres(const PackedCentres<T>& centres, SumOrder order, const T* x, uint64_t skip,
-                               bool* unique) {
+                               bool* unique, T* skipped) {
     const T inf = std::numeric_limits<T>::infinity();
+    if (skipped && skip >= centres.k) throw InternalFault("index out of bounds: the skipped centre is not below k");
     if (centres.k > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
         // Beyond the range of the lane indices: one centre at a time.
         TwoBest<T> t{centres.k, inf, centres.k, inf};
         for (size_t c = 0; c < centres.k; ++c)
             if (c != skip) t.offer(c, packed_distance(centres, order, c, x));
         if (unique) *unique = false;
+        if (skipped) *skipped = packed_distance(centres, order, static_cast<size_t>(skip), x);
         return t;
     }
     if (centres.k == 0) {
@@ -419,9 +493,9 @@ TwoBest<T> nearest_two_centres(const PackedCentres<T>& centres, SumOrder order, 
         return TwoBest<T>{0, inf, 0, inf};
     }
     const size_t s = skip < centres.k ? static_cast<size_t>(skip) : centres.k;
-    if (centres.width * sizeof(T) == 64) return two_avx512(centres, order, x, s, unique);
-    if (centres.width * sizeof(T) == 32) return two_avx2(centres, order, x, s, unique);
-    return two_generic(centres, order, x, s, unique);
+    if (centres.width * sizeof(T) == 64) return two_avx512(centres, order, x, s, unique, skipped);
+    if (centres.width * sizeof(T) == 32) return two_avx2(centres, order, x, s, unique, skipped);
+    return two_generic(centres, order, x, s, unique, skipped);
 }
 
 template PackedCentres<float> pack_centres<float>(const Matrix<float>&);
@@ -430,10 +504,10 @@ template void nearest_centres<float>(const PackedCentres<float>&, SumOrder, cons
 template void nearest_centres<double>(const PackedCentres<double>&, SumOrder, const double*, size_t, uint64_t*,
                                       double*);
 template TwoBest<float> nearest_two_centres<float>(const PackedCentres<float>&, SumOrder, const float*, uint64_t,
-                                                   bool*);
+                                                   bool*, float*);
 template TwoBest<double> nearest_two_centres<double>(const PackedCentres<double>&, SumOrder, const double*, uint64_t,
-                                                     bool*);
-template void centre_distances<float>(const PackedCentres<float>&, const float*, float*);
-template void centre_distances<double>(const PackedCentres<double>&, const double*, double*);
+                                                     bool*, double*);
+template void centre_distances<float>(const PackedCentres<float>&, const float*, float*, float*);
+template void centre_distances<double>(const PackedCentres<double>&, const double*, double*, double*);
 
 }  // namespace vesk

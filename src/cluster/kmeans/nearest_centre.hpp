@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "api/matrix.hpp"
@@ -21,12 +22,32 @@
 
 namespace vesk {
 
+// Storage on whole cache lines, so that no register load of a block
+// straddles two of them.
+template <class T>
+struct CacheLineAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t line{64};
+    CacheLineAllocator() = default;
+    template <class U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(::operator new(n * sizeof(T), line));
+    }
+    void deallocate(T* p, size_t) { ::operator delete(p, line); }
+    template <class U>
+    bool operator==(const CacheLineAllocator<U>&) const {
+        return true;
+    }
+};
+
 template <class T>
 struct PackedCentres {
     size_t k = 0;
     size_t d = 0;
-    size_t width = 0;       // centres per block: one register of the search's instruction set
-    std::vector<T> values;  // block b, coordinate j, centre c at (b * d + j) * width + c
+    size_t width = 0;  // centres per block: one register of the search's instruction set
+    std::vector<T, CacheLineAllocator<T>> values;  // block b, coordinate j, centre c at (b * d + j) * width + c
 };
 
 template <class T>
@@ -53,17 +74,20 @@ void nearest_centres(const PackedCentres<T>& centres, SumOrder order, const T* r
 
 // out[c] = the squared distance from `x` (d values) to centre c, for every
 // c < k, in the eight-lane order: each value equals sqdist(x, centre c). A
-// block of centres is measured at once, as in nearest_centres.
+// block of centres is measured at once, as in nearest_centres. With
+// `smallest4`, also the four smallest of them, ascending, equal ones
+// counted apart, NaN left out (+inf where there are fewer).
 template <class T>
-void centre_distances(const PackedCentres<T>& centres, const T* x, T* out);
+void centre_distances(const PackedCentres<T>& centres, const T* x, T* out, T* smallest4 = nullptr);
 
 // The two nearest centres to `x` other than `skip` (k or more: none) in
 // the order (squared distance, index), each distance in `order`; NaN and
 // +inf distances never count (index k, value +inf where there is none).
 // With `unique`, whether no third centre holds either distance, so that
-// any order of the centres would give the same two.
+// any order of the centres would give the same two; with `skipped` (skip
+// must then be below k), the distance of the skipped centre itself.
 template <class T>
 TwoBest<T> nearest_two_centres(const PackedCentres<T>& centres, SumOrder order, const T* x, uint64_t skip,
-                               bool* unique = nullptr);
+                               bool* unique = nullptr, T* skipped = nullptr);
 
 }  // namespace vesk

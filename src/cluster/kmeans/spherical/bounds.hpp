@@ -46,7 +46,8 @@ inline T loosen_upper(T u, T p) {
 template <class T>
 class SimBoundLoosening {
 public:
-    explicit SimBoundLoosening(std::span<const T> shift_sims) : p_(shift_sims.size()), q_(shift_sims.size()) {
+    explicit SimBoundLoosening(std::span<const T> shift_sims)
+        : p_(shift_sims.size()), q_(shift_sims.size()), upper_(upper_row_kernel<T>()) {
         for (size_t j = 0; j < p_.size(); ++j) {
             p_[j] = cap_at_one(shift_sims[j]);
             q_[j] = T(1) - p_[j] * p_[j];
@@ -57,12 +58,13 @@ public:
         const size_t k = p_.size();
         if (a >= k) throw InternalFault("index out of bounds: label not below k");
         const T own = row[a];
-        loosen_upper_row(row, p_.data(), q_.data(), k);
+        upper_(row, p_.data(), q_.data(), k);
         row[a] = loosen_lower(cap_at_one(own), p_[a]);
     }
 
 private:
     std::vector<T> p_, q_;
+    UpperRowKernel<T> upper_;
 };
 
 template <class T>

@@ -11,6 +11,7 @@
 
 #include "api/parallel.hpp"
 #include "cluster/kmeans/spherical/bounds.hpp"
+#include "cluster/kmeans/spherical/candidates.hpp"
 #include "cluster/kmeans/spherical/centres.hpp"
 #include "cluster/kmeans/spherical/kernels.hpp"
 #include "cluster/kmeans/spherical/pass.hpp"
@@ -64,38 +65,74 @@ size_t elkan_point(Cursor& x, size_t i, const Matrix<T>& centers, const T* half,
     size_t best = a;
     T v = row[a];
     const T* half_row = Half ? half + a * k : nullptr;
+    // The centres of [c, c + 8) that the tests as they stand leave open.
+    const auto open_at = [&](size_t c) { return candidate_bits(row, half_row, v, c, k, a); };
     size_t j = 0;
-    for (; j < k; ++j) {
-        if (j == a || v >= row[j] || (Half && v >= half_row[j])) continue;
-        break;
-    }
-    if (j == k) return a;  // no candidate: the row is not even read
+    uint32_t bits = 0;
+    for (; j < k; j += 8)
+        if ((bits = open_at(j)) != 0) break;
+    if (j >= k) return a;  // no candidate: the row is not even read
+    j += static_cast<size_t>(__builtin_ctz(bits));
     // The exact own similarity can only raise v and so only drop
     // candidates: when nearly every centre is one, every similarity is
-    // measured at once, a block of centres at a time; otherwise one at a
-    // time, which in wide registers costs little more per centre. (The count only
-    // chooses how to measure: it may take the own centre or a NaN bound
-    // either way.)
-    size_t candidates = 0;
-    if ((k - j) * 8 >= k * 7)
-        for (size_t c = j; c < k; ++c) candidates += size_t(v < row[c]) & size_t(!Half || v < half_row[c]);
+    // measured at once, a block of centres at a time; otherwise four at a
+    // time side by side. (The count only chooses how to measure: it may
+    // take the own centre or a NaN bound either way.) The count stops once
+    // more than an eighth of the centres are out.
+    bool nearly_all = (k - j) * 8 >= k * 7;
+    if (nearly_all) {
+        const size_t spare = (k - j) - (k * 7 + 7) / 8;  // non-candidates the measure-all may still meet
+        size_t out = 0;
+        for (size_t c = j; c < k && nearly_all; c += 8) {
+            out += std::min<size_t>(8, k - c) - static_cast<size_t>(__builtin_popcount(open_at(c)));
+            nearly_all = out <= spare;
+        }
+    }
     x.load(i);
     const T* all = nullptr;
-    if (candidates * 8 >= k * 7) {
+    if (nearly_all) {
         x.dots(centers, sims);
         all = sims;
     }
     v = cap_at_one(all ? all[a] : x.dot(centers, a));
     row[a] = v;
-    for (; j < k; ++j) {
-        if (j == a || v >= row[j] || (Half && v >= half_row[j])) continue;
-        const T s = cap_at_one(all ? all[j] : x.dot(centers, j));
-        row[j] = s;
-        if (s > v) {
-            best = j;
-            v = s;
-            if constexpr (Half) half_row = half + best * k;
+    const auto offer = [&](size_t c, T s) {
+        s = cap_at_one(s);
+        row[c] = s;
+        if (!(s > v)) return false;
+        best = c;
+        v = s;
+        if constexpr (Half) half_row = half + best * k;
+        return true;
+    };
+    // The next (up to) four candidates as the tests stand are measured
+    // together; a new best changes the tests, so the scan resumes after it
+    // and whatever was measured beyond it is dropped.
+    while (j < k) {
+        size_t next[4];
+        size_t m = 0;
+        while (j < k && m < 4) {
+            uint32_t b = open_at(j);
+            const size_t from = j;
+            j = std::min(k, j + 8);
+            for (; b != 0 && m < 4; b &= b - 1) next[m++] = from + static_cast<size_t>(__builtin_ctz(b));
+            if (m == 4) j = next[3] + 1;
         }
+        if (m == 0) break;
+        T s[4];
+        if (all) {
+            for (size_t r = 0; r < m; ++r) s[r] = all[next[r]];
+        } else if (m == 1) {
+            s[0] = x.dot(centers, next[0]);
+        } else {
+            for (size_t r = m; r < 4; ++r) next[r] = next[0];
+            x.four_dots(centers, next, s);
+        }
+        for (size_t r = 0; r < m; ++r)
+            if (offer(next[r], s[r])) {
+                j = next[r] + 1;
+                break;
+            }
     }
     row[best] = v;
     return best;
@@ -118,10 +155,14 @@ ClusterTotals<T> elkan_reassignment(Rows& rows, const Matrix<T>& centers, const 
     for_point_blocks(
         labels.size(), [&] { return Scratch{typename Rows::Cursor(rows), std::vector<T>(k)}; },
         [&](Scratch& scratch, size_t begin, size_t end) {
+            if (loosen && begin < end) (*loosen)(&sim_bounds[begin * k], labels[begin]);
             for (size_t i = begin; i < end; ++i) {
+                // The next point's bounds loosen before this point is
+                // scanned, so their square roots run beside the scan's
+                // branches instead of holding up the next scan.
+                if (loosen && i + 1 < end) (*loosen)(&sim_bounds[(i + 1) * k], labels[i + 1]);
                 const size_t a = labels[i];
                 T* row = &sim_bounds[i * k];
-                if (loosen) (*loosen)(row, a);
                 if (nearest && row[a] >= (*nearest)[a]) continue;  // no other centre can come closer
                 const size_t best =
                     half_sims ? elkan_point<T, typename Rows::Cursor, true>(scratch.x, i, centers, half_sims->values.data(), a,

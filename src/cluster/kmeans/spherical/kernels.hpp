@@ -15,6 +15,11 @@ namespace vesk::spherical {
 template <class T>
 T wide_dot_product(const T* a, const T* b, size_t d);
 
+// out[r] = dot_product(a, b[r], d) for r < 4, the four side by side in
+// the wide registers.
+template <class T>
+void four_dot_products(const T* a, const T* const* b, size_t d, T* out);
+
 template <class T>
 inline T dot_product(const T* a, const T* b, size_t d) {
     if (d >= 8) return wide_dot_product(a, b, d);

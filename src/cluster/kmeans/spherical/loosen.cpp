@@ -31,23 +31,51 @@ void upper_scalar(T* row, const T* p, size_t from, size_t k) {
 
 // loosen_upper lane by lane: 1 once the turn reaches the bound's angle,
 // else u * p plus the root of a positive (1 - u^2)(1 - p^2) (NaN stays NaN).
+template <class V>
+[[gnu::always_inline]] inline V upper_of(V u, V pv, V qv) {
+    const V one = V{} + 1, zero = V{};
+    u = u > one ? one : u;
+    const V t = (one - u * u) * qv;
+    const V value = u * pv + root(t > zero ? t : zero);
+    return u >= pv ? one : value;
+}
+
+template <class T, class V>
+[[gnu::always_inline]] inline V load_lanes(const T* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 template <class T, class V>
 [[gnu::always_inline]] inline void upper_lanes(T* row, const T* p, const T* q, size_t k) {
     constexpr size_t W = sizeof(V) / sizeof(T);
-    const V one = V{} + T(1), zero = V{};
+    if (k < W) {
+        // One register, its spare lanes a turn of 1 (and bounds of 0)
+        // whose results are dropped.
+        T u[W], pp[W], qq[W];
+        for (size_t l = 0; l < W; ++l) {
+            u[l] = l < k ? row[l] : T(0);
+            pp[l] = l < k ? p[l] : T(1);
+            qq[l] = l < k ? q[l] : T(0);
+        }
+        const V out = upper_of(load_lanes<T, V>(u), load_lanes<T, V>(pp), load_lanes<T, V>(qq));
+        std::memcpy(u, &out, sizeof out);
+        for (size_t l = 0; l < k; ++l) row[l] = u[l];
+        return;
+    }
+    // The last register's worth, read before the loop changes any of it:
+    // loosened last, its lanes that the loop covered get the same values
+    // again.
+    const V last = load_lanes<T, V>(row + k - W);
     size_t j = 0;
     for (; j + W <= k; j += W) {
-        V u, pv, qv;
-        std::memcpy(&u, row + j, sizeof u);
-        std::memcpy(&pv, p + j, sizeof pv);
-        std::memcpy(&qv, q + j, sizeof qv);
-        u = u > one ? one : u;
-        const V t = (one - u * u) * qv;
-        const V value = u * pv + root(t > zero ? t : zero);
-        const V out = u >= pv ? one : value;
+        const V out = upper_of(load_lanes<T, V>(row + j), load_lanes<T, V>(p + j), load_lanes<T, V>(q + j));
         std::memcpy(row + j, &out, sizeof out);
     }
-    upper_scalar(row, p, j, k);
+    if (j == k) return;
+    const V out = upper_of(last, load_lanes<T, V>(p + k - W), load_lanes<T, V>(q + k - W));
+    std::memcpy(row + k - W, &out, sizeof out);
 }
 
 template <class T, class V>
@@ -65,11 +93,10 @@ void upper_generic(T* row, const T* p, const T*, size_t k) {
     upper_scalar(row, p, 0, k);
 }
 
-template <class T>
-using UpperRow = void (*)(T*, const T*, const T*, size_t);
+}  // namespace
 
 template <class T>
-UpperRow<T> chosen() {
+UpperRowKernel<T> upper_row_kernel() {
     using Wide = std::conditional_t<sizeof(T) == 8, D8, F16>;
     using Narrow = std::conditional_t<sizeof(T) == 8, D4, F8>;
     switch (centre_blocks::lanes()) {
@@ -79,14 +106,7 @@ UpperRow<T> chosen() {
     }
 }
 
-}  // namespace
-
-template <class T>
-void loosen_upper_row(T* row, const T* p, const T* q, size_t k) {
-    chosen<T>()(row, p, q, k);
-}
-
-template void loosen_upper_row<float>(float*, const float*, const float*, size_t);
-template void loosen_upper_row<double>(double*, const double*, const double*, size_t);
+template UpperRowKernel<float> upper_row_kernel<float>();
+template UpperRowKernel<double> upper_row_kernel<double>();
 
 }  // namespace vesk::spherical

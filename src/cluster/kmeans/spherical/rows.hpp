@@ -81,6 +81,11 @@ public:
         T dot(const Matrix<T>& centers, size_t j) const { return dot(centers.row(j)); }
         // Every centre at once, over the packed centres.
         void dots(const Matrix<T>&, T* out) const { centre_similarities(source_.packed_, x_, out); }
+        // out[r] = dot(centers, j[r]) for four centres.
+        void four_dots(const Matrix<T>& centers, const size_t* j, T* out) const {
+            const T* const c[4] = {centers.row(j[0]), centers.row(j[1]), centers.row(j[2]), centers.row(j[3])};
+            four_dot_products(x_, c, source_.cols(), out);
+        }
         const T* data() const { return x_; }
         void add_to(T* sum) const {
             const size_t d = source_.cols();
@@ -145,6 +150,9 @@ public:
             source_.all_dots(begin_, end_, lanes_, out);
             for (size_t j = 0; j < centers.rows; ++j)
                 if (source_.non_finite_[j]) out[j] = dot(centers, j);
+        }
+        void four_dots(const Matrix<T>& centers, const size_t* j, T* out) const {
+            for (size_t r = 0; r < 4; ++r) out[r] = dot(centers, j[r]);
         }
         void add_to(T* sum) const {
             for (size_t p = begin_; p < end_; ++p) sum[source_.cols_[p]] = sum[source_.cols_[p]] + source_.vals_[p];

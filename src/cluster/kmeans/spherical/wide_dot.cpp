@@ -23,6 +23,16 @@ VESK_AVX2 T dot_avx2(const T* a, const T* b, size_t d) {
     return math::eight_lane_sum_in<T, 32>(a, b, d, math::ProductTerm{});
 }
 
+template <class T>
+VESK_AVX512 void dots4_avx512(const T* a, const T* const* b, size_t d, T* out) {
+    math::eight_lane_sums4_in<T, 8 * sizeof(T)>(a, b, d, math::ProductTerm{}, out);
+}
+
+template <class T>
+VESK_AVX2 void dots4_avx2(const T* a, const T* const* b, size_t d, T* out) {
+    math::eight_lane_sums4_in<T, 32>(a, b, d, math::ProductTerm{}, out);
+}
+
 }  // namespace
 
 template <class T>
@@ -34,7 +44,21 @@ T wide_dot_product(const T* a, const T* b, size_t d) {
     }
 }
 
+template <class T>
+void four_dot_products(const T* a, const T* const* b, size_t d, T* out) {
+    if (d >= 4) {
+        switch (centre_blocks::lanes()) {
+        case centre_blocks::Lanes::avx512: return dots4_avx512(a, b, d, out);
+        case centre_blocks::Lanes::avx2: return dots4_avx2(a, b, d, out);
+        default: break;
+        }
+    }
+    for (size_t r = 0; r < 4; ++r) out[r] = dot_product(a, b[r], d);
+}
+
 template float wide_dot_product<float>(const float*, const float*, size_t);
 template double wide_dot_product<double>(const double*, const double*, size_t);
+template void four_dot_products<float>(const float*, const float* const*, size_t, float*);
+template void four_dot_products<double>(const double*, const double* const*, size_t, double*);
 
 }  // namespace vesk::spherical
