@@ -10,6 +10,11 @@ single; agnes only at n = 2,000. Blobs with d = 16.
 (gaussian blobs, d = 8) at each of --sizes: nn_chain and muellner beside
 fastcluster.linkage, interleaved, best of --repeat (at least 3).
 
+--forms interleaved: muellner and nn_chain single on data rows (blobs,
+d = 16) beside linkage_vector single, muellner ward and centroid on the
+pdist vector of blobs with d = 8 beside fastcluster.linkage, at the first
+of --sizes, interleaved, best of --repeat (at least 3).
+
 --forms dense: the O(n^2) row loops on normal data (n = 10,000, d = 8):
 slink beside linkage_vector single, the geometric NN-chain (centroid,
 ward) beside linkage_vector, muellner and nn_chain single on a pdist
@@ -22,7 +27,7 @@ counter and reports VmHWM after the run; the figure printed is the peak
 beyond the input, in condensed matrices of n points.
 
     python bench/bench_hierarchical.py [--threads N] [--sizes 10000,20000] [--repeat R] [--dtypes float64,float32]
-        [--linkages single,ward] [--forms pdist,rows,agnes,dense,single] [--no-memory] [--all-threads]
+        [--linkages single,ward] [--forms pdist,rows,agnes,dense,single,interleaved] [--no-memory] [--all-threads]
 """
 
 import argparse
@@ -164,6 +169,39 @@ def single_from_pdist(sizes, repeat, threads):
         del condensed
 
 
+def interleaved(n, repeat, threads):
+    """Ours beside fastcluster, interleaved, best of `repeat`: single
+    linkage on data rows (blobs, d = 16) beside linkage_vector single, and
+    muellner ward and centroid on the pdist vector of blobs with d = 8
+    beside fastcluster.linkage."""
+    import fastcluster
+    from scipy.spatial.distance import pdist
+
+    from revuvu import _vesk
+
+    x16, _ = gaussian_blobs(n, 16, 10)
+    x8, _ = gaussian_blobs(n, 8, 10)
+    condensed = pdist(x8)
+    rows = [
+        ("muellner_f64 single rows", lambda: _vesk.muellner_f64(x16, "single", "euclidean"),
+         "linkage_vector single", lambda: fastcluster.linkage_vector(x16, method="single")),
+        ("nn_chain_f64 single rows", lambda: _vesk.nn_chain_f64(x16, "single", "euclidean"),
+         "linkage_vector single", lambda: fastcluster.linkage_vector(x16, method="single")),
+    ] + [
+        (f"muellner_f64 {l} pdist", lambda l=l: _vesk.muellner_f64(condensed, l, "precomputed"),
+         f"fastcluster.linkage {l}", lambda l=l: fastcluster.linkage(condensed, method=l))
+        for l in ("ward", "centroid")
+    ]
+    print(f"n = {n}, threads = {threads}, best of {repeat}")
+    for ours_name, ours, peer_name, peer in rows:
+        best_ours = best_peer = float("inf")
+        for _ in range(repeat):
+            best_ours = min(best_ours, best_of(ours, 1)[0])
+            best_peer = min(best_peer, best_of(peer, 1)[0])
+        print(f"  {ours_name:26s} {best_ours:7.3f} s   {peer_name:28s} {best_peer:7.3f} s   "
+              f"ratio {best_ours / best_peer:5.2f}", flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)))
@@ -194,6 +232,8 @@ def main():
     assert _vesk.get_sarnu_parallelism() == args.threads
     if args.forms == "single":
         return single_from_pdist(list(map(int, args.sizes.split(","))), max(args.repeat, 3), args.threads)
+    if args.forms == "interleaved":
+        return interleaved(int(args.sizes.split(",")[0]), max(args.repeat, 3), args.threads)
     if args.forms == "dense":
         print(f"threads={args.threads}")
         return dense_loops(int(args.sizes.split(",")[0]), max(args.repeat, 3))

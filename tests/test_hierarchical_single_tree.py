@@ -95,6 +95,21 @@ def test_single_linkage_on_data_rows_equals_the_matrix_algorithm(algorithm):
         assert linkage_rows(got) == linkage_rows(want)
 
 
+@pytest.mark.parametrize("suffix", ["f32", "f64"])
+@pytest.mark.parametrize("distance", ["euclidean", "sqeuclidean", "cityblock"])
+@pytest.mark.parametrize("algorithm", ["muellner", "nn_chain"])
+def test_settled_single_linkage_on_data_rows_equals_the_matrix_algorithm(algorithm, distance, suffix):
+    # Continuous rows settle the tree, whose distances then come eight rows
+    # at a time from a copy it repacks as points join; sizes off a multiple
+    # of eight leave partial groups.
+    rng = np.random.default_rng(zlib.crc32(f"{algorithm} {distance} {suffix}".encode()))
+    for n, d in [(2, 1), (9, 3), (17, 1), (100, 5), (333, 20)]:
+        x = rng.normal(size=(n, d)).astype(DTYPES[suffix])
+        want = getattr(_vesk, f"set_{algorithm}_{suffix}")(x, "single", distance)
+        got = getattr(_vesk, f"{algorithm}_{suffix}")(x, "single", distance)
+        assert linkage_rows(got) == linkage_rows(want), (n, d)
+
+
 @pytest.mark.parametrize("d03", [6.0, 5.0])  # a settled tree; a tie at point 0
 def test_nn_chain_keeps_the_orientation_its_chain_found(d03):
     # The chain from point 0 reaches 1 first, so {1, 2} (at 2) is found

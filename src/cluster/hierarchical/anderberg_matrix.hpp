@@ -65,6 +65,13 @@ struct AnderbergMatrix : WorkingSlots<T> {
             return true;
         }
         if (m.partner != r && m.partner != c) return false;
+        return rescan_row_minimum(k);
+    }
+
+    // Row k's cache scanned afresh; true when it changed. Kept out of line
+    // so that the update pass inlines the common case above.
+    [[gnu::noinline]] bool rescan_row_minimum(size_t k) {
+        RowMinimum<T>& m = row_minima[k];
         const RowMinimum<T> old = m;
         m = scan_row_minimum(k);
         return m.partner != old.partner || !(m.value == old.value);

@@ -17,6 +17,8 @@
 #include "api/pool.hpp"
 #include "cluster/hierarchical/distinct_spanning_tree.hpp"
 #include "cluster/hierarchical/input.hpp"
+#include "cluster/hierarchical/outside_rows.hpp"
+#include "cluster/hierarchical/packed_rows.hpp"
 #include "cluster/hierarchical/linkage/matrix_linkage.hpp"
 
 namespace vesk::hierarchical {
@@ -52,36 +54,69 @@ std::optional<std::vector<MstEdge<T>>> settled_tree_of_rows(std::string_view lin
     size_t outside = n;
     std::vector<T> piece_min(pieces);
     std::vector<unsigned char> piece_met(pieces);
+    // Takes the distance x of v to point j outside the tree into account.
+    auto take = [](T x, T& key, uint32_t& from, uint32_t from_v, T& smallest, bool& seen) {
+        seen |= (x == key) | (x != x);
+        if (x < key) {
+            key = x;
+            from = from_v;
+        }
+        smallest = key < smallest ? key : smallest;
+    };
+    // Runs scan(lo, hi, smallest, seen) over [0, places), in pieces on the
+    // pool when the step is long; `align` keeps the piece bounds multiples
+    // of it.
+    auto step = [&](size_t places, size_t align, T& best, bool& met, auto&& scan) {
+        if (pieces == 1 || --outside * dim < (size_t(1) << 16)) return scan(0, places, best, met);
+        auto bound = [&](size_t p) { return std::min(places, (p * places / pieces + align - 1) / align * align); };
+        parallel_for_each(pieces, [&](size_t p) {
+            T smallest = std::numeric_limits<T>::infinity();
+            bool seen = false;
+            scan(bound(p), bound(p + 1), smallest, seen);
+            piece_min[p] = smallest;
+            piece_met[p] = seen;
+        });
+        for (size_t p = 0; p < pieces; ++p) {
+            best = piece_min[p] < best ? piece_min[p] : best;
+            met |= piece_met[p] != 0;
+        }
+    };
+    // The common metrics measure v against eight outside rows at a time,
+    // each value the metric's own (and symmetric in the two rows).
+    if (const auto packed = packed_kernel(raw->metric->kind())) {
+        const PackedDistances<T> kernel = packed_distances<T>(*packed);
+        OutsideRows<T> rows(raw->data, n);
+        return prim_watching_ties<T>(n, [&](size_t v, T* k, uint32_t* f, T& best, bool& met) {
+            throw_if_interrupted();
+            rows.one_joined(k);
+            const T* a = raw->data.row_slice(v).data();
+            const uint32_t from_v = static_cast<uint32_t>(v);
+            step(rows.places(), pack_width, best, met, [&](size_t lo, size_t hi, T& smallest, bool& seen) {
+                constexpr size_t block = 32 * pack_width;
+                T x[block];
+                for (size_t b = lo; b < hi; b += block) {
+                    const size_t e = std::min(hi, b + block);
+                    rows.distances(kernel, a, b, e, x);
+                    for (size_t p = b; p < e; ++p) {
+                        const uint32_t j = rows.point(p);
+                        if (k[j] == k[j]) take(x[p - b], k[j], f[j], from_v, smallest, seen);
+                    }
+                }
+            });
+        });
+    }
     return with_distance_kernel(*raw->metric, [&](auto kernel) {
         return prim_watching_ties<T>(n, [&](size_t v, T* k, uint32_t* f, T& best, bool& met) {
             throw_if_interrupted();
             const T* a = raw->data.row_slice(v).data();
             const uint32_t from_v = static_cast<uint32_t>(v);
-            auto scan = [&](size_t lo, size_t hi, T& smallest, bool& seen) {
+            step(n, 1, best, met, [&](size_t lo, size_t hi, T& smallest, bool& seen) {
                 for (size_t j = lo; j < hi; ++j) {
                     if (k[j] != k[j]) continue;
                     const T* b = raw->data.row_slice(j).data();
-                    const T x = j < v ? kernel(a, b, dim) : kernel(b, a, dim);
-                    seen |= (x == k[j]) | (x != x);
-                    if (x < k[j]) {
-                        k[j] = x;
-                        f[j] = from_v;
-                    }
-                    smallest = k[j] < smallest ? k[j] : smallest;
+                    take(j < v ? kernel(a, b, dim) : kernel(b, a, dim), k[j], f[j], from_v, smallest, seen);
                 }
-            };
-            if (pieces == 1 || --outside * dim < (size_t(1) << 16)) return scan(0, n, best, met);
-            parallel_for_each(pieces, [&](size_t p) {
-                T smallest = std::numeric_limits<T>::infinity();
-                bool seen = false;
-                scan(p * n / pieces, (p + 1) * n / pieces, smallest, seen);
-                piece_min[p] = smallest;
-                piece_met[p] = seen;
             });
-            for (size_t p = 0; p < pieces; ++p) {
-                best = piece_min[p] < best ? piece_min[p] : best;
-                met |= piece_met[p] != 0;
-            }
         });
     });
 }

@@ -87,15 +87,37 @@ struct WorkingSlots {
             ck = linkage_update<L>(v[rk_at], ck, x_rc, n_r, n_c, sizes_[k], w_r, w_c, merge_values[k]);
             after(k, ck);
         };
+        // Past c the pass walks down columns, one cache line a value at
+        // strides no hardware prefetcher foresees: those lines are asked
+        // for a few active slots ahead.
+        size_t ahead = first_active();
+        for (size_t i = 0; i < prefetch_distance && ahead != head_; ++i) ahead = next_[ahead];
+        auto prefetch = [&] {
+            if (ahead == head_) return;
+            if (ahead > c) __builtin_prefetch(v + ordered_cell(c, ahead), 1);
+            if (ahead > r) __builtin_prefetch(v + ordered_cell(r, ahead), 0);
+            ahead = next_[ahead];
+        };
         size_t k = first_active();  // r is no longer in the list
-        for (; k < c; k = next_[k]) update(k, ordered_cell(k, c), ordered_cell(k, r));
-        for (k = next_[k]; k < r; k = next_[k]) update(k, ordered_cell(c, k), ordered_cell(k, r));
-        for (; k != head_; k = next_[k]) update(k, ordered_cell(c, k), ordered_cell(r, k));
+        for (; k < c; k = next_[k]) {
+            prefetch();
+            update(k, ordered_cell(k, c), ordered_cell(k, r));
+        }
+        for (k = next_[k]; k < r; k = next_[k]) {
+            prefetch();
+            update(k, ordered_cell(c, k), ordered_cell(k, r));
+        }
+        for (; k != head_; k = next_[k]) {
+            prefetch();
+            update(k, ordered_cell(c, k), ordered_cell(r, k));
+        }
         merge_values[c] = x_rc;
         merge_values[r] = std::numeric_limits<T>::quiet_NaN();
     }
 
 private:
+    static constexpr size_t prefetch_distance = 16;
+
     std::vector<uint64_t> sizes_;  // points of the cluster in each slot
     std::vector<uint32_t> next_, prev_;
     size_t head_ = 0;
