@@ -44,17 +44,6 @@ struct RecordColumns {
     }
 };
 
-// The terms of add_candidate_terms, from the columns.
-template <class T, class L>
-inline void add_column_terms(T djo, T nearest, T second, L& sum, L& entry) {
-    if (djo < nearest) {
-        sum += widen(djo) - widen(nearest);
-        entry += widen(nearest) - widen(second);
-    } else if (djo < second) {
-        entry += widen(djo) - widen(second);
-    }
-}
-
 // Bit t set where d[t] < nearest[t] or d[t] < second[t], t < m <= 64: the
 // objects whose terms are not zero, found without a branch per object.
 template <class T>

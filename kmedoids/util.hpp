@@ -211,17 +211,24 @@ uint32_t first_minimum(std::span<const L> values) {
     return best;
 }
 
-// The contribution of object o (record r, dissimilarity djo to the
-// candidate) to the change of the loss (`sum`) and to the scratch removal
-// losses of a candidate.
+// The contribution of an object (distances `nearest` and `second` to its
+// two nearest medoids, dissimilarity djo to the candidate) to the change
+// of the loss (`sum`) and to the removal loss of its nearest slot (`entry`).
+template <class T, class L>
+inline void add_column_terms(T djo, T nearest, T second, L& sum, L& entry) {
+    if (djo < nearest) {
+        sum += widen(djo) - widen(nearest);
+        entry += widen(nearest) - widen(second);
+    } else if (djo < second) {
+        entry += widen(djo) - widen(second);
+    }
+}
+
+// The same from the object's record r, into the scratch removal losses of
+// a candidate.
 template <class T, class L>
 inline void add_candidate_terms(T djo, const AssignmentRecord<T>& r, L& sum, std::span<L> scratch) {
-    if (djo < r.nearest.distance) {
-        sum += widen(djo) - widen(r.nearest.distance);
-        scratch[r.nearest.slot] += widen(r.nearest.distance) - widen(r.second.distance);
-    } else if (djo < r.second.distance) {
-        scratch[r.nearest.slot] += widen(djo) - widen(r.second.distance);
-    }
+    add_column_terms(djo, r.nearest.distance, r.second.distance, sum, scratch[r.nearest.slot]);
 }
 
 // (change of the loss, slot b) of the best swap of a medoid for the
