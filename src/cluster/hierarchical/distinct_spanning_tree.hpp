@@ -100,16 +100,8 @@ std::optional<std::vector<MstEdge<T>>> distinct_spanning_tree(const TwoWayDistan
             return;
         }
         // Down the column: one cache line a value, so skip the tree.
-        for (size_t j = v + 1; j < n; ++j) {
-            if (k[j] != k[j]) continue;
-            const T x = d.lower[j * (j - 1) / 2 + v];
-            met |= (x == k[j]) | (x != x);
-            if (x < k[j]) {
-                k[j] = x;
-                f[j] = from_v;
-            }
-            best = k[j] < best ? k[j] : best;
-        }
+        for (size_t j = v + 1; j < n; ++j)
+            if (k[j] == k[j]) prim_take(d.lower[j * (j - 1) / 2 + v], k[j], f[j], from_v, best, met);
     });
 }
 

@@ -14,17 +14,7 @@ template <class T>
 void scan_scalar(const T* x, T* key, uint32_t* from, size_t end, uint32_t v, T& smallest, bool& met, size_t j = 0) {
     T s = smallest;
     bool m = met;
-    for (; j < end; ++j) {
-        const T d = x[j];
-        T k = key[j];
-        m |= (d == k) | (d != d);
-        if (d < k) {
-            k = d;
-            key[j] = d;
-            from[j] = v;
-        }
-        s = k < s ? k : s;
-    }
+    for (; j < end; ++j) prim_take(x[j], key[j], from[j], v, s, m);
     smallest = s;
     met = m;
 }

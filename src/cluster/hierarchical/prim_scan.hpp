@@ -9,6 +9,19 @@
 
 namespace vesk::hierarchical {
 
+// One point j outside the tree at distance x from v: key lowered to x when
+// x is smaller (from = v), `smallest` lowered to the key, `met` set when x
+// equals the key or is NaN.
+template <class T>
+inline void prim_take(T x, T& key, uint32_t& from, uint32_t v, T& smallest, bool& met) {
+    met |= (x == key) | (x != x);
+    if (x < key) {
+        key = x;
+        from = v;
+    }
+    smallest = key < smallest ? key : smallest;
+}
+
 // For j in [0, count): if x[j] < key[j], key[j] = x[j] and from[j] = v.
 // `smallest` becomes the smaller of itself and every key (NaN keys left
 // out); `met` is set when some x[j] == key[j] or x[j] is NaN.

@@ -54,15 +54,6 @@ std::optional<std::vector<MstEdge<T>>> settled_tree_of_rows(std::string_view lin
     size_t outside = n;
     std::vector<T> piece_min(pieces);
     std::vector<unsigned char> piece_met(pieces);
-    // Takes the distance x of v to point j outside the tree into account.
-    auto take = [](T x, T& key, uint32_t& from, uint32_t from_v, T& smallest, bool& seen) {
-        seen |= (x == key) | (x != x);
-        if (x < key) {
-            key = x;
-            from = from_v;
-        }
-        smallest = key < smallest ? key : smallest;
-    };
     // Runs scan(lo, hi, smallest, seen) over [0, places), in pieces on the
     // pool when the step is long; `align` keeps the piece bounds multiples
     // of it.
@@ -99,7 +90,7 @@ std::optional<std::vector<MstEdge<T>>> settled_tree_of_rows(std::string_view lin
                     rows.distances(kernel, a, b, e, x);
                     for (size_t p = b; p < e; ++p) {
                         const uint32_t j = rows.point(p);
-                        if (k[j] == k[j]) take(x[p - b], k[j], f[j], from_v, smallest, seen);
+                        if (k[j] == k[j]) prim_take(x[p - b], k[j], f[j], from_v, smallest, seen);
                     }
                 }
             });
@@ -114,7 +105,7 @@ std::optional<std::vector<MstEdge<T>>> settled_tree_of_rows(std::string_view lin
                 for (size_t j = lo; j < hi; ++j) {
                     if (k[j] != k[j]) continue;
                     const T* b = raw->data.row_slice(j).data();
-                    take(j < v ? kernel(a, b, dim) : kernel(b, a, dim), k[j], f[j], from_v, smallest, seen);
+                    prim_take(j < v ? kernel(a, b, dim) : kernel(b, a, dim), k[j], f[j], from_v, smallest, seen);
                 }
             });
         });
