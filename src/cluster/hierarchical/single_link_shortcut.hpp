@@ -28,6 +28,9 @@ namespace vesk::hierarchical {
 template <class T>
 std::optional<std::vector<MstEdge<T>>> settled_single_link_tree(const MatrixInput<T>& input,
                                                                 const std::vector<T>& working, size_t n) {
+    // Data rows had their tree tried by settled_tree_of_rows, on these same
+    // distances: it did not settle.
+    if (std::holds_alternative<RawInput<T>>(input)) return std::nullopt;
     const T* upper = nullptr;
     if (auto* const* m = std::get_if<CondensedDistanceMatrix<T>*>(&input)) upper = (*m)->pdist_order;
     return distinct_spanning_tree(TwoWayDistances<T>{working.data(), upper, n});
