@@ -110,6 +110,18 @@ def report(cases, n, dtype, form, args):
         print(line, flush=True)
 
 
+def side_by_side(rows, repeat, width):
+    """Each (ours name, ours, peer name, peer) of `rows` timed interleaved,
+    best of `repeat`, on one line with their ratio."""
+    for ours_name, ours, peer_name, peer in rows:
+        best_ours = best_peer = float("inf")
+        for _ in range(repeat):
+            best_ours = min(best_ours, best_of(ours, 1)[0])
+            best_peer = min(best_peer, best_of(peer, 1)[0])
+        print(f"  {ours_name:{width}s} {best_ours:7.3f} s   {peer_name:28s} {best_peer:7.3f} s   "
+              f"ratio {best_ours / best_peer:5.2f}", flush=True)
+
+
 def dense_loops(n, repeat):
     """Each row loop beside its peer, interleaved, best of `repeat`."""
     import fastcluster
@@ -133,13 +145,7 @@ def dense_loops(n, repeat):
          "fastcluster.linkage single", lambda: fastcluster.linkage(condensed, method="single")),
     ]
     print(f"dense row loops, n = {n}, d = 8, best of {repeat}")
-    for ours_name, ours, peer_name, peer in rows:
-        best_ours = best_peer = float("inf")
-        for _ in range(repeat):
-            best_ours = min(best_ours, best_of(ours, 1)[0])
-            best_peer = min(best_peer, best_of(peer, 1)[0])
-        print(f"  {ours_name:34s} {best_ours:7.3f} s   {peer_name:28s} {best_peer:7.3f} s   "
-              f"ratio {best_ours / best_peer:5.2f}", flush=True)
+    side_by_side(rows, repeat, 34)
 
 
 def single_from_pdist(sizes, repeat, threads):
@@ -193,13 +199,7 @@ def interleaved(n, repeat, threads):
         for l in ("ward", "centroid")
     ]
     print(f"n = {n}, threads = {threads}, best of {repeat}")
-    for ours_name, ours, peer_name, peer in rows:
-        best_ours = best_peer = float("inf")
-        for _ in range(repeat):
-            best_ours = min(best_ours, best_of(ours, 1)[0])
-            best_peer = min(best_peer, best_of(peer, 1)[0])
-        print(f"  {ours_name:26s} {best_ours:7.3f} s   {peer_name:28s} {best_peer:7.3f} s   "
-              f"ratio {best_ours / best_peer:5.2f}", flush=True)
+    side_by_side(rows, repeat, 26)
 
 
 def main():
