@@ -23,6 +23,8 @@ def interrupted_after(delay, call):
     # a quick matrix and thousands of full scans: the signal comes between merges
     ("agnes_f32", lambda: np.random.default_rng(1).random((4000, 2)).astype(np.float32), ("single", "euclidean")),
     ("slink_f32", lambda: np.random.default_rng(0).random((9000, 400)).astype(np.float32), ("canberra",)),
+    # single linkage on rows without ties: the signal comes while Prim grows the spanning tree
+    ("muellner_f32", lambda: np.random.default_rng(0).random((9000, 400)).astype(np.float32), ("single", "canberra")),
 ])
 def test_ctrl_c_stops_the_call_promptly(name, data, args):
     x = data()
