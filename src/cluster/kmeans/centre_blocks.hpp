@@ -12,42 +12,20 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "cluster/kmeans/lanes.hpp"
 #include "cluster/kmeans/nearest_centre.hpp"
 
 namespace vesk::centre_blocks {
 
-template <class T, size_t Bytes> struct Simd;
-template <> struct Simd<double, 16> {
-    typedef double V __attribute__((vector_size(16)));
-    typedef long long I __attribute__((vector_size(16)));
-    typedef long long Index;
-};
-template <> struct Simd<float, 16> {
-    typedef float V __attribute__((vector_size(16)));
-    typedef int I __attribute__((vector_size(16)));
-    typedef int Index;
-};
-template <> struct Simd<double, 32> {
-    typedef double V __attribute__((vector_size(32)));
-    typedef long long I __attribute__((vector_size(32)));
-    typedef long long Index;
-};
-template <> struct Simd<float, 32> {
-    typedef float V __attribute__((vector_size(32)));
-    typedef int I __attribute__((vector_size(32)));
-    typedef int Index;
-};
-template <> struct Simd<double, 64> {
-    typedef double V __attribute__((vector_size(64)));
-    typedef long long I __attribute__((vector_size(64)));
-    typedef long long Index;
-};
-template <> struct Simd<float, 64> {
-    typedef float V __attribute__((vector_size(64)));
-    typedef int I __attribute__((vector_size(64)));
-    typedef int Index;
+// One register of Bytes bytes of T, and of the same-width integers its
+// comparisons yield (the lane indices are kept in those).
+template <class T, size_t Bytes>
+struct Simd {
+    typedef std::conditional_t<sizeof(T) == 8, long long, int> Index;
+    typedef T V __attribute__((vector_size(Bytes)));
+    typedef Index I __attribute__((vector_size(Bytes)));
 };
 
 template <class V, class T>
