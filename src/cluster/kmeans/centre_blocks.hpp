@@ -97,6 +97,38 @@ template <class T, size_t Bytes>
     return v;
 }
 
+// out[c] = the eight-lane sum of term for every packed centre c against x,
+// two blocks at a time; each block's sums also go to seen(sums, block)
+// (the lanes beyond k of the last block hold padding).
+template <class T, size_t Bytes, class Term, class Seen>
+[[gnu::always_inline]] inline void all_sums(const PackedCentres<T>& centres, const T* x, T start, Term term, T* out,
+                                            Seen&& seen) {
+    using V = typename Simd<T, Bytes>::V;
+    constexpr size_t W = Bytes / sizeof(T);
+    const size_t d = centres.d, k = centres.k;
+    const size_t blocks = (k + W - 1) / W;
+    const T* packed = centres.values.data();
+    size_t blk = 0;
+    for (; blk + 2 <= blocks; blk += 2) {
+        V s[2];
+        block_sums<T, Bytes, SumOrder::eight_lane, 2>(packed + blk * d * W, x, d, start, term, s);
+        for (size_t i = 0; i < 2; ++i) {
+            seen(s[i], blk + i);
+            if ((blk + i + 1) * W <= k) {
+                __builtin_memcpy(out + (blk + i) * W, &s[i], sizeof(V));
+                continue;
+            }
+            for (size_t c = 0; c < W && (blk + i) * W + c < k; ++c) out[(blk + i) * W + c] = s[i][c];
+        }
+    }
+    for (; blk < blocks; ++blk) {
+        V s[1];
+        block_sums<T, Bytes, SumOrder::eight_lane, 1>(packed + blk * d * W, x, d, start, term, s);
+        seen(s[0], blk);
+        for (size_t c = 0; c < W && blk * W + c < k; ++c) out[blk * W + c] = s[0][c];
+    }
+}
+
 // Register width of the packed searches, in bytes.
 inline size_t register_bytes() { return lanes() == Lanes::avx512 ? 64 : lanes() == Lanes::avx2 ? 32 : 16; }
 
