@@ -177,16 +177,7 @@ void choose_scalar(const PackedCentres<T>& centres, const T* rows, ptrdiff_t str
     std::vector<T> sims(centres.k);
     for (size_t p = 0; p < count; ++p) {
         centre_similarities(centres, rows + static_cast<ptrdiff_t>(p) * stride, sims.data());
-        const size_t cur = current ? current[p] : SIZE_MAX;
-        T v = sims[0];
-        size_t b = 0;
-        for (size_t j = 1; j < centres.k; ++j)
-            if (sims[j] > v || (j == cur && sims[j] == v)) {
-                v = sims[j];
-                b = j;
-            }
-        choice[p] = b;
-        best[p] = v;
+        choice[p] = most_similar_of(sims.data(), centres.k, current ? current[p] : SIZE_MAX, best[p]);
     }
 }
 
