@@ -31,6 +31,7 @@
 #include "cluster/kmeans/cluster_sums.hpp"
 #include "cluster/kmeans/init/init_method.hpp"
 #include "cluster/kmeans/nearest_centre.hpp"
+#include "cluster/kmeans/point_blocks.hpp"
 #include "cluster/kmeans/result.hpp"
 #include "cluster/kmeans/top_two.hpp"
 #include "cluster/kmeans/util.hpp"
@@ -223,20 +224,17 @@ uint64_t bounded_pass(Frame<T>& f, std::span<B> bounds, size_t width, bool seria
         // The points in small blocks that the pool balances (a point's step
         // may cost one distance or k), their moves then gathered chunk by
         // chunk in point order, as a chunked pass would have made them.
-        constexpr size_t block = 64;
         std::vector<uint64_t> moved_from(f.n, MoveRecord<T>::not_moved);
         std::atomic<uint64_t> distances{0};
-        const CancelToken* token = current_cancel_token();
-        current_pool().parallel_for((f.n + block - 1) / block, [&](size_t begin, size_t end) {
-            MoveRecord<T> record{moved_from.data()};
-            for (size_t b = begin; b < end && !token->is_set(); ++b)
-                for (size_t i = b * block; i < std::min(f.n, (b + 1) * block); ++i) {
+        for_point_blocks(
+            f.n, [&] { return MoveRecord<T>{moved_from.data()}; },
+            [&](MoveRecord<T>& record, size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i) {
                     record.point = i;
                     step(i, f.labels[i], bounds.data() + i * width, record);
                 }
-            distances += record.distances;
-        });
-        if (token->is_set()) throw ComputeError("interrupted");
+                distances += std::exchange(record.distances, 0);
+            });
         f.distances += distances.load();
         const uint64_t* first = f.labels.data();
         const std::vector<ChunkDeltas<T>> gathered =

@@ -12,42 +12,20 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "cluster/kmeans/lanes.hpp"
 #include "cluster/kmeans/nearest_centre.hpp"
 
 namespace vesk::centre_blocks {
 
-template <class T, size_t Bytes> struct Simd;
-template <> struct Simd<double, 16> {
-    typedef double V __attribute__((vector_size(16)));
-    typedef long long I __attribute__((vector_size(16)));
-    typedef long long Index;
-};
-template <> struct Simd<float, 16> {
-    typedef float V __attribute__((vector_size(16)));
-    typedef int I __attribute__((vector_size(16)));
-    typedef int Index;
-};
-template <> struct Simd<double, 32> {
-    typedef double V __attribute__((vector_size(32)));
-    typedef long long I __attribute__((vector_size(32)));
-    typedef long long Index;
-};
-template <> struct Simd<float, 32> {
-    typedef float V __attribute__((vector_size(32)));
-    typedef int I __attribute__((vector_size(32)));
-    typedef int Index;
-};
-template <> struct Simd<double, 64> {
-    typedef double V __attribute__((vector_size(64)));
-    typedef long long I __attribute__((vector_size(64)));
-    typedef long long Index;
-};
-template <> struct Simd<float, 64> {
-    typedef float V __attribute__((vector_size(64)));
-    typedef int I __attribute__((vector_size(64)));
-    typedef int Index;
+// One register of Bytes bytes of T, and of the same-width integers its
+// comparisons yield (the lane indices are kept in those).
+template <class T, size_t Bytes>
+struct Simd {
+    typedef std::conditional_t<sizeof(T) == 8, long long, int> Index;
+    typedef T V __attribute__((vector_size(Bytes)));
+    typedef Index I __attribute__((vector_size(Bytes)));
 };
 
 template <class V, class T>
@@ -117,6 +95,38 @@ template <class T, size_t Bytes>
     typename Simd<T, Bytes>::I v;
     for (size_t c = 0; c < Bytes / sizeof(T); ++c) v[c] = static_cast<typename Simd<T, Bytes>::Index>(c);
     return v;
+}
+
+// out[c] = the eight-lane sum of term for every packed centre c against x,
+// two blocks at a time; each block's sums also go to seen(sums, block)
+// (the lanes beyond k of the last block hold padding).
+template <class T, size_t Bytes, class Term, class Seen>
+[[gnu::always_inline]] inline void all_sums(const PackedCentres<T>& centres, const T* x, T start, Term term, T* out,
+                                            Seen&& seen) {
+    using V = typename Simd<T, Bytes>::V;
+    constexpr size_t W = Bytes / sizeof(T);
+    const size_t d = centres.d, k = centres.k;
+    const size_t blocks = (k + W - 1) / W;
+    const T* packed = centres.values.data();
+    size_t blk = 0;
+    for (; blk + 2 <= blocks; blk += 2) {
+        V s[2];
+        block_sums<T, Bytes, SumOrder::eight_lane, 2>(packed + blk * d * W, x, d, start, term, s);
+        for (size_t i = 0; i < 2; ++i) {
+            seen(s[i], blk + i);
+            if ((blk + i + 1) * W <= k) {
+                __builtin_memcpy(out + (blk + i) * W, &s[i], sizeof(V));
+                continue;
+            }
+            for (size_t c = 0; c < W && (blk + i) * W + c < k; ++c) out[(blk + i) * W + c] = s[i][c];
+        }
+    }
+    for (; blk < blocks; ++blk) {
+        V s[1];
+        block_sums<T, Bytes, SumOrder::eight_lane, 1>(packed + blk * d * W, x, d, start, term, s);
+        seen(s[0], blk);
+        for (size_t c = 0; c < W && blk * W + c < k; ++c) out[blk * W + c] = s[0][c];
+    }
 }
 
 // Register width of the packed searches, in bytes.

@@ -32,11 +32,8 @@ private:
         // Searched first, the own distance comes with the two nearest others.
         const bool searched = sink.search_first;
         bool unique = false;
-        T q;
         TwoBest<T> others{};
-        if (searched) others = nearest_two_centres(f.packed, SumOrder::eight_lane, x, a, &unique, &q);
-        else q = sqdist(x, f.centers.row(a), f.d);
-        sink.distances += 1;
+        const T q = own_distance(f, x, a, sink, others, &unique);
         const T w = std::sqrt(q);
         if (open.own_holds(w, b)) {
             note_search(sink, false);

@@ -34,11 +34,8 @@ private:
         const T* x = f.rows.row(i);
         HamerlyOpening<T, Separation> open{centres_.half_separation.data(), a};
         if (open.moved_hold(f, b)) return;
-        T q;
         TwoBest<T> others{};
-        if (sink.search_first) others = nearest_two_centres(f.packed, SumOrder::eight_lane, x, a, nullptr, &q);
-        else q = sqdist(x, f.centers.row(a), f.d);
-        sink.distances += 1;
+        const T q = own_distance(f, x, a, sink, others);
         const T w = std::sqrt(q);
         if (open.own_holds(w, b)) {
             note_search(sink, false);

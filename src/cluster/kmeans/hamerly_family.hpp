@@ -10,6 +10,7 @@
 
 #include "cluster/kmeans/bounded_frame.hpp"
 #include "cluster/kmeans/centre_neighbours.hpp"
+#include "cluster/kmeans/nearest_centre.hpp"
 
 namespace vesk {
 
@@ -94,17 +95,6 @@ struct HamerlyOpening {
     }
 };
 
-template <class T, bool Separation, class Sink>
-inline bool hamerly_bounds_hold(const Frame<T>& f, const T* s, uint64_t a, std::pair<T, T>& b, const T* x, T& q,
-                                T& w, Sink& sink) {
-    HamerlyOpening<T, Separation> open{s, a};
-    if (open.moved_hold(f, b)) return true;
-    q = sqdist(x, f.centers.row(a), f.d);
-    sink.distances += 1;
-    w = std::sqrt(q);
-    return open.own_holds(w, b);
-}
-
 // Where the bounds seldom hold (data no bound prunes), the own distance
 // alone is mostly wasted: it is then taken from a search of every centre
 // made first. The sink remembers whether the last point that needed its
@@ -114,6 +104,20 @@ inline bool hamerly_bounds_hold(const Frame<T>& f, const T* s, uint64_t a, std::
 template <class Sink>
 inline void note_search(Sink& sink, bool searched) {
     sink.search_first = searched;
+}
+
+// The squared distance from x to its own centre a: read off a search of
+// every other centre made first when the sink asks for one (which leaves
+// the two nearest others, and whether they are unique, in `others` and
+// `unique`), else measured alone.
+template <class T, class Sink>
+inline T own_distance(const Frame<T>& f, const T* x, uint64_t a, Sink& sink, TwoBest<T>& others,
+                      bool* unique = nullptr) {
+    T q;
+    if (sink.search_first) others = nearest_two_centres(f.packed, SumOrder::eight_lane, x, a, unique, &q);
+    else q = sqdist(x, f.centers.row(a), f.d);
+    sink.distances += 1;
+    return q;
 }
 
 // The close of a point step after a search that found t: the new bounds

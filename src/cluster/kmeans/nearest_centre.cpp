@@ -326,34 +326,13 @@ template <class T, size_t Bytes>
     using V = typename Simd<T, Bytes>::V;
     using Index = typename Simd<T, Bytes>::Index;
     constexpr size_t W = Bytes / sizeof(T);
-    const size_t d = centres.d, k = centres.k;
-    const size_t blocks = (k + W - 1) / W;
-    const T* packed = centres.values.data();
+    const size_t k = centres.k;
     LaneSmallest<T, Bytes> smallest;
-    const auto keep = [&](const V& s, size_t blk) {
+    centre_blocks::all_sums<T, Bytes>(centres, x, T(0), centre_blocks::Squared{}, out, [&](const V& s, size_t blk) {
         if (!smallest4) return;
         if ((blk + 1) * W <= k) smallest.take(s);
         else smallest.take(iota<T, Bytes>() < static_cast<Index>(k - blk * W) ? s : V{} + std::numeric_limits<T>::infinity());
-    };
-    size_t blk = 0;
-    for (; blk + 2 <= blocks; blk += 2) {
-        V s[2];
-        block_distances<T, Bytes, SumOrder::eight_lane, 2>(packed + blk * d * W, x, d, s);
-        for (size_t i = 0; i < 2; ++i) {
-            keep(s[i], blk + i);
-            if ((blk + i + 1) * W <= k) {
-                __builtin_memcpy(out + (blk + i) * W, &s[i], sizeof(V));
-                continue;
-            }
-            for (size_t c = 0; c < W && (blk + i) * W + c < k; ++c) out[(blk + i) * W + c] = s[i][c];
-        }
-    }
-    for (; blk < blocks; ++blk) {
-        V s[1];
-        block_distances<T, Bytes, SumOrder::eight_lane, 1>(packed + blk * d * W, x, d, s);
-        keep(s[0], blk);
-        for (size_t c = 0; c < W && blk * W + c < k; ++c) out[blk * W + c] = s[0][c];
-    }
+    });
     if (smallest4) smallest.merged(smallest4);
 }
 

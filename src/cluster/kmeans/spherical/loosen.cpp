@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "cluster/kmeans/lanes.hpp"
+#include "cluster/kmeans/centre_blocks.hpp"
 #include "cluster/kmeans/spherical/bounds.hpp"
 #include "math/vector_isa.hpp"
 
@@ -13,6 +13,8 @@
 namespace vesk::spherical {
 
 namespace {
+
+using centre_blocks::load;
 
 typedef double D8 __attribute__((vector_size(64)));
 typedef float F16 __attribute__((vector_size(64)));
@@ -41,13 +43,6 @@ template <class V>
 }
 
 template <class T, class V>
-[[gnu::always_inline]] inline V load_lanes(const T* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T, class V>
 [[gnu::always_inline]] inline void upper_lanes(T* row, const T* p, const T* q, size_t k) {
     constexpr size_t W = sizeof(V) / sizeof(T);
     if (k < W) {
@@ -59,7 +54,7 @@ template <class T, class V>
             pp[l] = l < k ? p[l] : T(1);
             qq[l] = l < k ? q[l] : T(0);
         }
-        const V out = upper_of(load_lanes<T, V>(u), load_lanes<T, V>(pp), load_lanes<T, V>(qq));
+        const V out = upper_of(load<V>(u), load<V>(pp), load<V>(qq));
         std::memcpy(u, &out, sizeof out);
         for (size_t l = 0; l < k; ++l) row[l] = u[l];
         return;
@@ -67,14 +62,14 @@ template <class T, class V>
     // The last register's worth, read before the loop changes any of it:
     // loosened last, its lanes that the loop covered get the same values
     // again.
-    const V last = load_lanes<T, V>(row + k - W);
+    const V last = load<V>(row + k - W);
     size_t j = 0;
     for (; j + W <= k; j += W) {
-        const V out = upper_of(load_lanes<T, V>(row + j), load_lanes<T, V>(p + j), load_lanes<T, V>(q + j));
+        const V out = upper_of(load<V>(row + j), load<V>(p + j), load<V>(q + j));
         std::memcpy(row + j, &out, sizeof out);
     }
     if (j == k) return;
-    const V out = upper_of(last, load_lanes<T, V>(p + k - W), load_lanes<T, V>(q + k - W));
+    const V out = upper_of(last, load<V>(p + k - W), load<V>(q + k - W));
     std::memcpy(row + k - W, &out, sizeof out);
 }
 

@@ -35,22 +35,8 @@ template <class T, size_t Bytes, size_t B>
 
 template <class T, size_t Bytes>
 [[gnu::always_inline]] inline void all_in(const PackedCentres<T>& centres, const T* x, T* out) {
-    using V = typename Simd<T, Bytes>::V;
-    constexpr size_t W = Bytes / sizeof(T);
-    const size_t d = centres.d, k = centres.k, blocks = (k + W - 1) / W;
-    const T* packed = centres.values.data();
-    size_t blk = 0;
-    for (; blk + 2 <= blocks; blk += 2) {
-        V s[2];
-        similarities<T, Bytes, 2>(packed + blk * d * W, x, d, s);
-        for (size_t i = 0; i < 2; ++i)
-            for (size_t c = 0; c < W && (blk + i) * W + c < k; ++c) out[(blk + i) * W + c] = s[i][c];
-    }
-    for (; blk < blocks; ++blk) {
-        V s[1];
-        similarities<T, Bytes, 1>(packed + blk * d * W, x, d, s);
-        for (size_t c = 0; c < W && blk * W + c < k; ++c) out[blk * W + c] = s[0][c];
-    }
+    centre_blocks::all_sums<T, Bytes>(centres, x, start_of<T>(centres.d), centre_blocks::Product{}, out,
+                                      [](const auto&, size_t) {});
 }
 
 // Per lane the largest similarity of the centres c = lane (mod W) seen so
@@ -191,16 +177,7 @@ void choose_scalar(const PackedCentres<T>& centres, const T* rows, ptrdiff_t str
     std::vector<T> sims(centres.k);
     for (size_t p = 0; p < count; ++p) {
         centre_similarities(centres, rows + static_cast<ptrdiff_t>(p) * stride, sims.data());
-        const size_t cur = current ? current[p] : SIZE_MAX;
-        T v = sims[0];
-        size_t b = 0;
-        for (size_t j = 1; j < centres.k; ++j)
-            if (sims[j] > v || (j == cur && sims[j] == v)) {
-                v = sims[j];
-                b = j;
-            }
-        choice[p] = b;
-        best[p] = v;
+        choice[p] = most_similar_of(sims.data(), centres.k, current ? current[p] : SIZE_MAX, best[p]);
     }
 }
 

@@ -25,4 +25,20 @@ template <class T>
 void most_similar(const PackedCentres<T>& centres, const T* rows, ptrdiff_t stride, size_t count,
                   const uint64_t* current, uint64_t* choice, T* best);
 
+// most_similar's choice from one row's similarities to the k centres, in
+// index order (`current` SIZE_MAX for none): the centre, its similarity
+// in `best`.
+template <class T>
+inline size_t most_similar_of(const T* sims, size_t k, size_t current, T& best) {
+    T v = sims[0];
+    size_t b = 0;
+    for (size_t j = 1; j < k; ++j)
+        if (sims[j] > v || (j == current && sims[j] == v)) {
+            v = sims[j];
+            b = j;
+        }
+    best = v;
+    return b;
+}
+
 }  // namespace vesk::spherical

@@ -16,6 +16,7 @@
 #include "api/matrix.hpp"
 #include "api/parallel.hpp"
 #include "api/pool.hpp"
+#include "cluster/kmeans/point_blocks.hpp"
 
 namespace vesk::spherical {
 
@@ -89,21 +90,6 @@ inline bool cancelled_at(size_t t) { return (t & 63) == 63 && current_cancel_tok
 template <class P>
 size_t first_point(std::span<P> stretch, const std::vector<P>& all) {
     return static_cast<size_t>(stretch.data() - all.data());
-}
-
-// body(state, begin, end) over blocks of at most 64 consecutive points
-// that the pool balances across its threads; make() gives each run of
-// blocks its own scratch state. Ends with ComputeError("interrupted") once
-// the call is cancelled.
-template <class Make, class Body>
-void for_point_blocks(size_t n, Make&& make, Body&& body) {
-    constexpr size_t block = 64;
-    CancelToken* token = current_cancel_token();
-    current_pool().parallel_for((n + block - 1) / block, [&](size_t begin, size_t end) {
-        auto state = make();
-        for (size_t b = begin; b < end && !token->is_set(); ++b) body(state, b * block, std::min(n, (b + 1) * block));
-    });
-    if (token->is_set()) throw ComputeError("interrupted");
 }
 
 // The label a point had before a pass moved it, or not_moved.

@@ -152,18 +152,7 @@ void CsrRows<T>::choose(const Matrix<T>& centers, size_t begin, size_t end, cons
     for (size_t i = begin; i < end; ++i) {
         x.load(i);
         x.dots(centers, sims.data());
-        // The first with the largest similarity; in a later pass the
-        // current centre also wins a tie.
-        const size_t cur = current ? current[i - begin] : SIZE_MAX;
-        T v = sims[0];
-        size_t b = 0;
-        for (size_t j = 1; j < k; ++j)
-            if (sims[j] > v || (j == cur && sims[j] == v)) {
-                v = sims[j];
-                b = j;
-            }
-        choice[i - begin] = b;
-        best[i - begin] = v;
+        choice[i - begin] = most_similar_of(sims.data(), k, current ? current[i - begin] : SIZE_MAX, best[i - begin]);
     }
 }
 
