@@ -86,11 +86,12 @@ def test_ctrl_c_stops_a_long_build_within_a_second(report, case):
     assert again
 
 
-@pytest.mark.parametrize("build", ["build_kd_tree_f64", "build_vp_tree_f64", "build_cover_tree_f64"])
+@pytest.mark.parametrize("build", ["build_kd_tree_f64", "build_vp_tree_f64", "build_cover_tree_f64", "lloyd_f64"])
 def test_ctrl_c_stops_the_copy_of_rows_in_another_layout(build):
     # 1e8 rows not in row-major order (a broadcast view, which costs
-    # nothing) are copied before the build: 1.6 GB, seconds of work, which
-    # runs on the worker without the interpreter lock and stops on the
-    # signal from another process.
+    # nothing) are copied before the build (k-means: before its first
+    # pass): 1.6 GB, seconds of work, which runs on the worker without the
+    # interpreter lock and stops on the signal from another process.
     data = np.broadcast_to(np.ones((1, 1)), (100_000_000, 2))
-    assert interrupted_from_outside(0.3, lambda: getattr(v, build)(data)) < 1.3
+    extra = (v.KMeansParams(2, max_iter=1, init=np.ones((2, 2))),) if build == "lloyd_f64" else ()
+    assert interrupted_from_outside(0.3, lambda: getattr(v, build)(data, *extra)) < 1.3

@@ -115,34 +115,31 @@ def test_c_index_sort_stops_promptly():
     assert v.c_index_score(np.array([[0.0], [1.0], [10.0], [11.0]]), np.array([0, 0, 1, 1])) == 0.0
 
 
-def test_alid_stops_between_the_searches_of_one_point():
-    # Two thousand searches of two thousand neighbours per point: seconds each.
-    X = np.random.default_rng(3).standard_normal((20_000, 4))
+def alid(data, k, index):
+    return v.local_intrinsic_dimensionality_f64(data, k, "alid", distance="euclidean", index=index)
+
+
+def local_density_factor(data, k, index):
+    return v.local_density_factor_f64(data, k, 1.0, 0.1, "gaussian", "euclidean", index=index)
+
+
+@pytest.mark.parametrize(
+    "call, seed, shape, k, delay",
+    [
+        # Two thousand searches of two thousand neighbours per point: seconds each.
+        (alid, 3, (20_000, 4), 2000, 0.5),
+        # 100,000 lists of 1000 neighbours: 1.6 GB that is no longer zeroed
+        # up front, with no check, before the first search.
+        (local_density_factor, 4, (100_000, 8), 1000, 0.1),
+    ],
+    ids=["alid_between_the_searches_of_one_point", "local_density_factor_at_once"],
+)
+def test_neighbour_searches_stop_promptly(call, seed, shape, k, delay):
+    X = np.random.default_rng(seed).standard_normal(shape)
     index = v.build_kd_tree_f64(X)
-
-    def call(data, k):
-        return v.local_intrinsic_dimensionality_f64(data, k, "alid", distance="euclidean", index=index)
-
-    assert interrupted_from_outside(0.5, lambda: call(X, 2000)) < 0.5 + WITHIN
+    assert interrupted_from_outside(delay, lambda: call(X, k, index)) < delay + WITHIN
     small = X[:50]
-    index = v.build_kd_tree_f64(small)
-    scores, _ = call(small, 5)
-    assert scores.shape == (50,) and np.all(np.isfinite(scores))
-
-
-def test_local_density_factor_starts_its_searches_at_once():
-    # 100,000 lists of 1000 neighbours: 1.6 GB that is no longer zeroed up
-    # front, with no check, before the first search.
-    X = np.random.default_rng(4).standard_normal((100_000, 8))
-    index = v.build_kd_tree_f64(X)
-
-    def call(data, k):
-        return v.local_density_factor_f64(data, k, 1.0, 0.1, "gaussian", "euclidean", index=index)
-
-    assert interrupted_from_outside(0.1, lambda: call(X, 1000)) < 0.1 + WITHIN
-    small = X[:50]
-    index = v.build_kd_tree_f64(small)
-    scores, _ = call(small, 5)
+    scores, _ = call(small, 5, v.build_kd_tree_f64(small))
     assert scores.shape == (50,) and np.all(np.isfinite(scores))
 
 

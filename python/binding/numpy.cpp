@@ -3,12 +3,10 @@
 
 #include <numpy/arrayobject.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "api/errors.hpp"
-#include "api/interrupt.hpp"
 
 namespace vesk::py {
 
@@ -86,32 +84,15 @@ void throw_not_contiguous() { throw_type_error("The given array is not contiguou
 
 template <class T>
 MatrixView<T> row_major(const ArrayView<T>& a, Matrix<T>& storage) {
-    const MatrixView<T>& v = a.view;
-    if (a.aligned && (v.empty() || v.is_row_major())) return MatrixView<T>::row_major(v.data, v.rows, v.cols);
-    storage = Matrix<T>();
-    storage.values.reserve(v.rows * v.cols);
-    storage.rows = v.rows;
-    storage.cols = v.cols;
-    // About a million values at a time: the vector grows over them (its
-    // zeros written while they are cached), then they are copied.
-    const size_t rows_per_step = std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(1, v.cols));
-    for (size_t i = 0; i < v.rows;) {
-        throw_if_interrupted();
-        const size_t end = std::min(v.rows, i + rows_per_step);
-        storage.values.resize(end * v.cols);
-        for (; i < end; ++i) {
-            T* out = storage.row(i);
-            if (a.aligned) {
-                for (size_t j = 0; j < v.cols; ++j) out[j] = v(i, j);
-            } else {  // misaligned or odd strides: byte-wise
-                for (size_t j = 0; j < v.cols; ++j)
-                    std::memcpy(out + j,
-                                a.bytes + static_cast<ptrdiff_t>(i) * a.byte_strides[0] +
-                                    static_cast<ptrdiff_t>(j) * a.byte_strides[1],
-                                sizeof(T));
-            }
-        }
-    }
+    if (a.aligned) return to_standard_layout(a.view, storage);
+    // Misaligned or odd strides: copied byte-wise.
+    copy_rows_in_steps(a.view.rows, a.view.cols, storage, [&](size_t i, T* out) {
+        for (size_t j = 0; j < a.view.cols; ++j)
+            std::memcpy(out + j,
+                        a.bytes + static_cast<ptrdiff_t>(i) * a.byte_strides[0] +
+                            static_cast<ptrdiff_t>(j) * a.byte_strides[1],
+                        sizeof(T));
+    });
     return storage.view();
 }
 

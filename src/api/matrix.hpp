@@ -1,8 +1,11 @@
 // Small 2-D arrays: a borrowed strided view and an owned row-major matrix.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
+
+#include "api/interrupt.hpp"
 
 namespace vesk {
 
@@ -59,12 +62,34 @@ Matrix<T> to_matrix(const MatrixView<T>& v) {
     return m;
 }
 
+// Fills `storage` with rows x cols values, row i written by copy_row(i, out)
+// into its run `out`, about a million values per step, each step after a
+// test for an interrupt: a large array in another layout (a Fortran-ordered
+// one, say) takes seconds to copy. The vector grows over each step (its
+// zeros written while they are cached) before the step is copied.
+template <class T, class CopyRow>
+void copy_rows_in_steps(size_t rows, size_t cols, Matrix<T>& storage, CopyRow&& copy_row) {
+    storage = Matrix<T>();
+    storage.values.reserve(rows * cols);
+    storage.rows = rows;
+    storage.cols = cols;
+    const size_t rows_per_step = std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(1, cols));
+    for (size_t i = 0; i < rows;) {
+        throw_if_interrupted();
+        const size_t end = std::min(rows, i + rows_per_step);
+        storage.values.resize(end * cols);
+        for (; i < end; ++i) copy_row(i, storage.row(i));
+    }
+}
+
 // A row-major view of the same rows: the view itself when it already is
-// one, else a view of `storage`, which receives a copy.
+// one, else a view of `storage`, which receives a copy made in steps.
 template <class T>
 MatrixView<T> to_standard_layout(const MatrixView<T>& v, Matrix<T>& storage) {
     if (v.empty() || v.is_row_major()) return MatrixView<T>::row_major(v.data, v.rows, v.cols);
-    storage = to_matrix(v);
+    copy_rows_in_steps(v.rows, v.cols, storage, [&](size_t i, T* out) {
+        for (size_t j = 0; j < v.cols; ++j) out[j] = v(i, j);
+    });
     return storage.view();
 }
 

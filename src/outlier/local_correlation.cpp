@@ -30,11 +30,6 @@ int eigen_workspace(size_t n) {
     return std::max(1, static_cast<int>(query));
 }
 
-// Ends the local model's work once the call is cancelled.
-void stop_if_cancelled() {
-    if (current_cancel_token()->is_set()) throw ComputeError("interrupted");
-}
-
 }  // namespace
 
 void require_local_correlation_fits(size_t d, size_t count) {
@@ -83,7 +78,7 @@ std::optional<LocalCorrelation> local_correlation(const DetectorInput<T>& in, st
     std::vector<double> cov;
     cov.reserve(d * d);
     for (size_t a = 0; a < d; ++a) {
-        if (a % 64 == 0) stop_if_cancelled();
+        if (a % 64 == 0) throw_if_cancelled();
         cov.resize((a + 1) * d, 0.0);
         double* line = &cov[a * d];
         for (size_t r = 0; r < count; ++r) {
@@ -96,9 +91,9 @@ std::optional<LocalCorrelation> local_correlation(const DetectorInput<T>& in, st
 
     // cov is symmetric: its row-major layout is also column-major.
     std::vector<double> values;
-    stop_if_cancelled();
+    throw_if_cancelled();
     if (!symmetric_eigen(cov, d, values)) return std::nullopt;
-    stop_if_cancelled();
+    throw_if_cancelled();
     std::vector<size_t> order(d);
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return values[b] < values[a]; });

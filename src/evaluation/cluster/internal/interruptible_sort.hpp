@@ -27,34 +27,11 @@ namespace vesk::eval {
 namespace detail {
 
 constexpr ptrdiff_t small_range = ptrdiff_t(1) << 16;
-constexpr ptrdiff_t poll_period = ptrdiff_t(1) << 20;
-
-// Counts work in elements looked at and polls once per poll_period.
-class SortBudget {
-public:
-    explicit SortBudget(Poll poll) : poll_(poll) {}
-    void spend() {
-        if (--left_ == 0) refill();
-    }
-    void spend(ptrdiff_t n) {
-        left_ -= n;
-        if (left_ <= 0) refill();
-    }
-
-private:
-    [[gnu::noinline]] void refill() {
-        left_ = poll_period;
-        poll_();
-    }
-    Poll poll_;
-    ptrdiff_t left_ = poll_period;
-};
-
 // Partitions [b, e) (at least three values) around the median of its
 // first, middle and last values: returns p with [b, p) not above *p and
 // (p, e) not below it.
 template <class It>
-It partition_at_pivot(It b, It e, SortBudget& budget) {
+It partition_at_pivot(It b, It e, PollEvery& budget) {
     const It m = b + (e - b) / 2, l = e - 1;
     if (*m < *b) std::iter_swap(m, b);
     if (*l < *m) std::iter_swap(l, m);
@@ -67,11 +44,11 @@ It partition_at_pivot(It b, It e, SortBudget& budget) {
     for (;;) {
         do {
             ++i;
-            budget.spend();
+            budget.tick();
         } while (*i < pivot);
         do {
             --j;
-            budget.spend();
+            budget.tick();
         } while (pivot < *j);
         if (!(i < j)) break;
         std::iter_swap(i, j);
@@ -86,11 +63,11 @@ inline int depth_limit(ptrdiff_t n) { return 2 * (std::bit_width(static_cast<siz
 
 // Moves b[at] down the max-heap b[0, n) to its place.
 template <class It>
-void sift_down(It b, ptrdiff_t at, ptrdiff_t n, SortBudget& budget) {
+void sift_down(It b, ptrdiff_t at, ptrdiff_t n, PollEvery& budget) {
     const double value = b[at];
     for (ptrdiff_t child = 2 * at + 1; child < n; child = 2 * at + 1) {
         if (child + 1 < n && b[child] < b[child + 1]) ++child;
-        budget.spend(2);
+        budget.tick(2);
         if (!(value < b[child])) break;
         b[at] = b[child];
         at = child;
@@ -100,7 +77,7 @@ void sift_down(It b, ptrdiff_t at, ptrdiff_t n, SortBudget& budget) {
 
 // Heap sort of [b, e): O(n log n) whatever the order of the input.
 template <class It>
-void heap_sort_numbers(It b, It e, SortBudget& budget) {
+void heap_sort_numbers(It b, It e, PollEvery& budget) {
     const ptrdiff_t n = e - b;
     for (ptrdiff_t at = n / 2; at-- > 0;) sift_down(b, at, n, budget);
     for (ptrdiff_t last = n - 1; last > 0; --last) {
@@ -110,7 +87,7 @@ void heap_sort_numbers(It b, It e, SortBudget& budget) {
 }
 
 template <class It>
-void sort_numbers(It b, It e, int depth, SortBudget& budget) {
+void sort_numbers(It b, It e, int depth, PollEvery& budget) {
     while (e - b > small_range) {
         if (depth-- == 0) {
             heap_sort_numbers(b, e, budget);
@@ -127,7 +104,7 @@ void sort_numbers(It b, It e, int depth, SortBudget& budget) {
         }
     }
     std::sort(b, e);
-    budget.spend((e - b) * 16);  // about n log n
+    budget.tick(static_cast<size_t>(e - b) * 16);  // about n log n
 }
 
 }  // namespace detail
@@ -135,14 +112,14 @@ void sort_numbers(It b, It e, int depth, SortBudget& budget) {
 // Moves every NaN behind the numbers; returns the end of the numbers.
 template <class It>
 It numbers_first(It b, It e, Poll poll) {
-    detail::SortBudget budget(poll);
+    PollEvery budget(poll);  // a poll per million elements looked at
     for (;;) {
-        for (; b != e && !std::isnan(*b); ++b) budget.spend();
+        for (; b != e && !std::isnan(*b); ++b) budget.tick();
         if (b == e) return b;
         // *b is NaN: find the last number.
         do {
             --e;
-            budget.spend();
+            budget.tick();
         } while (b != e && std::isnan(*e));
         if (b == e) return b;
         std::iter_swap(b, e);
@@ -153,7 +130,7 @@ It numbers_first(It b, It e, Poll poll) {
 // Sorts numbers (no NaN) ascending.
 template <class It>
 void sort_numbers(It b, It e, Poll poll) {
-    detail::SortBudget budget(poll);
+    PollEvery budget(poll);  // a poll per million elements looked at
     detail::sort_numbers(b, e, detail::depth_limit(e - b), budget);
 }
 
@@ -162,7 +139,7 @@ void sort_numbers(It b, It e, Poll poll) {
 // sorting what is left).
 template <class It>
 void select_number(It b, It nth, It e, Poll poll) {
-    detail::SortBudget budget(poll);
+    PollEvery budget(poll);  // a poll per million elements looked at
     for (int depth = detail::depth_limit(e - b); e - b > detail::small_range; --depth) {
         if (depth == 0) {
             detail::heap_sort_numbers(b, e, budget);
