@@ -56,18 +56,6 @@ template <class T>
 T cover_leaf_bound(T distance, T w, const RoundingSlack<T>& slack) {
     return slack.lower_bound(distance_gap(w, distance), std::abs(w) + std::abs(distance));
 }
-template <class T>
-T cover_node_bound(const CoverNode<T>& node, T w, const RoundingSlack<T>& slack) {
-    return cover_node_bound(node.max_dist, w, slack);
-}
-template <class T>
-T cover_child_bound(const CoverNode<T>& child, T w, const RoundingSlack<T>& slack) {
-    return cover_child_bound(child.parent_dist, child.max_dist, w, slack);
-}
-template <class T>
-T cover_leaf_bound(const CoverLeaf<T>& leaf, T w, const RoundingSlack<T>& slack) {
-    return cover_leaf_bound(leaf.distance, w, slack);
-}
 
 // What a KnnTop search needs to skip points by their numbers: the smallest
 // point number below each node, and each node's leaves by increasing point
@@ -131,7 +119,7 @@ void cover_tree_knn_into(const CoverTreeNodes<T>& tree, const Dist& dist, Heap& 
     queue.clear();
     const CoverNode<T>& root = tree.nodes[0];
     const T w0 = dist(root.point);
-    queue.push({cover_node_bound(root, w0, slack), {w0, 0, true}});
+    queue.push({cover_node_bound(root.max_dist, w0, slack), {w0, 0, true}});
     auto limit = [&] {
         const T b = heap.current_bound();
         return b < cap ? b : cap;
