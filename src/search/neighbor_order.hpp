@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "api/total_order.hpp"
@@ -65,10 +66,14 @@ void sort_neighbours_stable(NeighborList<T>& list) {
 // Sorts by distance alone (NaN last), keeping the search order of equal
 // distances.
 template <class T>
-void sort_by_distance_stable(NeighborList<T>& list) {
+void sort_by_distance_stable(std::span<Neighbor<T>> list) {
     if (list.size() > 1)
         std::stable_sort(list.begin(), list.end(),
                          [](const Neighbor<T>& a, const Neighbor<T>& b) { return compare_distance(a.distance, b.distance) < 0; });
+}
+template <class T>
+void sort_by_distance_stable(NeighborList<T>& list) {
+    sort_by_distance_stable(std::span<Neighbor<T>>(list));
 }
 
 }  // namespace vesk::search

@@ -42,6 +42,19 @@ std::vector<uint32_t> permutation_or_none(std::vector<uint32_t> points, size_t n
     return points;
 }
 
+// The vantage-point and cover trees: their range searches meet equal
+// distances in an order of their own, which their lists keep, and they
+// search rows copied in tree order.
+template <class T>
+bool keeps_search_order(const SearchIndex& index) {
+    return std::visit(
+        [](const auto& ix) {
+            using I = std::decay_t<decltype(ix)>;
+            return std::is_base_of_v<VPTree<T>, I> || std::is_base_of_v<CoverTree<T>, I>;
+        },
+        index);
+}
+
 template <class T>
 std::vector<uint32_t> tree_order(const SearchIndex& index, size_t n) {
     if (n > UINT32_MAX) return {};
@@ -137,13 +150,7 @@ T seed_cap(const NeighborList<T>& prev, uint64_t k, size_t n, const Dist& dist) 
 template <class T>
 RowSearch<T>::RowSearch(const SearchIndex& index, const SearchContext<T>& context, bool copy_rows)
     : index_(index), context_(context), order_(tree_order<T>(index, context.data_rows.rows)) {
-    const bool copied_kind = std::visit(
-        [](const auto& ix) {
-            using I = std::decay_t<decltype(ix)>;
-            return std::is_base_of_v<VPTree<T>, I> || std::is_base_of_v<CoverTree<T>, I>;
-        },
-        index_);
-    if (!copy_rows || order_.empty() || !copied_kind) return;
+    if (!copy_rows || order_.empty() || !keeps_search_order<T>(index_)) return;
     const MatrixView<T>& rows = context_.data_rows;
     ordered_ = Matrix<T>(rows.rows, rows.cols);
     for (size_t i = 0; i < rows.rows; ++i) {
@@ -298,18 +305,10 @@ template <class T>
 void RowSearch<T>::sort_range(std::span<Neighbor<T>> hits) const {
     // As search_range orders them: the trees that meet equal distances in
     // a search order of their own keep it, the others order them by index.
-    const bool search_order = std::visit(
-        [](const auto& ix) {
-            using I = std::decay_t<decltype(ix)>;
-            return std::is_base_of_v<VPTree<T>, I> || std::is_base_of_v<CoverTree<T>, I>;
-        },
-        index_);
     // (The indices of a range list are distinct, so by index no two
     // entries compare equal and the unstable sort is exact.)
-    if (search_order)
-        std::stable_sort(hits.begin(), hits.end(), [](const Neighbor<T>& a, const Neighbor<T>& b) {
-            return compare_distance(a.distance, b.distance) < 0;
-        });
+    if (keeps_search_order<T>(index_))
+        sort_by_distance_stable(hits);
     else
         std::sort(hits.begin(), hits.end(), neighbor_less<T>);
 }

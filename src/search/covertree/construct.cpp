@@ -355,6 +355,11 @@ CoverTreeNodes<T> cover_tree_build(const MatrixView<T>& data, const DistanceMetr
             builder.construct(root, INT32_MAX, std::move(list), T(0));
     });
     cover_tree_regions(tree);
+    // The flat arrays hold the children and leaves from here on.
+    for (CoverNode<T>& node : tree.nodes) {
+        std::vector<uint32_t>().swap(node.children);
+        std::vector<CoverLeaf<T>>().swap(node.leaves);
+    }
     return tree;
 }
 

@@ -56,18 +56,6 @@ template <class T>
 T cover_leaf_bound(T distance, T w, const RoundingSlack<T>& slack) {
     return slack.lower_bound(distance_gap(w, distance), std::abs(w) + std::abs(distance));
 }
-template <class T>
-T cover_node_bound(const CoverNode<T>& node, T w, const RoundingSlack<T>& slack) {
-    return cover_node_bound(node.max_dist, w, slack);
-}
-template <class T>
-T cover_child_bound(const CoverNode<T>& child, T w, const RoundingSlack<T>& slack) {
-    return cover_child_bound(child.parent_dist, child.max_dist, w, slack);
-}
-template <class T>
-T cover_leaf_bound(const CoverLeaf<T>& leaf, T w, const RoundingSlack<T>& slack) {
-    return cover_leaf_bound(leaf.distance, w, slack);
-}
 
 // What a KnnTop search needs to skip points by their numbers: the smallest
 // point number below each node, and each node's leaves by increasing point
@@ -81,24 +69,29 @@ struct CoverIndexOrder {
 template <class T>
 CoverIndexOrder cover_index_order(const CoverTreeNodes<T>& tree) {
     const size_t n = tree.nodes.size();
+    const uint32_t* points = tree.subtree_points.data();
     CoverIndexOrder order;
     order.min_below.assign(n, UINT64_MAX);
     order.leaf_start.assign(n + 1, 0);
-    for (size_t c = 0; c < n; ++c) order.leaf_start[c + 1] = order.leaf_start[c] + tree.nodes[c].leaves.size();
+    for (size_t c = 0; c < n; ++c)
+        order.leaf_start[c + 1] = order.leaf_start[c] + (tree.spans[c].leaves_end - tree.spans[c].leaves_begin);
     order.leaf_order.resize(order.leaf_start[n]);
     // Children are numbered after their parent: a backward pass sees every
     // child before its parent.
     for (size_t c = n; c-- > 0;) {
-        const CoverNode<T>& node = tree.nodes[c];
-        uint64_t m = node.point;
+        const CoverSpan& span = tree.spans[c];
+        const uint32_t* leaves = points + span.leaves_begin;
+        const uint32_t count = span.leaves_end - span.leaves_begin;
+        uint64_t m = tree.nodes[c].point;
         const auto first = order.leaf_order.begin() + static_cast<ptrdiff_t>(order.leaf_start[c]);
-        for (uint32_t j = 0; j < node.leaves.size(); ++j) {
+        for (uint32_t j = 0; j < count; ++j) {
             first[j] = j;
-            m = std::min(m, node.leaves[j].point);
+            m = std::min<uint64_t>(m, leaves[j]);
         }
-        std::sort(first, first + static_cast<ptrdiff_t>(node.leaves.size()),
-                  [&](uint32_t a, uint32_t b) { return node.leaves[a].point < node.leaves[b].point; });
-        for (const uint32_t child : node.children) {
+        std::sort(first, first + static_cast<ptrdiff_t>(count),
+                  [&](uint32_t a, uint32_t b) { return leaves[a] < leaves[b]; });
+        for (uint32_t l = span.links_begin; l < span.links_end; ++l) {
+            const uint32_t child = tree.links[l].node;
             require(child > c && child < n, "cover tree child numbered before its parent");
             m = std::min(m, order.min_below[child]);
         }
@@ -131,7 +124,7 @@ void cover_tree_knn_into(const CoverTreeNodes<T>& tree, const Dist& dist, Heap& 
     queue.clear();
     const CoverNode<T>& root = tree.nodes[0];
     const T w0 = dist(root.point);
-    queue.push({cover_node_bound(root, w0, slack), {w0, 0, true}});
+    queue.push({cover_node_bound(root.max_dist, w0, slack), {w0, 0, true}});
     auto limit = [&] {
         const T b = heap.current_bound();
         return b < cap ? b : cap;

@@ -22,6 +22,8 @@ struct CoverLeaf {
     T distance;  // from the node's point
 };
 
+// `children` and `leaves` serve the build only: the built tree keeps them
+// in its flat arrays (CoverTreeNodes::spans) and leaves these empty.
 template <class T>
 struct CoverNode {
     std::vector<uint32_t> children;
