@@ -497,3 +497,28 @@ def test_ctrl_c_stops_the_initial_statistic(variant):
     data = np.broadcast_to(np.ones((1, 200)), (2**20, 200))
     took = interrupted_from_outside(0.5, lambda: fit(_vesk.multivariate_em_f64, data, 3, variant=variant))
     assert took < 1.5
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_ctrl_c_stops_the_initial_covariance_of_wide_rows(variant, dtype):
+    # 200 rows of 5,000 columns: each row adds to all 12.5 million entries
+    # of the lower triangle, seconds in all, though the pass has fewer rows
+    # than a test of the token per 256 rows would need.
+    row = np.random.default_rng(2).standard_normal((1, 5000)).astype(dtype)
+    data = np.broadcast_to(row, (200, 5000))
+    f = _vesk.multivariate_em_f32 if dtype == np.float32 else _vesk.multivariate_em_f64
+    took = interrupted_from_outside(0.3, lambda: fit(f, data, 2, maxiter=5, variant=variant))
+    assert took < 1.0
+
+
+@pytest.mark.parametrize("variant", VARIANTS)
+def test_ctrl_c_stops_the_iterations_on_wide_rows(variant):
+    # 1,200 columns and 8 components: one row's densities are 6 million
+    # dependent operations, so a block of 256 rows takes seconds; the set-up
+    # takes a fraction of a second and the signal lands in the first
+    # expectation step.
+    data = np.random.default_rng(4).standard_normal((300, 1200))
+    took = interrupted_from_outside(1.0, lambda: fit(_vesk.multivariate_em_f64, data, 8, miniter=50, maxiter=50,
+                                                     variant=variant))
+    assert took < 1.5

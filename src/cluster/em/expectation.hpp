@@ -26,7 +26,7 @@ struct ExpectationSummary {
     T noise_share;  // 0 when the noise component is off
 };
 
-// Rows per pool task, and between two tests of the cancel token.
+// Rows per pool task.
 inline constexpr size_t rows_per_block = 256;
 
 // The log-sum-exp of the entries ell[0..count), with the cut-off below the
@@ -67,6 +67,8 @@ ExpectationSummary<T> expectation_step(const Rows& rows, const std::vector<Model
         std::vector<T> ell(k + 1);
         const size_t end = std::min(n, (b + 1) * rows_per_block);
         for (size_t i = b * rows_per_block; i < end; ++i) {
+            // A row costs k densities: k d^2 operations with full covariances.
+            if (token.is_set()) return;
             const auto row = cursor.row(i);
             for (size_t j = 0; j < k; ++j) {
                 const T l = components[j].log_weighted_density(row);

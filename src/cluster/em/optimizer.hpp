@@ -13,8 +13,8 @@
 //
 // The maximisation step runs one pool task per component and block of
 // rows: each component still receives its rows in row order, so results do
-// not depend on the number of threads. Every pass tests the call's cancel token per block of
-// rows and ends with "interrupted" once it is set.
+// not depend on the number of threads. Every pass tests the call's cancel
+// token per row and ends with "interrupted" once it is set.
 #pragma once
 
 #include <algorithm>
@@ -140,7 +140,7 @@ void maximisation_step(const Rows& rows, std::vector<Model>& components, const T
                 Model& c = components[j];
                 auto cursor = rows.cursor();
                 for (size_t i = lo; i < hi; ++i) {
-                    if ((i - lo) % rows_per_block == 0 && token.is_set()) return;
+                    if (token.is_set()) return;  // a wide full-covariance row is d^2 operations
                     if (winners) {
                         if (winners[i] != j) continue;
                         if constexpr (Model::uses_first_pass) {

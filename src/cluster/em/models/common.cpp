@@ -1,9 +1,11 @@
 #include "cluster/em/models/common.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
 #include "api/errors.hpp"
+#include "cluster/em/models/square_lines.hpp"
 #include "math/blas.hpp"
 
 namespace vesk::em {
@@ -17,21 +19,15 @@ void potrf(const char* uplo, const int* n, double* a, const int* lda, int* info)
     blas::lapack().dpotrf(uplo, n, a, lda, info, 1);
 }
 
-template <class T>
-void transpose_in_place(std::vector<T>& m, size_t d) {
-    for (size_t i = 0; i < d; ++i)
-        for (size_t j = 0; j < i; ++j) std::swap(m[i * d + j], m[j * d + i]);
-}
-
 }  // namespace
 
 template <class T>
 std::optional<std::vector<T>> cholesky_lower(const std::vector<T>& matrix, size_t d) {
     if (d == 0 || matrix.size() != d * d || d > static_cast<size_t>(INT_MAX)) return std::nullopt;
-    std::vector<T> work(matrix);
-    // Row-major lower triangle = column-major upper: transpose so that LAPACK
-    // reads our lower triangle as its own.
-    transpose_in_place(work, d);
+    // Row-major lower triangle = column-major upper: a transposed copy lets
+    // LAPACK read our lower triangle as its own.
+    std::vector<T> work = zeros_with_checks<T>(d * d);
+    transposed_copy(matrix.data(), work.data(), d);
     const int n = static_cast<int>(d);
     int info = 0;
     potrf("L", &n, work.data(), &n, &info);
@@ -40,9 +36,12 @@ std::optional<std::vector<T>> cholesky_lower(const std::vector<T>& matrix, size_
     // one lets it through.
     for (size_t i = 0; i < d; ++i)
         if (!(work[i * d + i] > T(0))) return std::nullopt;
-    transpose_in_place(work, d);
-    for (size_t i = 0; i < d; ++i)
-        for (size_t j = i + 1; j < d; ++j) work[i * d + j] = T(0);
+    // Back to row-major, zeros above the diagonal: LAPACK left the factor
+    // in the column-major lower triangle, our upper one.
+    for_each_mirrored_pair(work.data(), d, [](T& lower, T& upper) {
+        lower = upper;
+        upper = T(0);
+    });
     return work;
 }
 
@@ -50,8 +49,7 @@ template <class T>
 T regularized_cholesky(std::vector<T>& matrix, size_t d, std::vector<T>& factor, T min_variance, T weight,
                        T d_log_2pi) {
     require(matrix.size() == d * d && factor.size() == d * d, "index out of bounds: matrix is not d x d");
-    for (size_t i = 1; i < d; ++i)
-        for (size_t j = 0; j < i; ++j) matrix[j * d + i] = matrix[i * d + j];
+    mirror_lower_triangle(matrix.data(), d);
     for (size_t i = 0; i < d; ++i)
         if (matrix[i * d + i] < min_variance) matrix[i * d + i] = min_variance;
     auto l = cholesky_lower(matrix, d);
@@ -66,7 +64,12 @@ T regularized_cholesky(std::vector<T>& matrix, size_t d, std::vector<T>& factor,
     }
     if (l) factor = std::move(*l);
     bool all_zero = true;
-    for (T x : factor) all_zero = all_zero && x == T(0);
+    EntryCount checks;
+    for (size_t i = 0; i < d && all_zero; ++i) {
+        const T* line = factor.data() + i * d;
+        all_zero = std::all_of(line, line + d, [](T x) { return x == T(0); });
+        checks.add(d);
+    }
     if (all_zero)
         for (size_t i = 0; i < d; ++i) factor[i * d + i] = T(1);
     T s = T(0);
@@ -76,12 +79,14 @@ T regularized_cholesky(std::vector<T>& matrix, size_t d, std::vector<T>& factor,
 
 template <class T>
 T mahalanobis_squared(const std::vector<T>& factor, const std::vector<T>& mean, const T* row, T* z) {
+    EntryCount checks;
     const size_t d = mean.size();
     for (size_t i = 0; i < d; ++i) {
         const T* l = factor.data() + i * d;
         T s = row[i] - mean[i];
         for (size_t k = 0; k < i; ++k) s = s - l[k] * z[k];
         z[i] = s / l[i];
+        checks.add(i + 1);
     }
     T total = T(0);
     for (size_t i = 0; i < d; ++i) total = total + z[i] * z[i];

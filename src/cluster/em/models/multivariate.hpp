@@ -19,6 +19,7 @@ struct MultivariateComponent : MultivariateParameters<T> {
 
     // The population covariance by two passes (mean, then co-moments).
     static std::vector<T> initial_statistic(const MatrixView<T>& data, size_t k) {
+        EntryCount checks;
         const size_t n = data.rows, d = data.cols;
         std::vector<T> s = zero_square<T>(d), m(d, T(0)), dx(d);
         for (const size_t i : PassRows(n))
@@ -26,16 +27,25 @@ struct MultivariateComponent : MultivariateParameters<T> {
         for (T& x : m) x = x / static_cast<T>(n);
         for (const size_t r : PassRows(n)) {
             for (size_t c = 0; c < d; ++c) dx[c] = data(r, c) - m[c];
-            for (size_t i = 0; i < d; ++i)
-                for (size_t j = 0; j <= i; ++j) s[i * d + j] = dx[i] * dx[j] + s[i * d + j];
+            for (size_t i = 0; i < d; ++i) {
+                T* line = s.data() + i * d;
+                for (size_t j = 0; j <= i; ++j) line[j] = dx[i] * dx[j] + line[j];
+                checks.add(i + 1);
+            }
         }
-        for (T& x : s) x = x / static_cast<T>(n);
+        // The upper triangle stays zero: initial_covariance mirrors the lower.
+        for (size_t i = 0; i < d; ++i) {
+            T* line = s.data() + i * d;
+            for (size_t j = 0; j <= i; ++j) line[j] = line[j] / static_cast<T>(n);
+            checks.add(i + 1);
+        }
         return initial_covariance(std::move(s), d, k);
     }
 
     void reset_statistics() { this->reset_sums(); }
 
     void accumulate(const T* row, T w) {
+        EntryCount checks;
         if (!(w > T(0))) return;
         const T total = w + this->weight_sum;
         if (!positive_finite(total)) return;
@@ -53,6 +63,7 @@ struct MultivariateComponent : MultivariateParameters<T> {
             const T e = w * (row[i] - next_mean[i]);
             T* line = cov + i * d;
             for (size_t j = 0; j <= i; ++j) line[j] = e * delta[j] + line[j];
+            checks.add(i + 1);
         }
         std::swap(this->mean, next_mean);
     }

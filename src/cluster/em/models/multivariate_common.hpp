@@ -15,6 +15,7 @@
 #include "api/errors.hpp"
 #include "cluster/em/constants.hpp"
 #include "cluster/em/models/common.hpp"
+#include "cluster/em/models/square_lines.hpp"
 
 namespace vesk::em {
 
@@ -22,7 +23,7 @@ namespace vesk::em {
 template <class T>
 std::vector<T> zero_square(size_t d) {
     if (d != 0 && d > static_cast<size_t>(PTRDIFF_MAX) / sizeof(T) / d) throw std::bad_alloc();
-    return std::vector<T>(d * d, T(0));
+    return zeros_with_checks<T>(d * d);
 }
 
 // The lower triangle of the d x d matrix `lower` (entry (i, j) for j <= i)
@@ -30,14 +31,19 @@ std::vector<T> zero_square(size_t d) {
 // shrunk by k^(-2/d) and floored again.
 template <class T>
 std::vector<T> initial_covariance(std::vector<T> lower, size_t d, size_t k) {
-    for (size_t i = 0; i < d; ++i)
-        for (size_t j = 0; j <= i; ++j) {
-            const T c = max_ignoring_nan(lower[i * d + j], min_variance<T>);
-            lower[i * d + j] = c;
-            lower[j * d + i] = c;
-        }
+    EntryCount checks;
+    for (size_t i = 0; i < d; ++i) {
+        T* line = lower.data() + i * d;
+        for (size_t j = 0; j <= i; ++j) line[j] = max_ignoring_nan(line[j], min_variance<T>);
+        checks.add(i + 1);
+    }
+    mirror_lower_triangle(lower.data(), d);
     const T g = spread_shrink<T>(k, d);
-    for (T& c : lower) c = max_ignoring_nan(g * c, min_variance<T>);
+    for (size_t i = 0; i < d; ++i) {
+        T* line = lower.data() + i * d;
+        for (size_t j = 0; j < d; ++j) line[j] = max_ignoring_nan(g * line[j], min_variance<T>);
+        checks.add(d);
+    }
     return lower;
 }
 
@@ -60,7 +66,8 @@ struct MultivariateParameters {
     T min_variance = em::min_variance<T>;
 
     MultivariateParameters(const T* initial_mean, size_t d, const std::vector<T>& c, size_t k)
-        : mean(initial_mean, initial_mean + d), covariance(c), factor(d * d, T(0)), prior_covariance(c),
+        : mean(initial_mean, initial_mean + d), covariance(copy_with_checks(c)), factor(zeros_with_checks<T>(d * d)),
+          prior_covariance(copy_with_checks(c)),
           weight(T(1) / static_cast<T>(k)), d_log_2pi(static_cast<T>(d) * ln_2pi<T>) {
         require(c.size() == d * d, "covariance size mismatch");
         log_norm = regularized_cholesky(covariance, d, factor, min_variance, weight, d_log_2pi);
@@ -83,26 +90,32 @@ struct MultivariateParameters {
     // The lower triangle holds weighted co-moments about the mean: divided
     // by the weight sum, or blended with the prior covariance.
     void normalise_or_blend(T prior) {
+        EntryCount checks;
         const size_t d = dims();
         if (!positive_finite(weight_sum)) return;
         if (!(prior > T(0))) {
             const T r = T(1) / weight_sum;
-            for (size_t i = 0; i < d; ++i)
-                for (size_t j = 0; j <= i; ++j) covariance[i * d + j] = r * covariance[i * d + j];
+            for (size_t i = 0; i < d; ++i) {
+                T* line = covariance.data() + i * d;
+                for (size_t j = 0; j <= i; ++j) line[j] = r * line[j];
+                checks.add(i + 1);
+            }
         } else {
             const T D = blend_denominator(weight_sum, prior, d);
-            for (size_t i = 0; i < d; ++i)
-                for (size_t j = 0; j <= i; ++j)
-                    covariance[i * d + j] = (covariance[i * d + j] + prior * prior_covariance[i * d + j]) / D;
+            for (size_t i = 0; i < d; ++i) {
+                T* line = covariance.data() + i * d;
+                const T* pull = prior_covariance.data() + i * d;
+                for (size_t j = 0; j <= i; ++j) line[j] = (line[j] + prior * pull[j]) / D;
+                checks.add(i + 1);
+            }
         }
     }
 
-    // Stores the weight, mirrors the lower triangle and refactors.
+    // Stores the weight and refactors (regularized_cholesky first mirrors
+    // the lower triangle).
     void finish(T w) {
         const size_t d = dims();
         weight = max_ignoring_nan(w, epsilon<T>);
-        for (size_t i = 1; i < d; ++i)
-            for (size_t j = 0; j < i; ++j) covariance[j * d + i] = covariance[i * d + j];
         log_norm = regularized_cholesky(covariance, d, factor, min_variance, weight, d_log_2pi);
     }
 };

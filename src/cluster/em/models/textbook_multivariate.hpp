@@ -18,24 +18,31 @@ struct TextbookMultivariateComponent : MultivariateParameters<T> {
         : MultivariateParameters<T>(initial_mean, d, c, k), scaled(d, T(0)) {}
 
     static std::vector<T> initial_statistic(const MatrixView<T>& data, size_t k) {
+        EntryCount checks;
         const size_t n = data.rows, d = data.cols;
         std::vector<T> q = zero_square<T>(d), s(d, T(0));
         for (const size_t r : PassRows(n))
             for (size_t i = 0; i < d; ++i) {
                 const T xi = data(r, i);
                 s[i] = s[i] + xi;
-                for (size_t j = 0; j <= i; ++j) q[i * d + j] = xi * data(r, j) + q[i * d + j];
+                T* line = q.data() + i * d;
+                for (size_t j = 0; j <= i; ++j) line[j] = xi * data(r, j) + line[j];
+                checks.add(i + 1);
             }
         const T count = static_cast<T>(n);
         for (T& x : s) x = x / count;
-        for (size_t i = 0; i < d; ++i)
-            for (size_t j = 0; j <= i; ++j) q[i * d + j] = q[i * d + j] / count - s[i] * s[j];
+        for (size_t i = 0; i < d; ++i) {
+            T* line = q.data() + i * d;
+            for (size_t j = 0; j <= i; ++j) line[j] = line[j] / count - s[i] * s[j];
+            checks.add(i + 1);
+        }
         return initial_covariance(std::move(q), d, k);
     }
 
     void reset_statistics() { this->reset_sums(); }
 
     void accumulate(const T* row, T w) {
+        EntryCount checks;
         if (w <= T(0)) return;
         const size_t d = this->dims();
         T* mean = this->mean.data();
@@ -47,11 +54,13 @@ struct TextbookMultivariateComponent : MultivariateParameters<T> {
         for (size_t i = 0; i < d; ++i) {
             T* line = cov + i * d;
             for (size_t j = 0; j <= i; ++j) line[j] = scaled[i] * row[j] + line[j];
+            checks.add(i + 1);
         }
         this->weight_sum = w + this->weight_sum;
     }
 
     void finalize(T w, T prior) {
+        EntryCount checks;
         const size_t d = this->dims();
         const T W = this->weight_sum;
         auto& mean = this->mean;
@@ -60,15 +69,22 @@ struct TextbookMultivariateComponent : MultivariateParameters<T> {
             const T r = T(1) / W;
             for (T& m : mean) m = r * m;
             if (!(prior > T(0))) {
-                for (size_t i = 0; i < d; ++i)
-                    for (size_t j = 0; j <= i; ++j) cov[i * d + j] = r * cov[i * d + j] - mean[i] * mean[j];
+                for (size_t i = 0; i < d; ++i) {
+                    T* line = cov.data() + i * d;
+                    for (size_t j = 0; j <= i; ++j) line[j] = r * line[j] - mean[i] * mean[j];
+                    checks.add(i + 1);
+                }
             } else {
                 const T D = blend_denominator(W, prior, d);
-                for (size_t i = 0; i < d; ++i)
+                for (size_t i = 0; i < d; ++i) {
+                    T* line = cov.data() + i * d;
+                    const T* pull = this->prior_covariance.data() + i * d;
                     for (size_t j = 0; j <= i; ++j) {
-                        const T scatter = cov[i * d + j] - W * (mean[i] * mean[j]);
-                        cov[i * d + j] = (scatter + prior * this->prior_covariance[i * d + j]) / D;
+                        const T scatter = line[j] - W * (mean[i] * mean[j]);
+                        line[j] = (scatter + prior * pull[j]) / D;
                     }
+                    checks.add(i + 1);
+                }
             }
         }
         this->finish(w);

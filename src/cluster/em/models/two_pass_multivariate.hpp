@@ -20,14 +20,22 @@ struct TwoPassMultivariateComponent : MultivariateParameters<T> {
 
     // Second moments about the origin, not about the data mean.
     static std::vector<T> initial_statistic(const MatrixView<T>& data, size_t k) {
+        EntryCount checks;
         const size_t n = data.rows, d = data.cols;
         std::vector<T> q = zero_square<T>(d);
         for (const size_t r : PassRows(n))
             for (size_t i = 0; i < d; ++i) {
                 const T xi = data(r, i);
-                for (size_t j = 0; j <= i; ++j) q[i * d + j] = xi * data(r, j) + q[i * d + j];
+                T* line = q.data() + i * d;
+                for (size_t j = 0; j <= i; ++j) line[j] = xi * data(r, j) + line[j];
+                checks.add(i + 1);
             }
-        for (T& x : q) x = x / static_cast<T>(n);
+        // The upper triangle stays zero: initial_covariance mirrors the lower.
+        for (size_t i = 0; i < d; ++i) {
+            T* line = q.data() + i * d;
+            for (size_t j = 0; j <= i; ++j) line[j] = line[j] / static_cast<T>(n);
+            checks.add(i + 1);
+        }
         return initial_covariance(std::move(q), d, k);
     }
 
@@ -38,6 +46,7 @@ struct TwoPassMultivariateComponent : MultivariateParameters<T> {
     void finish_first_pass() { finish_first_pass_mean(this->mean, this->weight_sum); }
 
     void accumulate(const T* row, T w) {
+        EntryCount checks;
         if (w <= T(0)) return;
         const size_t d = this->dims();
         for (size_t c = 0; c < d; ++c) delta[c] = row[c] - this->mean[c];
@@ -46,6 +55,7 @@ struct TwoPassMultivariateComponent : MultivariateParameters<T> {
             const T t = w * delta[i];
             T* line = cov + i * d;
             for (size_t j = 0; j <= i; ++j) line[j] = t * delta[j] + line[j];
+            checks.add(i + 1);
         }
     }
 
