@@ -55,6 +55,10 @@ def flat_labels(h, n):
     return labels
 
 
+def glosh(h):
+    return h.extract_hdbscan(MIN_CLUSTER_SIZE, False)["glosh"]
+
+
 @pytest.mark.parametrize("builder, slack, kind, precompute", RUNS)
 @pytest.mark.parametrize("name", list(DAMAGE))
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
@@ -75,6 +79,9 @@ def test_damaged_rows_are_noise_and_leave_the_rest_alone(blobs, builder, slack, 
     assert (labels[bad] == -1).all()
     assert renumbered(labels[good]) == renumbered(flat_labels(clean, len(good)))
     assert len(set(labels[good])) == 3
+    # at core distance +inf a row is as far an outlier as any can be
+    scores = glosh(h)
+    assert (scores[bad] == 1).all() and (scores[good] < 1).all()
 
 
 @pytest.mark.parametrize("name", list(DAMAGE))
