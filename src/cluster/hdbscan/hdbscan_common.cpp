@@ -52,7 +52,7 @@ std::vector<T> dense_core_distances(const hierarchical::RawInput<T>& input, uint
                         std::push_heap(smallest.begin(), smallest.end(), nan_last_less<T>);
                     }
                 }
-                core[p] = root ? std::sqrt(smallest.front()) : smallest.front();
+                core[p] = core_distance_from(root ? std::sqrt(smallest.front()) : smallest.front());
             }
         });
     };
@@ -73,7 +73,7 @@ std::vector<T> index_core_distances(const search::SearchIndex& index, const sear
     if (min_points > n) return core;
     // One all-rows pass: every row gets the list its own search gives.
     search::RowSearch<T>(index, context).knn(min_points, [&](size_t p, const search::NeighborList<T>& list) {
-        if (list.size() >= min_points) core[p] = list[min_points - 1].distance;
+        if (list.size() >= min_points) core[p] = core_distance_from(list[min_points - 1].distance);
     });
     throw_if_interrupted();
     return core;

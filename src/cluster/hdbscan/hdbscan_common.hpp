@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "api/errors.hpp"
@@ -22,8 +23,16 @@ struct HdbscanHierarchy {
     std::vector<T> core_distances;           // one per point; n is its length
 };
 
-// max(core[a], core[b], d), each maximum ignoring a NaN operand.
+// max(core[a], core[b], d); +inf for a NaN distance d.
 using hierarchical::mutual_reachability_distance;
+
+// The core distance of a point whose min_points-th smallest distance is
+// `kth`. NaN distances count as no neighbours and sort last, so a NaN there
+// means fewer than min_points neighbours: +inf, as when min_points exceeds n.
+template <class T>
+inline T core_distance_from(T kth) {
+    return kth != kth ? std::numeric_limits<T>::infinity() : kth;
+}
 
 // The frame's checks, before any distance is computed.
 inline void check_hdbscan_input(uint64_t n, uint64_t min_points) {
@@ -32,12 +41,14 @@ inline void check_hdbscan_input(uint64_t n, uint64_t min_points) {
 }
 
 // The min_points-th smallest distance of every point to all points, itself
-// included; +inf everywhere when min_points exceeds n.
+// included; +inf where fewer than min_points of them are numbers (so
+// everywhere when min_points exceeds n).
 template <class T>
 std::vector<T> dense_core_distances(const hierarchical::RawInput<T>& input, uint64_t min_points);
 
 // The same through kNN queries of the index (built on the context's rows);
-// a point whose list holds fewer than min_points entries gets +inf.
+// a point whose list holds fewer than min_points entries that are numbers
+// gets +inf.
 template <class T>
 std::vector<T> index_core_distances(const search::SearchIndex& index, const search::SearchContext<T>& context,
                                     uint64_t min_points);

@@ -28,6 +28,14 @@ inline T max_num(T x, T y) {
     return y != y ? x : y;
 }
 
+// The mutual reachability distance of an edge of distance d whose larger
+// core distance is `core`: as mutual_reachability_distance, a NaN distance
+// links at +inf only.
+template <class T>
+inline T reach(T core, T d) {
+    return d != d ? std::numeric_limits<T>::infinity() : max_num(core, d);
+}
+
 // The state of the points outside the tree, in list order: ascending point
 // numbers, joined points dropped once they make up half of the list. A
 // joined point still listed has tree distance NaN, which no edge replaces
@@ -78,7 +86,8 @@ HdbscanHierarchy<T> hdbscan_prim(const hierarchical::RawInput<T>& input, uint64_
         // Offers the listed points of places [begin, end) their edge to the
         // new tree point p and returns the nearest of them (the first on a
         // tie). A joined point, or one whose core distance already puts the
-        // edge above its tree distance, needs no distance: NaN stands in.
+        // edge above its tree distance, needs no distance: NaN stands in, and
+        // its weight, +inf, replaces no tree distance of such a point.
         auto relax = [&](size_t p, size_t begin, size_t end) {
             const bool first = p == 0;
             const T* row = input.data.row_slice(p).data();
@@ -100,7 +109,7 @@ HdbscanHierarchy<T> hdbscan_prim(const hierarchical::RawInput<T>& input, uint64_
                                            : kernel(row, input.data.row_slice(o.point[i]).data(), d);
                 }
                 auto offer = [&](size_t i) {
-                    const T m = max_num(max_num(cp, cj[i]), dist[i - lo]);
+                    const T m = reach(max_num(cp, cj[i]), dist[i - lo]);
                     if (m < td[i] || (m == td[i] && p < parent[i]) || parent[i] == no_parent) {
                         td[i] = m;
                         parent[i] = p;

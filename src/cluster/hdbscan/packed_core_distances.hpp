@@ -1,8 +1,9 @@
 // The dense core distances of the dense builders over packed rows: the
 // same values as dense_core_distances (the min_points-th smallest distance
-// of each point to all points, NaN counted largest, Euclidean selected on
-// the squares and rooted once), with the distances of a point computed
-// eight at a time and only the few that beat the current bound inserted.
+// of each point to all points, NaN counted largest, +inf where fewer than
+// min_points are numbers, Euclidean selected on the squares and rooted
+// once), with the distances of a point computed eight at a time and only
+// the few that beat the current bound inserted.
 #pragma once
 
 #include <algorithm>
@@ -71,7 +72,7 @@ std::optional<std::vector<T>> packed_core_distances(const hierarchical::RawInput
                 for (size_t j = 0; j < 8; ++j) offer(row[i + j]);
             }
             for (; i < n; ++i) offer(row[i]);
-            core[p] = root ? std::sqrt(top) : top;
+            core[p] = core_distance_from(root ? std::sqrt(top) : top);
         }
     });
     throw_if_interrupted();

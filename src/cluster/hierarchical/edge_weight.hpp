@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace vesk::hierarchical {
@@ -19,9 +20,11 @@ struct RawDistance {
     T floor(T last) const { return last; }
 };
 
-// max(core[p], core[q], d), each maximum ignoring a NaN operand.
+// max(core[p], core[q], d); a NaN distance tells nothing of how near the
+// points are, so it links them at +inf only, like an infinite one.
 template <class T>
 inline T mutual_reachability_distance(const std::vector<T>& core, uint64_t p, uint64_t q, T d) {
+    if (d != d) return std::numeric_limits<T>::infinity();
     return std::fmax(std::fmax(core[p], core[q]), d);
 }
 
