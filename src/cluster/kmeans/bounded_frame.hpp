@@ -33,6 +33,7 @@
 #include "cluster/kmeans/nearest_centre.hpp"
 #include "cluster/kmeans/point_blocks.hpp"
 #include "cluster/kmeans/result.hpp"
+#include "cluster/kmeans/search_first.hpp"
 #include "cluster/kmeans/top_two.hpp"
 #include "cluster/kmeans/util.hpp"
 #include "math/unroll.hpp"
@@ -69,6 +70,7 @@ struct Frame {
     std::vector<T> buffer;  // the new centre during the update
     uint64_t distances = 0;
     PackedCentres<T> packed;  // the centres for the passes' full scans, packed after each update
+    bool search_first_pays = false;  // the last pass's verdict (SearchFirst)
 
     // Squared distances from x to every centre into out[0..k), each equal
     // to sqdist(x, centre) but measured a block of centres at a time.
@@ -132,7 +134,7 @@ struct ChunkDeltas {
     uint64_t changed = 0;
     uint64_t distances = 0;
     size_t d = 0;
-    bool search_first = false;  // see hamerly_opening
+    SearchFirst search;
 
     ChunkDeltas() = default;
     ChunkDeltas(size_t k, size_t dims) : sums(k * dims, T(0)), counts(k, 0), d(dims) {}
@@ -155,7 +157,7 @@ struct InPlaceMoves {
     std::vector<uint64_t>& counts;
     uint64_t changed = 0;
     uint64_t distances = 0;
-    bool search_first = false;  // see hamerly_opening
+    SearchFirst search;
 
     void move(uint64_t a, uint64_t b, const T* x) {
         counts[a] -= 1;
@@ -176,7 +178,7 @@ struct MoveRecord {
     uint64_t* moved_from;  // per point
     size_t point = 0;      // the point being stepped
     uint64_t distances = 0;
-    bool search_first = false;  // see hamerly_opening
+    SearchFirst search;
 
     void move(uint64_t a, uint64_t, const T*) { moved_from[point] = a; }
 };
@@ -205,63 +207,84 @@ void hamerly_first_assignment(Frame<T>& f, InitMethod<T>& init, std::span<std::p
 template <class T>
 void elkan_first_assignment(Frame<T>& f, InitMethod<T>& init, std::span<T> lower_bounds);
 
+// The points in small blocks that the pool balances (a point's step may
+// cost one distance or k), their moves then gathered chunk by chunk in
+// point order, as a chunked pass would have made them.
+template <class T, class B, class Step>
+uint64_t balanced_pass(Frame<T>& f, std::span<B> bounds, size_t width, const SearchFirst& start,
+                       SearchFirst& tally, Step& step) {
+    std::vector<uint64_t> moved_from(f.n, MoveRecord<T>::not_moved);
+    std::atomic<uint64_t> distances{0}, tested{0}, searched{0};
+    for_point_blocks(
+        f.n, [&] { return MoveRecord<T>{moved_from.data(), 0, 0, start}; },
+        [&](MoveRecord<T>& record, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                record.point = i;
+                step(i, f.labels[i], bounds.data() + i * width, record);
+            }
+            distances += std::exchange(record.distances, 0);
+            tested += std::exchange(record.search.tested, 0);
+            searched += std::exchange(record.search.searched, 0);
+        });
+    f.distances += distances.load();
+    tally.tested += tested.load();
+    tally.searched += searched.load();
+    const uint64_t* first = f.labels.data();
+    const std::vector<ChunkDeltas<T>> gathered =
+        par_point_chunk_map(std::span<uint64_t>(f.labels), [&](size_t, std::span<uint64_t> labels) {
+            ChunkDeltas<T> delta(f.k, f.d);
+            const size_t offset = static_cast<size_t>(labels.data() - first);
+            for (size_t p = 0; p < labels.size(); ++p)
+                if (moved_from[offset + p] != MoveRecord<T>::not_moved)
+                    delta.move(moved_from[offset + p], labels[p], f.rows.row(offset + p));
+            return delta;
+        });
+    return merge_deltas(gathered, f);
+}
+
 // One pass: step(i, label, bound row, sink) for every point. Serial passes
 // update the running sums in place; chunked ones merge per-chunk deltas. A
 // chunk stops early once the call is cancelled: the map then fails with
 // "interrupted" and no delta is merged.
 template <class T, class B, class Step>
 uint64_t bounded_pass(Frame<T>& f, std::span<B> bounds, size_t width, bool serial, Step&& step) {
+    const SearchFirst start{f.options.search_first.value_or(f.search_first_pays)};
+    SearchFirst tally;
+    uint64_t changed;
     if (serial) {
         InPlaceMoves<T> sink{f.sums, f.counts};
+        sink.search = start;
         for (size_t i = 0; i < f.n; ++i) {
             if ((i & 255) == 255) throw_if_interrupted();
             step(i, f.labels[i], bounds.data() + i * width, sink);
         }
         f.distances += sink.distances;
-        return sink.changed;
-    }
-    if (width > 0) {
-        // The points in small blocks that the pool balances (a point's step
-        // may cost one distance or k), their moves then gathered chunk by
-        // chunk in point order, as a chunked pass would have made them.
-        std::vector<uint64_t> moved_from(f.n, MoveRecord<T>::not_moved);
-        std::atomic<uint64_t> distances{0};
-        for_point_blocks(
-            f.n, [&] { return MoveRecord<T>{moved_from.data()}; },
-            [&](MoveRecord<T>& record, size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i) {
-                    record.point = i;
-                    step(i, f.labels[i], bounds.data() + i * width, record);
-                }
-                distances += std::exchange(record.distances, 0);
-            });
-        f.distances += distances.load();
-        const uint64_t* first = f.labels.data();
-        const std::vector<ChunkDeltas<T>> gathered =
-            par_point_chunk_map(std::span<uint64_t>(f.labels), [&](size_t, std::span<uint64_t> labels) {
+        tally = sink.search;
+        changed = sink.changed;
+    } else if (current_pool().threads() > 1) {
+        changed = balanced_pass(f, bounds, width, start, tally, step);
+    } else {
+        // One thread has nothing to balance: its one chunk moves the
+        // points as it goes.
+        uint64_t* first_label = f.labels.data();
+        const std::vector<ChunkDeltas<T>> deltas = par_chunk_map(
+            std::span<uint64_t>(f.labels), bounds, width,
+            [&](size_t, std::span<uint64_t> labels, std::span<B> chunk_bounds) {
                 ChunkDeltas<T> delta(f.k, f.d);
-                const size_t offset = static_cast<size_t>(labels.data() - first);
-                for (size_t p = 0; p < labels.size(); ++p)
-                    if (moved_from[offset + p] != MoveRecord<T>::not_moved)
-                        delta.move(moved_from[offset + p], labels[p], f.rows.row(offset + p));
+                delta.search = start;
+                const CancelToken* token = current_cancel_token();
+                const size_t offset = static_cast<size_t>(labels.data() - first_label);
+                for (size_t p = 0; p < labels.size(); ++p) {
+                    if ((p & 255) == 255 && token->is_set()) break;
+                    step(offset + p, labels[p], chunk_bounds.data() + p * width, delta);
+                }
                 return delta;
             });
-        return merge_deltas(gathered, f);
+        for (const ChunkDeltas<T>& delta : deltas) tally.add(delta.search);
+        changed = merge_deltas(deltas, f);
     }
-    uint64_t* first_label = f.labels.data();
-    const std::vector<ChunkDeltas<T>> deltas = par_chunk_map(
-        std::span<uint64_t>(f.labels), bounds, width,
-        [&](size_t, std::span<uint64_t> labels, std::span<B> chunk_bounds) {
-            ChunkDeltas<T> delta(f.k, f.d);
-            const CancelToken* token = current_cancel_token();
-            const size_t offset = static_cast<size_t>(labels.data() - first_label);
-            for (size_t p = 0; p < labels.size(); ++p) {
-                if ((p & 255) == 255 && token->is_set()) break;
-                step(offset + p, labels[p], chunk_bounds.data() + p * width, delta);
-            }
-            return delta;
-        });
-    return merge_deltas(deltas, f);
+    f.search_first_pays = tally.verdict(f.k);
+    return changed;
 }
 
 template <class T, class V>

@@ -30,7 +30,7 @@ private:
         HamerlyOpening<T, true> open{s, a};
         if (open.moved_hold(f, b)) return;
         // Searched first, the own distance comes with the two nearest others.
-        const bool searched = sink.search_first;
+        const bool searched = sink.search.next;
         bool unique = false;
         TwoBest<T> others{};
         const T q = own_distance(f, x, a, sink, others, &unique);

@@ -147,12 +147,15 @@ private:
         // Searched first, every distance is at hand before the own one is
         // tested; meanwhile the neighbour rows the walk may start from are
         // fetched.
-        if (sink.search_first) {
+        if (sink.search.next) {
             fetch_row(a, k);
             if (second_label < k) fetch_row(second_label, k);
         }
-        T smallest4[4];
-        const T* all = sink.search_first ? f.distances_to_all_here(x, smallest4) : nullptr;
+        // The walk's outcome is read off the four smallest distances only
+        // where the lane scans pay; elsewhere the walk is cheaper.
+        T smallest4_[4];
+        T* smallest4 = lane_scans_pay(f) ? smallest4_ : nullptr;
+        const T* all = sink.search.next ? f.distances_to_all_here(x, smallest4) : nullptr;
         const T q = all ? all[a] : sqdist(x, f.centers.row(a), d);
         sink.distances += 1;
         const T w = std::sqrt(q);
@@ -188,7 +191,7 @@ private:
         const size_t reach = centres_within(halves, radius);
         if (!all) all = f.distances_for_scan(x, reach, smallest4);
         const std::optional<TwoBest<T>> plain =
-            all ? whole_row_two_best(halves, all, smallest4, k, start, other, other_value, t, radius, d0) : std::nullopt;
+            all && smallest4 ? whole_row_two_best(halves, all, smallest4, k, start, other, other_value, t, radius, d0) : std::nullopt;
         if (plain) {
             t = *plain;
             other_seen = true;
