@@ -220,16 +220,18 @@ HAMERLY_FAMILY = ["hamerly", "simp_hamerly", "exponion", "shallot"]
     (noise, 2000, 3, 9, 11, 1024),     # few bounds hold at low d
 ])
 def test_how_a_step_measures_never_changes_a_value(variant, dtype, make, n, d, k, seed, serial_below):
-    # Searching every centre before the own one or after it, and reading the
-    # two nearest from the lanes or from a row of distances, give the same
-    # run bit for bit: bounds, labels, second labels, centres and the count
-    # of distances, after every pass.
+    # Searching every centre before the own one or after it, reading the two
+    # nearest from the lanes or from a row of distances, and balancing the
+    # points on the pool or not give the same run bit for bit: bounds,
+    # labels, second labels, centres and the count of distances, after
+    # every pass.
     data, init = make(n, d, k, seed, dtype)
     runs = []
-    for search_first, lane_scans in [(None, None), (True, True), (True, False), (False, True), (False, False)]:
+    for search_first, lane_scans, balance in [(None, None, None), (True, True, True), (True, False, False),
+                                              (False, True, False), (False, False, True)]:
         result, distances, snapshots = _vesk_testing.bounded_kmeans_trace(
             variant, data, init, k, 300, record=True, serial_below=serial_below, search_first=search_first,
-            lane_scans=lane_scans)
+            lane_scans=lane_scans, balance=balance)
         runs.append((result[2], distances, [tuple(b"" if a is None else a.tobytes() for a in s) for s in snapshots]))
     assert runs[0][0] > 2
     assert all(run == runs[0] for run in runs[1:])

@@ -60,6 +60,7 @@ PyObject* trace(const Args& a, const vesk::py::ArrayView<T>& data) {
         a.given(8) ? std::optional<uint64_t>(a.convert(8, vesk::py::to_u64)) : std::nullopt;
     if (a.given(9)) options.search_first = a.convert(9, vesk::py::to_bool);
     if (a.given(10)) options.lane_scans = a.convert(10, vesk::py::to_bool);
+    if (a.given(11)) options.balance = a.convert(11, vesk::py::to_bool);
 
     vesk::Matrix<T> storage;
     const vesk::MatrixView<T> view = data.aligned ? data.view : vesk::py::row_major(data, storage);
@@ -98,11 +99,11 @@ PyObject* trace(const Args& a, const vesk::py::ArrayView<T>& data) {
 
 // bounded_kmeans_trace(variant, data, init, k, max_iter, tol=None,
 // record=None, serial_below=None, seed=None, search_first=None,
-// lane_scans=None): ((centres, labels, n_iter, None, None), distances
-// computed after the first assignment, snapshots), each snapshot (centres,
-// labels, bounds (n, width), second labels or None) when `record` is true,
-// else none. search_first and lane_scans fix those choices of the Hamerly
-// family's steps in place of the run's own.
+// lane_scans=None, balance=None): ((centres, labels, n_iter, None, None),
+// distances computed after the first assignment, snapshots), each snapshot
+// (centres, labels, bounds (n, width), second labels or None) when `record`
+// is true, else none. search_first, lane_scans and balance fix those
+// choices of the passes in place of the run's own.
 PyObject* bounded_kmeans_trace(const Args& a) {
     std::optional<vesk::py::ArrayView<double>> wide;
     try {
@@ -115,4 +116,4 @@ PyObject* bounded_kmeans_trace(const Args& a) {
 
 }  // namespace
 
-VESK_TESTING_FUNCTION(bounded_kmeans_trace, "variant, data, init, k, max_iter, tol=None, record=None, serial_below=None, seed=None, search_first=None, lane_scans=None")
+VESK_TESTING_FUNCTION(bounded_kmeans_trace, "variant, data, init, k, max_iter, tol=None, record=None, serial_below=None, seed=None, search_first=None, lane_scans=None, balance=None")

@@ -71,6 +71,7 @@ struct Frame {
     uint64_t distances = 0;
     PackedCentres<T> packed;  // the centres for the passes' full scans, packed after each update
     bool search_first_pays = false;  // the last pass's verdict (SearchFirst)
+    bool balance;                    // whether the next pass balances its points (bounded_pass)
 
     // Squared distances from x to every centre into out[0..k), each equal
     // to sqdist(x, centre) but measured a block of centres at a time.
@@ -105,7 +106,15 @@ struct Frame {
     Frame(const BoundedOptions<T>& o, const MatrixView<T>& r, size_t clusters)
         : options(o), rows(r), n(r.rows), d(r.cols), k(clusters),
           centers(k, checked_cols(n, k, d)), sums(k, d), counts(k, 0), labels(n, 0),
-          moves{std::vector<T>(k, T(0))}, buffer(d, T(0)) {}
+          moves{std::vector<T>(k, T(0))}, buffer(d, T(0)), balance(balance_pays(n, k, d, n)) {}
+
+    // Balancing pays where the searches bring the mean work of a point to
+    // some 64 distance terms or more; before the first pass, as though
+    // every point searched.
+    static bool balance_pays(uint64_t searched, size_t k, size_t d, size_t n) {
+        return static_cast<double>(searched) * static_cast<double>(k) * static_cast<double>(d) >=
+               64.0 * static_cast<double>(n);
+    }
 };
 
 // Counts and coordinate sums of one chunk of a first assignment.
@@ -243,7 +252,8 @@ uint64_t balanced_pass(Frame<T>& f, std::span<B> bounds, size_t width, const Sea
 }
 
 // One pass: step(i, label, bound row, sink) for every point. Serial passes
-// update the running sums in place; chunked ones merge per-chunk deltas. A
+// update the running sums in place; chunked and balanced ones merge
+// per-chunk deltas, the same either way. A
 // chunk stops early once the call is cancelled: the map then fails with
 // "interrupted" and no delta is merged.
 template <class T, class B, class Step>
@@ -261,11 +271,12 @@ uint64_t bounded_pass(Frame<T>& f, std::span<B> bounds, size_t width, bool seria
         f.distances += sink.distances;
         tally = sink.search;
         changed = sink.changed;
-    } else if (current_pool().threads() > 1) {
+    } else if (f.options.balance.value_or(f.balance) && current_pool().threads() > 1) {
         changed = balanced_pass(f, bounds, width, start, tally, step);
     } else {
-        // One thread has nothing to balance: its one chunk moves the
-        // points as it goes.
+        // One chunk per thread, each moving its points as it goes: one
+        // thread has nothing to balance, and where the steps cost little
+        // the gathering of a balanced pass costs more than it saves.
         uint64_t* first_label = f.labels.data();
         const std::vector<ChunkDeltas<T>> deltas = par_chunk_map(
             std::span<uint64_t>(f.labels), bounds, width,
@@ -284,6 +295,8 @@ uint64_t bounded_pass(Frame<T>& f, std::span<B> bounds, size_t width, bool seria
         changed = merge_deltas(deltas, f);
     }
     f.search_first_pays = tally.verdict(f.k);
+    // A pass that measured no own distance (Elkan's) keeps the choice.
+    if (tally.tested > 0) f.balance = Frame<T>::balance_pays(tally.searched, f.k, f.d, f.n);
     return changed;
 }
 
