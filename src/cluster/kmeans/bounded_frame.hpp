@@ -77,21 +77,19 @@ struct Frame {
     // to sqdist(x, centre) but measured a block of centres at a time.
     void distances_to_all(const T* x, T* out) const { centre_distances(packed, x, out); }
 
-    // The same into a buffer of this thread when a scan is to measure at
-    // least a quarter of the centres (then all of them a block at a time
-    // cost less than those one by one), else null.
+    // The same into `row` (a sink's scratch, resized to k) when a scan is to
+    // measure at least a quarter of the centres (then all of them a block at
+    // a time cost less than those one by one), else null.
     // With `smallest4`, also the four smallest distances (centre_distances).
-    const T* distances_for_scan(const T* x, size_t to_measure, T* smallest4 = nullptr) const {
-        return to_measure * 4 < k ? nullptr : distances_to_all_here(x, smallest4);
+    const T* distances_for_scan(const T* x, size_t to_measure, std::vector<T>& row, T* smallest4 = nullptr) const {
+        return to_measure * 4 < k ? nullptr : distances_into(x, row, smallest4);
     }
 
-    // Every distance into a buffer of this thread, the caller's to read
-    // until its next call.
-    const T* distances_to_all_here(const T* x, T* smallest4 = nullptr) const {
-        thread_local std::vector<T> all;
-        all.resize(k);
-        centre_distances(packed, x, all.data(), smallest4);
-        return all.data();
+    // Every distance into `row`, resized to k.
+    const T* distances_into(const T* x, std::vector<T>& row, T* smallest4 = nullptr) const {
+        row.resize(k);
+        centre_distances(packed, x, row.data(), smallest4);
+        return row.data();
     }
 
     // Arrays that cannot exist (k x d centres, k counts, n bound pairs) are
@@ -144,6 +142,7 @@ struct ChunkDeltas {
     uint64_t distances = 0;
     size_t d = 0;
     SearchFirst search;
+    std::vector<T> row;  // a step's distances to every centre
 
     ChunkDeltas() = default;
     ChunkDeltas(size_t k, size_t dims) : sums(k * dims, T(0)), counts(k, 0), d(dims) {}
@@ -167,6 +166,7 @@ struct InPlaceMoves {
     uint64_t changed = 0;
     uint64_t distances = 0;
     SearchFirst search;
+    std::vector<T> row;  // a step's distances to every centre
 
     void move(uint64_t a, uint64_t b, const T* x) {
         counts[a] -= 1;
@@ -188,6 +188,7 @@ struct MoveRecord {
     size_t point = 0;      // the point being stepped
     uint64_t distances = 0;
     SearchFirst search;
+    std::vector<T> row;  // a step's distances to every centre
 
     void move(uint64_t a, uint64_t, const T*) { moved_from[point] = a; }
 };

@@ -57,7 +57,7 @@ private:
         } else {
             unique = false;
         }
-        const T* all = unique ? nullptr : f.distances_for_scan(x, reach);
+        const T* all = unique ? nullptr : f.distances_for_scan(x, reach, sink.row);
         if (!unique)
             for (const uint64_t j : row.first(reach)) {
                 t.offer(j, all ? all[j] : sqdist(x, f.centers.row(j), f.d));

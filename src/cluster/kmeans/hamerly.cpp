@@ -45,7 +45,7 @@ private:
         note_search(sink, true);
         sink.distances += f.k - 1;
         if (!searched && !lane_scans_pay(f)) {
-            hamerly_relabel(label, b, a, offered_in_order(f.distances_to_all_here(x), f.k, a, q), w, x, sink);
+            hamerly_relabel(label, b, a, offered_in_order(f.distances_into(x, sink.row), f.k, a, q), w, x, sink);
             return;
         }
         if (!searched) others = nearest_two_centres(f.packed, SumOrder::eight_lane, x, a);

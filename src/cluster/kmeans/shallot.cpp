@@ -162,7 +162,7 @@ private:
         // where the lane scans pay; elsewhere the walk is cheaper.
         T smallest4_[4];
         T* smallest4 = lane_scans_pay(f) ? smallest4_ : nullptr;
-        const T* all = sink.search.next ? f.distances_to_all_here(x, smallest4) : nullptr;
+        const T* all = sink.search.next ? f.distances_into(x, sink.row, smallest4) : nullptr;
         const T q = all ? all[a] : sqdist(x, f.centers.row(a), d);
         sink.distances += 1;
         const T w = std::sqrt(q);
@@ -196,7 +196,7 @@ private:
         bool other_seen = false;
         // The radius only shrinks: the centres within it now bound the scan.
         const size_t reach = centres_within(halves, radius);
-        if (!all) all = f.distances_for_scan(x, reach, smallest4);
+        if (!all) all = f.distances_for_scan(x, reach, sink.row, smallest4);
         const std::optional<TwoBest<T>> plain =
             all && smallest4 ? whole_row_two_best(halves, all, smallest4, k, start, other, other_value, t, radius, d0) : std::nullopt;
         if (plain) {
