@@ -254,9 +254,9 @@ uint64_t balanced_pass(Frame<T>& f, std::span<B> bounds, size_t width, const Sea
 
 // One pass: step(i, label, bound row, sink) for every point. Serial passes
 // update the running sums in place; chunked and balanced ones merge
-// per-chunk deltas, the same either way. A
-// chunk stops early once the call is cancelled: the map then fails with
-// "interrupted" and no delta is merged.
+// per-chunk deltas, the same either way. A chunk stops early once the call
+// is cancelled: the map then fails with "interrupted" and no delta is
+// merged. The pass leaves its verdicts for the next one in the frame.
 template <class T, class B, class Step>
 uint64_t bounded_pass(Frame<T>& f, std::span<B> bounds, size_t width, bool serial, Step&& step) {
     const SearchFirst start{f.options.search_first.value_or(f.search_first_pays)};

@@ -160,8 +160,8 @@ private:
         }
         // The walk's outcome is read off the four smallest distances only
         // where the lane scans pay; elsewhere the walk is cheaper.
-        T smallest4_[4];
-        T* smallest4 = lane_scans_pay(f) ? smallest4_ : nullptr;
+        T four[4];
+        T* smallest4 = lane_scans_pay(f) ? four : nullptr;
         const T* all = sink.search.next ? f.distances_into(x, sink.row, smallest4) : nullptr;
         const T q = all ? all[a] : sqdist(x, f.centers.row(a), d);
         sink.distances += 1;
@@ -198,7 +198,8 @@ private:
         const size_t reach = centres_within(halves, radius);
         if (!all) all = f.distances_for_scan(x, reach, sink.row, smallest4);
         const std::optional<TwoBest<T>> plain =
-            all && smallest4 ? whole_row_two_best(halves, all, smallest4, k, start, other, other_value, t, radius, d0) : std::nullopt;
+            all && smallest4 ? whole_row_two_best(halves, all, smallest4, k, start, other, other_value, t, radius, d0)
+                             : std::nullopt;
         if (plain) {
             t = *plain;
             other_seen = true;
