@@ -11,12 +11,17 @@ distances after the first assignment, which computes all n * k) come from
 one extra run of each through the test module; Lloyd computes n * k per
 pass.
 
-Then data without structure, where no bound prunes (n = 20,000 standard
-normal rows, d = 256, k = 256 from the first rows, 6 passes): every form
-beside our lloyd (its ratio the cost of the bounds when pruning fails) and
-beside scikit-learn's Lloyd for the same passes.
+Then two cases of fixed passes, every form beside our lloyd (its ratio the
+cost or gain of the bounds) and beside scikit-learn's Lloyd for the same
+passes:
+- data without structure, where no bound prunes (n = 20,000 standard
+  normal rows, d = 256, k = 256 from the first rows, 6 passes);
+- low d, where a distance costs little and the bounds must beat Lloyd with
+  cheap steps (n = 1,000,000, d = 2, k = 16: points around 2k normal
+  centres, k of them chosen at random as the start, 21 passes).
 
-    python bench/bench_bounded_kmeans.py [--threads N] [--repeat R] [--dtype float64|float32] [--unstructured]
+    python bench/bench_bounded_kmeans.py [--threads N] [--repeat R] [--dtype float64|float32]
+                                         [--unstructured | --low-d]
 """
 
 import argparse
@@ -73,10 +78,12 @@ def main():
     ap.add_argument("--threads", type=int, help="one thread count (default: 1, 2 and all, each in its own process)")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--dtype", default="float64")
-    ap.add_argument("--unstructured", action="store_true", help="only the data without structure")
+    only = ap.add_mutually_exclusive_group()
+    only.add_argument("--unstructured", action="store_true", help="only the data without structure")
+    only.add_argument("--low-d", action="store_true", help="only the low-d case")
     args = ap.parse_args()
     if args.threads is None:
-        extra = ["--unstructured"] if args.unstructured else []
+        extra = ["--unstructured"] if args.unstructured else ["--low-d"] if args.low_d else []
         return at_each_thread_count(__file__, ["--repeat", str(args.repeat), "--dtype", args.dtype, *extra])
 
     # Both pools take their size from the environment; scikit-learn's
@@ -93,7 +100,7 @@ def main():
     with threadpool_limits(limits=args.threads):
         assert _vesk.get_sarnu_parallelism() == args.threads
         assert all(p["num_threads"] == args.threads for p in threadpool_info() if p["internal_api"] == "openmp")
-        for n, d, k in [] if args.unstructured else CASES:
+        for n, d, k in [] if args.unstructured or args.low_d else CASES:
             data, init = make_data(n, d, k, args.dtype)
             impls = OURS + ["sklearn"]
             best = {impl: float("inf") for impl in impls}
@@ -112,19 +119,41 @@ def main():
                       f"{count:>13,} {count / (n * k):>8.2f} {str(same):>21}")
             ours_best = min(best[impl] for impl in OURS)
             print(f"best of ours / scikit-learn elkan: {ours_best / best['sklearn']:.2f}")
-        unstructured(args)
+        if not args.low_d:
+            unstructured(args)
+        if not args.unstructured:
+            low_d(args)
 
 
 def unstructured(args):
     """Fixed passes on data no bound can prune."""
     import numpy as np
+
+    n, d, k = 20_000, 256, 256
+    data = np.random.default_rng(0).standard_normal((n, d)).astype(args.dtype)
+    fixed_passes("no structure", data, data[:k].copy(), 6, args)
+
+
+def low_d(args):
+    """Fixed passes at d = 2, where Lloyd's distances are cheap."""
+    import numpy as np
+
+    n, d, k = 1_000_000, 2, 16
+    rng = np.random.default_rng(0)
+    centres = rng.normal(scale=3 / np.sqrt(2 * d), size=(2 * k, d))
+    data = (centres[rng.integers(0, 2 * k, n)] + rng.normal(size=(n, d))).astype(args.dtype)
+    init = data[np.random.default_rng(1).choice(n, k, replace=False)].copy()
+    fixed_passes("low d", data, init, 21, args)
+
+
+def fixed_passes(name, data, init, passes, args):
+    """Every form and scikit-learn's Lloyd for `passes` passes (the first
+    assignment counting as one), alternating, best of --repeat."""
     from sklearn.cluster import KMeans
 
     from revuvu import _vesk
 
-    n, d, k, passes = 20_000, 256, 256, 6
-    data = np.random.default_rng(0).standard_normal((n, d)).astype(args.dtype)
-    init = data[:k].copy()
+    (n, d), k = data.shape, init.shape[0]
     suffix = "_f64" if args.dtype == "float64" else "_f32"
     params = _vesk.KMeansParams(k, max_iter=passes, tol=0.0, init=init)
     best = {impl: float("inf") for impl in OURS + ["sklearn"]}
@@ -137,7 +166,7 @@ def unstructured(args):
         t = time.perf_counter()
         km.fit(data)
         best["sklearn"] = min(best["sklearn"], time.perf_counter() - t)
-    print(f"\nno structure: n={n} d={d} k={k}, {passes} passes: lloyd {best['lloyd']:.3f} s, "
+    print(f"\n{name}: n={n} d={d} k={k}, {passes} passes: lloyd {best['lloyd']:.3f} s, "
           f"scikit-learn lloyd {best['sklearn']:.3f} s")
     print(f"{'function':<13} {'seconds':>8} {'/ lloyd':>8} {'/ sklearn':>10}")
     for impl in OURS:

@@ -206,6 +206,37 @@ def test_first_assignment_bounds_are_exact(variant):
         np.testing.assert_array_equal(second, order[:, 1])
 
 
+HAMERLY_FAMILY = ["hamerly", "simp_hamerly", "exponion", "shallot"]
+
+
+@pytest.mark.parametrize("variant", HAMERLY_FAMILY)
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("make,n,d,k,seed,serial_below", [
+    (blobs, 3000, 2, 16, 6, 1024),     # low d: most bounds hold
+    (crowded, 2000, 3, 25, 7, 1024),   # many moves, ties of the neighbour rows
+    (crowded, 700, 2, 25, 8, 1024),    # serial passes for exponion and shallot
+    (crowded, 1500, 10, 40, 9, 1024),  # eight-lane sums
+    (noise, 1500, 40, 24, 10, 1024),   # few bounds hold: every other centre a candidate
+    (noise, 2000, 3, 9, 11, 1024),     # few bounds hold at low d
+])
+def test_how_a_step_measures_never_changes_a_value(variant, dtype, make, n, d, k, seed, serial_below):
+    # Searching every centre before the own one or after it, reading the two
+    # nearest from the lanes or from a row of distances, and balancing the
+    # points on the pool or not give the same run bit for bit: bounds,
+    # labels, second labels, centres and the count of distances, after
+    # every pass.
+    data, init = make(n, d, k, seed, dtype)
+    runs = []
+    for search_first, lane_scans, balance in [(None, None, None), (True, True, True), (True, False, False),
+                                              (False, True, False), (False, False, True)]:
+        result, distances, snapshots = _vesk_testing.bounded_kmeans_trace(
+            variant, data, init, k, 300, record=True, serial_below=serial_below, search_first=search_first,
+            lane_scans=lane_scans, balance=balance)
+        runs.append((result[2], distances, [tuple(b"" if a is None else a.tobytes() for a in s) for s in snapshots]))
+    assert runs[0][0] > 2
+    assert all(run == runs[0] for run in runs[1:])
+
+
 # --- serial and chunked passes, pool sizes -----------------------------------------------------
 
 FORMS_SCRIPT = """

@@ -1,8 +1,8 @@
 // Hooks for the tests and benchmark of the bound-accelerated k-means: a run
 // of any variant with its per-point bounds recorded after the first
 // assignment and after every pass, the number of point-to-centre distances
-// it computed, and a chosen point count below which Exponion and Shallot
-// pass their points serially.
+// it computed, a chosen point count below which Exponion and Shallot pass
+// their points serially, and fixed choices of how the steps measure.
 #include <Python.h>
 
 #include <optional>
@@ -58,6 +58,9 @@ PyObject* trace(const Args& a, const vesk::py::ArrayView<T>& data) {
     if (a.given(7)) options.serial_below = a.convert(7, vesk::py::to_u64);
     const std::optional<uint64_t> seed =
         a.given(8) ? std::optional<uint64_t>(a.convert(8, vesk::py::to_u64)) : std::nullopt;
+    if (a.given(9)) options.search_first = a.convert(9, vesk::py::to_bool);
+    if (a.given(10)) options.lane_scans = a.convert(10, vesk::py::to_bool);
+    if (a.given(11)) options.balance = a.convert(11, vesk::py::to_bool);
 
     vesk::Matrix<T> storage;
     const vesk::MatrixView<T> view = data.aligned ? data.view : vesk::py::row_major(data, storage);
@@ -95,10 +98,12 @@ PyObject* trace(const Args& a, const vesk::py::ArrayView<T>& data) {
 }
 
 // bounded_kmeans_trace(variant, data, init, k, max_iter, tol=None,
-// record=None, serial_below=None, seed=None): ((centres, labels, n_iter,
-// None, None), distances computed after the first assignment, snapshots),
-// each snapshot (centres, labels, bounds (n, width), second labels or None)
-// when `record` is true, else none.
+// record=None, serial_below=None, seed=None, search_first=None,
+// lane_scans=None, balance=None): ((centres, labels, n_iter, None, None),
+// distances computed after the first assignment, snapshots), each snapshot
+// (centres, labels, bounds (n, width), second labels or None) when `record`
+// is true, else none. search_first, lane_scans and balance fix those
+// choices of the passes in place of the run's own.
 PyObject* bounded_kmeans_trace(const Args& a) {
     std::optional<vesk::py::ArrayView<double>> wide;
     try {
@@ -111,4 +116,4 @@ PyObject* bounded_kmeans_trace(const Args& a) {
 
 }  // namespace
 
-VESK_TESTING_FUNCTION(bounded_kmeans_trace, "variant, data, init, k, max_iter, tol=None, record=None, serial_below=None, seed=None")
+VESK_TESTING_FUNCTION(bounded_kmeans_trace, "variant, data, init, k, max_iter, tol=None, record=None, serial_below=None, seed=None, search_first=None, lane_scans=None, balance=None")

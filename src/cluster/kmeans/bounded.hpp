@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "api/matrix.hpp"
@@ -45,6 +46,12 @@ struct BoundedOptions {
     std::function<void(const BoundsSnapshot<T>&)> observe;  // for tests; empty in normal runs
     BoundedStats* stats = nullptr;
     size_t serial_below = 1024;  // Exponion and Shallot pass points serially below this count
+    // For the tests: how the passes go, each fixed in place of the run's own
+    // choice (SearchFirst, lane_scans_pay, Frame::balance). No choice
+    // changes a value.
+    std::optional<bool> search_first;
+    std::optional<bool> lane_scans;
+    std::optional<bool> balance;
 };
 
 template <class T>

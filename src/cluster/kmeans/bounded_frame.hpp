@@ -33,6 +33,7 @@
 #include "cluster/kmeans/nearest_centre.hpp"
 #include "cluster/kmeans/point_blocks.hpp"
 #include "cluster/kmeans/result.hpp"
+#include "cluster/kmeans/search_first.hpp"
 #include "cluster/kmeans/top_two.hpp"
 #include "cluster/kmeans/util.hpp"
 #include "math/unroll.hpp"
@@ -69,26 +70,26 @@ struct Frame {
     std::vector<T> buffer;  // the new centre during the update
     uint64_t distances = 0;
     PackedCentres<T> packed;  // the centres for the passes' full scans, packed after each update
+    bool search_first_pays = false;  // the last pass's verdict (SearchFirst)
+    bool balance;                    // whether the next pass balances its points (bounded_pass)
 
     // Squared distances from x to every centre into out[0..k), each equal
     // to sqdist(x, centre) but measured a block of centres at a time.
     void distances_to_all(const T* x, T* out) const { centre_distances(packed, x, out); }
 
-    // The same into a buffer of this thread when a scan is to measure at
-    // least a quarter of the centres (then all of them a block at a time
-    // cost less than those one by one), else null.
+    // The same into `row` (a sink's scratch, resized to k) when a scan is to
+    // measure at least a quarter of the centres (then all of them a block at
+    // a time cost less than those one by one), else null.
     // With `smallest4`, also the four smallest distances (centre_distances).
-    const T* distances_for_scan(const T* x, size_t to_measure, T* smallest4 = nullptr) const {
-        return to_measure * 4 < k ? nullptr : distances_to_all_here(x, smallest4);
+    const T* distances_for_scan(const T* x, size_t to_measure, std::vector<T>& row, T* smallest4 = nullptr) const {
+        return to_measure * 4 < k ? nullptr : distances_into(x, row, smallest4);
     }
 
-    // Every distance into a buffer of this thread, the caller's to read
-    // until its next call.
-    const T* distances_to_all_here(const T* x, T* smallest4 = nullptr) const {
-        thread_local std::vector<T> all;
-        all.resize(k);
-        centre_distances(packed, x, all.data(), smallest4);
-        return all.data();
+    // Every distance into `row`, resized to k.
+    const T* distances_into(const T* x, std::vector<T>& row, T* smallest4 = nullptr) const {
+        row.resize(k);
+        centre_distances(packed, x, row.data(), smallest4);
+        return row.data();
     }
 
     // Arrays that cannot exist (k x d centres, k counts, n bound pairs) are
@@ -103,7 +104,15 @@ struct Frame {
     Frame(const BoundedOptions<T>& o, const MatrixView<T>& r, size_t clusters)
         : options(o), rows(r), n(r.rows), d(r.cols), k(clusters),
           centers(k, checked_cols(n, k, d)), sums(k, d), counts(k, 0), labels(n, 0),
-          moves{std::vector<T>(k, T(0))}, buffer(d, T(0)) {}
+          moves{std::vector<T>(k, T(0))}, buffer(d, T(0)), balance(balance_pays(n, k, d, n)) {}
+
+    // Balancing pays where the searches bring the mean work of a point to
+    // some 64 distance terms or more; before the first pass, as though
+    // every point searched.
+    static bool balance_pays(uint64_t searched, size_t k, size_t d, size_t n) {
+        return static_cast<double>(searched) * static_cast<double>(k) * static_cast<double>(d) >=
+               64.0 * static_cast<double>(n);
+    }
 };
 
 // Counts and coordinate sums of one chunk of a first assignment.
@@ -132,7 +141,8 @@ struct ChunkDeltas {
     uint64_t changed = 0;
     uint64_t distances = 0;
     size_t d = 0;
-    bool search_first = false;  // see hamerly_opening
+    SearchFirst search;
+    std::vector<T> row;  // a step's distances to every centre
 
     ChunkDeltas() = default;
     ChunkDeltas(size_t k, size_t dims) : sums(k * dims, T(0)), counts(k, 0), d(dims) {}
@@ -155,7 +165,8 @@ struct InPlaceMoves {
     std::vector<uint64_t>& counts;
     uint64_t changed = 0;
     uint64_t distances = 0;
-    bool search_first = false;  // see hamerly_opening
+    SearchFirst search;
+    std::vector<T> row;  // a step's distances to every centre
 
     void move(uint64_t a, uint64_t b, const T* x) {
         counts[a] -= 1;
@@ -176,7 +187,8 @@ struct MoveRecord {
     uint64_t* moved_from;  // per point
     size_t point = 0;      // the point being stepped
     uint64_t distances = 0;
-    bool search_first = false;  // see hamerly_opening
+    SearchFirst search;
+    std::vector<T> row;  // a step's distances to every centre
 
     void move(uint64_t a, uint64_t, const T*) { moved_from[point] = a; }
 };
@@ -205,63 +217,88 @@ void hamerly_first_assignment(Frame<T>& f, InitMethod<T>& init, std::span<std::p
 template <class T>
 void elkan_first_assignment(Frame<T>& f, InitMethod<T>& init, std::span<T> lower_bounds);
 
+// The points in small blocks that the pool balances (a point's step may
+// cost one distance or k), their moves then gathered chunk by chunk in
+// point order, as a chunked pass would have made them.
+template <class T, class B, class Step>
+uint64_t balanced_pass(Frame<T>& f, std::span<B> bounds, size_t width, const SearchFirst& start,
+                       SearchFirst& tally, Step& step) {
+    std::vector<uint64_t> moved_from(f.n, MoveRecord<T>::not_moved);
+    std::atomic<uint64_t> distances{0}, tested{0}, searched{0};
+    for_point_blocks(
+        f.n, [&] { return MoveRecord<T>{moved_from.data(), 0, 0, start}; },
+        [&](MoveRecord<T>& record, size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                record.point = i;
+                step(i, f.labels[i], bounds.data() + i * width, record);
+            }
+            distances += std::exchange(record.distances, 0);
+            tested += std::exchange(record.search.tested, 0);
+            searched += std::exchange(record.search.searched, 0);
+        });
+    f.distances += distances.load();
+    tally.tested += tested.load();
+    tally.searched += searched.load();
+    const uint64_t* first = f.labels.data();
+    const std::vector<ChunkDeltas<T>> gathered =
+        par_point_chunk_map(std::span<uint64_t>(f.labels), [&](size_t, std::span<uint64_t> labels) {
+            ChunkDeltas<T> delta(f.k, f.d);
+            const size_t offset = static_cast<size_t>(labels.data() - first);
+            for (size_t p = 0; p < labels.size(); ++p)
+                if (moved_from[offset + p] != MoveRecord<T>::not_moved)
+                    delta.move(moved_from[offset + p], labels[p], f.rows.row(offset + p));
+            return delta;
+        });
+    return merge_deltas(gathered, f);
+}
+
 // One pass: step(i, label, bound row, sink) for every point. Serial passes
-// update the running sums in place; chunked ones merge per-chunk deltas. A
-// chunk stops early once the call is cancelled: the map then fails with
-// "interrupted" and no delta is merged.
+// update the running sums in place; chunked and balanced ones merge
+// per-chunk deltas, the same either way. A chunk stops early once the call
+// is cancelled: the map then fails with "interrupted" and no delta is
+// merged. The pass leaves its verdicts for the next one in the frame.
 template <class T, class B, class Step>
 uint64_t bounded_pass(Frame<T>& f, std::span<B> bounds, size_t width, bool serial, Step&& step) {
+    const SearchFirst start{f.options.search_first.value_or(f.search_first_pays)};
+    SearchFirst tally;
+    uint64_t changed;
     if (serial) {
         InPlaceMoves<T> sink{f.sums, f.counts};
+        sink.search = start;
         for (size_t i = 0; i < f.n; ++i) {
             if ((i & 255) == 255) throw_if_interrupted();
             step(i, f.labels[i], bounds.data() + i * width, sink);
         }
         f.distances += sink.distances;
-        return sink.changed;
-    }
-    if (width > 0) {
-        // The points in small blocks that the pool balances (a point's step
-        // may cost one distance or k), their moves then gathered chunk by
-        // chunk in point order, as a chunked pass would have made them.
-        std::vector<uint64_t> moved_from(f.n, MoveRecord<T>::not_moved);
-        std::atomic<uint64_t> distances{0};
-        for_point_blocks(
-            f.n, [&] { return MoveRecord<T>{moved_from.data()}; },
-            [&](MoveRecord<T>& record, size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i) {
-                    record.point = i;
-                    step(i, f.labels[i], bounds.data() + i * width, record);
-                }
-                distances += std::exchange(record.distances, 0);
-            });
-        f.distances += distances.load();
-        const uint64_t* first = f.labels.data();
-        const std::vector<ChunkDeltas<T>> gathered =
-            par_point_chunk_map(std::span<uint64_t>(f.labels), [&](size_t, std::span<uint64_t> labels) {
+        tally = sink.search;
+        changed = sink.changed;
+    } else if (f.options.balance.value_or(f.balance) && current_pool().threads() > 1) {
+        changed = balanced_pass(f, bounds, width, start, tally, step);
+    } else {
+        // One chunk per thread, each moving its points as it goes: one
+        // thread has nothing to balance, and where the steps cost little
+        // the gathering of a balanced pass costs more than it saves.
+        uint64_t* first_label = f.labels.data();
+        const std::vector<ChunkDeltas<T>> deltas = par_chunk_map(
+            std::span<uint64_t>(f.labels), bounds, width,
+            [&](size_t, std::span<uint64_t> labels, std::span<B> chunk_bounds) {
                 ChunkDeltas<T> delta(f.k, f.d);
-                const size_t offset = static_cast<size_t>(labels.data() - first);
-                for (size_t p = 0; p < labels.size(); ++p)
-                    if (moved_from[offset + p] != MoveRecord<T>::not_moved)
-                        delta.move(moved_from[offset + p], labels[p], f.rows.row(offset + p));
+                delta.search = start;
+                const CancelToken* token = current_cancel_token();
+                const size_t offset = static_cast<size_t>(labels.data() - first_label);
+                for (size_t p = 0; p < labels.size(); ++p) {
+                    if ((p & 255) == 255 && token->is_set()) break;
+                    step(offset + p, labels[p], chunk_bounds.data() + p * width, delta);
+                }
                 return delta;
             });
-        return merge_deltas(gathered, f);
+        for (const ChunkDeltas<T>& delta : deltas) tally.add(delta.search);
+        changed = merge_deltas(deltas, f);
     }
-    uint64_t* first_label = f.labels.data();
-    const std::vector<ChunkDeltas<T>> deltas = par_chunk_map(
-        std::span<uint64_t>(f.labels), bounds, width,
-        [&](size_t, std::span<uint64_t> labels, std::span<B> chunk_bounds) {
-            ChunkDeltas<T> delta(f.k, f.d);
-            const CancelToken* token = current_cancel_token();
-            const size_t offset = static_cast<size_t>(labels.data() - first_label);
-            for (size_t p = 0; p < labels.size(); ++p) {
-                if ((p & 255) == 255 && token->is_set()) break;
-                step(offset + p, labels[p], chunk_bounds.data() + p * width, delta);
-            }
-            return delta;
-        });
-    return merge_deltas(deltas, f);
+    f.search_first_pays = tally.verdict(f.k);
+    // A pass that measured no own distance (Elkan's) keeps the choice.
+    if (tally.tested > 0) f.balance = Frame<T>::balance_pays(tally.searched, f.k, f.d, f.n);
+    return changed;
 }
 
 template <class T, class V>

@@ -40,9 +40,15 @@ struct CentreSeparation {
 
 // How many entries of a neighbour row lie within `radius` (in half
 // distances): the row is in ascending order, so the count is the first
-// entry beyond it, found by halving; a NaN radius reaches them all.
+// entry beyond it, found by halving, or in a short row by counting without
+// a branch; a NaN radius reaches them all.
 template <class T>
 size_t centres_within(std::span<const T> halves, T radius) {
+    if (halves.size() <= 32) {
+        size_t within = 0;
+        for (const T h : halves) within += !(h > radius);
+        return within;
+    }
     return static_cast<size_t>(std::upper_bound(halves.begin(), halves.end(), radius) - halves.begin());
 }
 

@@ -30,7 +30,7 @@ private:
         HamerlyOpening<T, true> open{s, a};
         if (open.moved_hold(f, b)) return;
         // Searched first, the own distance comes with the two nearest others.
-        const bool searched = sink.search_first;
+        const bool searched = sink.search.next;
         bool unique = false;
         TwoBest<T> others{};
         const T q = own_distance(f, x, a, sink, others, &unique);
@@ -57,7 +57,7 @@ private:
         } else {
             unique = false;
         }
-        const T* all = unique ? nullptr : f.distances_for_scan(x, reach);
+        const T* all = unique ? nullptr : f.distances_for_scan(x, reach, sink.row);
         if (!unique)
             for (const uint64_t j : row.first(reach)) {
                 t.offer(j, all ? all[j] : sqdist(x, f.centers.row(j), f.d));

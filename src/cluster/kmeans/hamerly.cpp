@@ -41,9 +41,14 @@ private:
             note_search(sink, false);
             return;
         }
-        if (!sink.search_first) others = nearest_two_centres(f.packed, SumOrder::eight_lane, x, a);
+        const bool searched = sink.search.next;
         note_search(sink, true);
         sink.distances += f.k - 1;
+        if (!searched && !lane_scans_pay(f)) {
+            hamerly_relabel(label, b, a, offered_in_order(f.distances_into(x, sink.row), f.k, a, q), w, x, sink);
+            return;
+        }
+        if (!searched) others = nearest_two_centres(f.packed, SumOrder::eight_lane, x, a);
         hamerly_relabel(label, b, a, with_own(others, a, q), w, x, sink);
     }
 

@@ -95,15 +95,20 @@ struct HamerlyOpening {
     }
 };
 
-// Where the bounds seldom hold (data no bound prunes), the own distance
-// alone is mostly wasted: it is then taken from a search of every centre
-// made first. The sink remembers whether the last point that needed its
-// own distance also needed the search; the choice changes only how much
-// is measured, never a value (every distance of the packed search equals
-// sqdist's).
+// Below a group of eight coordinates a distance costs less than what the
+// lane scans add to it (merging the lanes' candidates, keeping the four
+// smallest): the steps then take a row of every distance and read it in
+// index order.
+template <class T>
+inline bool lane_scans_pay(const Frame<T>& f) {
+    return f.options.lane_scans.value_or(f.d >= 8);
+}
+
+// Records whether a point whose own distance was measured needed the
+// search as well (SearchFirst).
 template <class Sink>
 inline void note_search(Sink& sink, bool searched) {
-    sink.search_first = searched;
+    sink.search.note(searched);
 }
 
 // The squared distance from x to its own centre a: read off a search of
@@ -114,7 +119,7 @@ template <class T, class Sink>
 inline T own_distance(const Frame<T>& f, const T* x, uint64_t a, Sink& sink, TwoBest<T>& others,
                       bool* unique = nullptr) {
     T q;
-    if (sink.search_first) others = nearest_two_centres(f.packed, SumOrder::eight_lane, x, a, unique, &q);
+    if (sink.search.next) others = nearest_two_centres(f.packed, SumOrder::eight_lane, x, a, unique, &q);
     else q = sqdist(x, f.centers.row(a), f.d);
     sink.distances += 1;
     return q;

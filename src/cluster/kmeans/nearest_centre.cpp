@@ -145,6 +145,22 @@ void search_generic(const PackedCentres<T>& centres, SumOrder order, const T* ro
     search_any<T, 16, 1>(centres, order, rows, count, label, distance);
 }
 
+// The smallest lane of x (which holds no NaN), by halving: each step takes
+// the smaller of every lane and the lane half a width away.
+template <class Vec, class Mask>
+[[gnu::always_inline]] inline auto lane_min(Vec x) {
+    constexpr size_t W = sizeof(Vec) / sizeof(x[0]);
+#pragma GCC unroll 4
+    for (size_t h = W / 2; h >= 1; h /= 2) {
+        Mask turn;
+#pragma GCC unroll 16
+        for (size_t c = 0; c < W; ++c) turn[c] = static_cast<decltype(turn[0] + 0)>((c + h) % W);
+        const Vec y = __builtin_shuffle(x, turn);
+        x = y < x ? y : x;
+    }
+    return x[0];
+}
+
 // Per lane the Depth nearest of the centres c = lane (mod W) so far in the
 // order (value, index): strict less-than in index order, so NaN and +inf
 // never enter. The skipped centre and the padding of the last block count
@@ -191,20 +207,16 @@ struct LaneNearest {
     // The Depth smallest (value, index) pairs over the lanes, in order
     // (index k and +inf where there are fewer): each lane's entries are
     // already in that order, so the lanes are merged head by head, the
-    // smallest head (the lowest index among equal values) taken each time.
-    // Only a lane that took a centre holds a value below +inf.
-    void merged(size_t k, T* value, size_t* index) const {
-        using Vals = std::array<T, W>;
-        using Ats = std::array<Index, W>;
-        Vals head;
-        Ats head_at;
-        std::array<size_t, W> used{};
-        std::memcpy(head.data(), &v[0], sizeof(V));
-        std::memcpy(head_at.data(), &at_v[0], sizeof(I));
+    // smallest head (the lowest index among equal values) taken each time,
+    // in the registers. Only a lane that took a centre holds a value below
+    // +inf, and the indices of the lanes differ.
+    [[gnu::always_inline]] void merged(size_t k, T* value, size_t* index) const {
+        const I none = I{} + std::numeric_limits<Index>::max();
+        V head = v[0];
+        I head_at = at_v[0];
+        I used = I{};
         for (size_t r = 0; r < Depth; ++r) {
-            T m = head[0];
-#pragma GCC unroll 16
-            for (size_t c = 1; c < W; ++c) m = head[c] < m ? head[c] : m;
+            const T m = lane_min<V, I>(head);
             if (!(m < std::numeric_limits<T>::infinity())) {
                 for (; r < Depth; ++r) {
                     value[r] = std::numeric_limits<T>::infinity();
@@ -212,15 +224,22 @@ struct LaneNearest {
                 }
                 return;
             }
-            Index lowest = std::numeric_limits<Index>::max();
-#pragma GCC unroll 16
-            for (size_t c = 0; c < W; ++c) lowest = head[c] == m && head_at[c] < lowest ? head_at[c] : lowest;
+            const Index lowest = lane_min<I, I>(head == m ? head_at : none);
             value[r] = m;
             index[r] = static_cast<size_t>(lowest);
-            const size_t lane = static_cast<size_t>(lowest) % W;
-            const size_t next = ++used[lane];
-            head[lane] = next < Depth ? v[next][lane] : std::numeric_limits<T>::infinity();
-            head_at[lane] = next < Depth ? at_v[next][lane] : Index(-1);
+            if (r + 1 == Depth) return;
+            // The lane of that entry moves on to its next one.
+            const I taken = head_at == lowest;
+            used = taken ? used + 1 : used;
+            V next = V{} + std::numeric_limits<T>::infinity();
+            I next_at = I{} - 1;
+#pragma GCC unroll 3
+            for (size_t q = 1; q < Depth; ++q) {
+                next = used == static_cast<Index>(q) ? v[q] : next;
+                next_at = used == static_cast<Index>(q) ? at_v[q] : next_at;
+            }
+            head = taken ? next : head;
+            head_at = taken ? next_at : head_at;
         }
     }
 };

@@ -14,6 +14,13 @@ namespace vesk {
 
 namespace {
 
+// std::fmin without its library call: the smaller of the two, or the one
+// that is not NaN.
+template <class T>
+inline T min_number(T a, T b) {
+    return b < a || std::isnan(a) ? b : a;
+}
+
 // The state of a walk along the start centre's neighbour row: the two
 // best so far, the bound r on the distance to the second nearest centre,
 // the radius in half distances, the distances measured and whether the
@@ -53,7 +60,7 @@ ShallotWalk<T> walk_row(std::span<const uint64_t> row, std::span<const T> halves
             // nearer second centre unvisited).
             if (best_value < r * r) {
                 r = std::sqrt(best_value);
-                radius = std::fmin(radius, (d0 + r) * T(0.5));
+                radius = min_number(radius, (d0 + r) * T(0.5));
             }
             second = best;
             second_value = best_value;
@@ -61,7 +68,7 @@ ShallotWalk<T> walk_row(std::span<const uint64_t> row, std::span<const T> halves
             best_value = v;
         } else if (v < second_value) {
             r = std::sqrt(v);
-            radius = std::fmin(radius, (d0 + r) * T(0.5));
+            radius = min_number(radius, (d0 + r) * T(0.5));
             second = j;
             second_value = v;
         }
@@ -147,12 +154,15 @@ private:
         // Searched first, every distance is at hand before the own one is
         // tested; meanwhile the neighbour rows the walk may start from are
         // fetched.
-        if (sink.search_first) {
+        if (sink.search.next) {
             fetch_row(a, k);
             if (second_label < k) fetch_row(second_label, k);
         }
-        T smallest4[4];
-        const T* all = sink.search_first ? f.distances_to_all_here(x, smallest4) : nullptr;
+        // The walk's outcome is read off the four smallest distances only
+        // where the lane scans pay; elsewhere the walk is cheaper.
+        T four[4];
+        T* smallest4 = lane_scans_pay(f) ? four : nullptr;
+        const T* all = sink.search.next ? f.distances_into(x, sink.row, smallest4) : nullptr;
         const T q = all ? all[a] : sqdist(x, f.centers.row(a), d);
         sink.distances += 1;
         const T w = std::sqrt(q);
@@ -180,15 +190,16 @@ private:
         const T h = halves[0];
         // r bounds the distance to the second-nearest centre; the search
         // radius (in half distances) follows it down.
-        T r = std::fmin(w + db, T(2) * (d0 + h));
+        T r = min_number(w + db, T(2) * (d0 + h));
         TwoBest<T> t{start, from_b ? qb : q, w + db < T(2) * (d0 + h) ? other : row[0], r * r};
-        T radius = std::fmin(d0 + s[start], (d0 + r) * T(0.5));
+        T radius = min_number(d0 + s[start], (d0 + r) * T(0.5));
         bool other_seen = false;
         // The radius only shrinks: the centres within it now bound the scan.
         const size_t reach = centres_within(halves, radius);
-        if (!all) all = f.distances_for_scan(x, reach, smallest4);
+        if (!all) all = f.distances_for_scan(x, reach, sink.row, smallest4);
         const std::optional<TwoBest<T>> plain =
-            all ? whole_row_two_best(halves, all, smallest4, k, start, other, other_value, t, radius, d0) : std::nullopt;
+            all && smallest4 ? whole_row_two_best(halves, all, smallest4, k, start, other, other_value, t, radius, d0)
+                             : std::nullopt;
         if (plain) {
             t = *plain;
             other_seen = true;
