@@ -62,7 +62,6 @@ ExpectationSummary<T> expectation_step(const Rows& rows, const std::vector<Model
     const size_t blocks = (n + rows_per_block - 1) / rows_per_block;
     const T noise_entry = max_ignoring_nan(noise_ll, min_log_likelihood);
     parallel_for_each(blocks, [&](size_t b) {
-        if (token.is_set()) return;
         auto cursor = rows.cursor();
         std::vector<T> ell(k + 1);
         const size_t end = std::min(n, (b + 1) * rows_per_block);

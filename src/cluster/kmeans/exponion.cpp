@@ -36,10 +36,10 @@ private:
         const T q = own_distance(f, x, a, sink, others, &unique);
         const T w = std::sqrt(q);
         if (open.own_holds(w, b)) {
-            note_search(sink, false);
+            sink.search.note(false);
             return;
         }
-        note_search(sink, true);
+        sink.search.note(true);
         // Radius in half distances: a nearer centre j has |a j| / 2 <= w + s[a].
         const T radius = w + s[a];
         TwoBest<T> t{a, q, f.k, std::numeric_limits<T>::infinity()};

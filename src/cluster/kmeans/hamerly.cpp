@@ -38,11 +38,11 @@ private:
         const T q = own_distance(f, x, a, sink, others);
         const T w = std::sqrt(q);
         if (open.own_holds(w, b)) {
-            note_search(sink, false);
+            sink.search.note(false);
             return;
         }
         const bool searched = sink.search.next;
-        note_search(sink, true);
+        sink.search.note(true);
         sink.distances += f.k - 1;
         if (!searched && !lane_scans_pay(f)) {
             hamerly_relabel(label, b, a, offered_in_order(f.distances_into(x, sink.row), f.k, a, q), w, x, sink);

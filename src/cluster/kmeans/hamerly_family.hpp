@@ -104,13 +104,6 @@ inline bool lane_scans_pay(const Frame<T>& f) {
     return f.options.lane_scans.value_or(f.d >= 8);
 }
 
-// Records whether a point whose own distance was measured needed the
-// search as well (SearchFirst).
-template <class Sink>
-inline void note_search(Sink& sink, bool searched) {
-    sink.search.note(searched);
-}
-
 // The squared distance from x to its own centre a: read off a search of
 // every other centre made first when the sink asks for one (which leaves
 // the two nearest others, and whether they are unique, in `others` and

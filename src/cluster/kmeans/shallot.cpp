@@ -167,10 +167,10 @@ private:
         sink.distances += 1;
         const T w = std::sqrt(q);
         if (open.own_holds(w, bounds)) {
-            note_search(sink, false);
+            sink.search.note(false);
             return;
         }
-        note_search(sink, true);
+        sink.search.note(true);
 
         const uint64_t b = second_label;
         if (b >= k) throw InternalFault("index out of bounds: second label not below k");
