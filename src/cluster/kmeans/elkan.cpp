@@ -32,16 +32,21 @@ public:
     }
 
 private:
+    // Kept out of line: inlined into a pass, the candidate loop loses its
+    // registers to the pass's own state.
     template <class Sink>
-    void step(const Frame<T>& f, size_t i, uint64_t& label, T* L, Sink& sink) const {
+    [[gnu::noinline]] void step(const Frame<T>& f, size_t i, uint64_t& label, T* L, Sink& sink) const {
         const size_t k = f.k, d = f.d;
         const uint64_t a = label;
         if (a >= k) throw InternalFault("index out of bounds: label not below k");
         const T* movement = f.moves.movement.data();
+        // Every other bound is lowered by its centre's movement as the scan
+        // below reaches it, so a row is read once; L[a] is always rewritten
+        // (with u, or the exact distance).
         const T u = L[a] + movement[a];
-        for (size_t j = 0; j < k; ++j) L[j] -= movement[j];
         if constexpr (Separation) {
             if (centres_.half_separation[a] > u) {  // the own centre is the nearest
+                for (size_t j = 0; j < k; ++j) L[j] -= movement[j];
                 L[a] = u;
                 return;
             }
@@ -59,7 +64,9 @@ private:
             return false;
         };
         for (size_t j = 0; j < k; ++j) {
-            if (j == a || cleared(j)) continue;
+            if (j == a) continue;
+            L[j] -= movement[j];
+            if (cleared(j)) continue;
             if (!exact) {
                 bound = std::sqrt(sqdist(x, f.centers.row(a), d));
                 sink.distances += 1;
