@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "api/errors.hpp"
+#include "api/thread_grant.hpp"
 #include "binding/boundary.hpp"
 #include "binding/error.hpp"
 
@@ -41,7 +42,11 @@ void* worker_main(void* arg) {
     auto* state = static_cast<WorkerState*>(arg);
     WorkerEnd end = WorkerEnd::fault;
     std::string error;
-    {
+    if (!thread_start_memory_available()) {
+        // No thread-local variable may be touched: the C library would end
+        // the process when it cannot allocate their blocks.
+        end = WorkerEnd::out_of_memory;
+    } else {
         CancelScope scope(state->token);
         try {
             state->job();

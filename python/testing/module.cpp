@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/interrupt.hpp"
+#include "api/pool_workers.hpp"
 #include "binding/error.hpp"
 #include "binding/interruptible.hpp"
 #include "binding/ref.hpp"
@@ -25,6 +26,7 @@ int testing_exec(PyObject* module) {
         using vesk::py::check;
         // Polls from the algorithms ask this copy's interpreter hook.
         set_signal_poller(&vesk::py::python_signal_poll);
+        leave_pool_workers_to_another_copy();
         for (auto& [name, f] : registry()) {
             if (f->def.ml_name == nullptr) {  // first import in this process
                 f->spec = vesk::py::ArgumentSpec::parse(name + "()", f->parameters);

@@ -5,18 +5,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include "api/errors.hpp"
 #include "api/interrupt.hpp"
+#include "api/pool_workers.hpp"
 
 namespace vesk {
 
@@ -41,23 +40,6 @@ private:
     ThreadPool* saved_pool_;
     CancelToken* saved_token_;
 };
-
-// oneTBB caps the number of its worker threads; raise the cap whenever a
-// pool asks for more threads than the current cap allows.
-std::mutex control_mutex;
-std::unique_ptr<oneapi::tbb::global_control> control;
-size_t control_value = 0;
-
-void allow_parallelism(size_t threads) {
-    std::lock_guard<std::mutex> lock(control_mutex);
-    size_t wanted = std::max<size_t>({threads, control_value,
-                                      static_cast<size_t>(std::max(1u, std::thread::hardware_concurrency()))});
-    if (wanted == control_value) return;
-    auto next = std::make_unique<oneapi::tbb::global_control>(
-        oneapi::tbb::global_control::max_allowed_parallelism, wanted);
-    control = std::move(next);  // the smaller limit goes with the old object
-    control_value = wanted;
-}
 
 // A positive decimal number, 0 for "use the default", nothing when absent or
 // not a number.
@@ -85,11 +67,10 @@ size_t available_cpus() {
     return hw > 0 ? hw : 1;
 }
 
-// The OS threads behind a pool of `threads`. A pool larger than this still
-// cuts its loops into `threads` parts (results depend on the pool size
+// The most OS threads behind a pool of `threads`. A pool larger than this
+// still cuts its loops into `threads` parts (results depend on the pool size
 // only), but no more threads than this run them: the system cannot create
-// tens of thousands of threads, and oneTBB ends the process when a thread
-// cannot be created.
+// tens of thousands of threads.
 size_t os_thread_limit(size_t threads) {
     static const size_t limit = std::max<size_t>(256, 4 * available_cpus());
     return std::min(threads, limit);
@@ -107,24 +88,24 @@ size_t configured_thread_count() {
     return available_cpus();
 }
 
-// threads - 1 workers, and slots for the threads that start loops (the
-// worker threads of concurrent calls): a call always joins its loop itself
-// rather than queueing it behind the parts of another call's loop, so that
-// once cancelled it can run its remaining parts (which end at once) and
-// return. A single call runs on `threads` threads.
+// Slots for the workers the pool was granted, and for the threads that start
+// loops (the worker threads of concurrent calls): a call always joins its
+// loop itself rather than queueing it behind the parts of another call's
+// loop, so that once cancelled it can run its remaining parts (which end at
+// once) and return. A single call runs on the granted workers and itself.
 constexpr size_t external_slots = 64;
 
 struct ThreadPool::Impl {
     oneapi::tbb::task_arena arena;
-    explicit Impl(size_t threads)
-        : arena(static_cast<int>(threads - 1 + external_slots), static_cast<unsigned>(external_slots)) {}
+    explicit Impl(size_t workers)
+        : arena(static_cast<int>(workers + external_slots), static_cast<unsigned>(external_slots)) {}
 };
 
+// The pool runs on the workers the system grants now, up to threads - 1 (the
+// calling thread is the last); its loops are cut by `threads` all the same.
 ThreadPool::ThreadPool(size_t threads) : threads_(std::max<size_t>(1, threads)) {
     if (threads_ > max_pool_threads) throw InternalFault("thread pool size out of range");
-    const size_t running = os_thread_limit(threads_);
-    allow_parallelism(running);
-    impl_ = std::make_unique<Impl>(running);
+    impl_ = std::make_unique<Impl>(grant_pool_workers(os_thread_limit(threads_) - 1));
 }
 
 ThreadPool::~ThreadPool() = default;
