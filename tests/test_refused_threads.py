@@ -141,6 +141,41 @@ def test_process_count_too_small_for_the_asked_threads(pids_max, one_thread_run)
     assert out["workers"] < pids_max
 
 
+ROOM = r"""
+import resource, sys
+import numpy as np
+from revuvu import _vesk
+
+def status(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1])
+
+x = np.random.default_rng(0).integers(0, 9, size=(5000, 4)).astype(np.float64)
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (status("VmSize:") * 1024 + int(sys.argv[1]), hard))
+_vesk.lloyd_f64(x, _vesk.KMeansParams(4, max_iter=3))
+kept = []
+try:
+    while True:
+        kept.append(np.empty(16 << 20, dtype=np.uint8))
+except MemoryError:
+    pass
+print(16 * len(kept))
+"""
+
+
+@pytest.mark.parametrize("threads", [8, 64, 512])
+def test_the_pools_leave_half_the_address_space(threads):
+    # Asking the system for threads leaves nothing behind, and the workers
+    # with their allocator heaps hold at most about half of the room.
+    done = subprocess.run([sys.executable, "-c", ROOM, str(1024 * MiB)], env=child_env(threads),
+                          capture_output=True, text=True, cwd="/", timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) >= 400
+
+
 NO_THREAD = r"""
 import resource, sys
 import numpy as np

@@ -44,9 +44,9 @@ struct Workers {
     std::unique_ptr<global_control> stack_size;
     std::unique_ptr<global_control> limit;
     size_t granted = 0;  // workers oneTBB may have; it has started them all
-    // Set once the system granted fewer threads than asked. No pool asks
-    // again: each time it would take a share of what is left, and in the
-    // end all of it.
+    // Set once the system granted fewer threads, or less memory, than asked.
+    // No pool asks again: each time it would take a share of what is left,
+    // and in the end all of it.
     bool refused = false;
 
     Workers()
@@ -123,9 +123,14 @@ size_t grant_pool_workers(size_t wanted) {
     if (wanted > w.granted && !w.refused) {
         const size_t extra = wanted - w.granted;
         const size_t asked = 2 * extra + 2;
-        ParkedThreads parked(asked, pool_worker_stack_size);
-        w.refused = parked.count() < asked;
-        size_t more = std::min(extra, pool_share(parked.count()));
+        // Counted on threads that allocate nothing and end at once; then the
+        // pools' share is started again, each thread allocating as a worker
+        // will, with the system as the workers will find it.
+        const size_t granted = ParkedThreads(asked, pool_worker_stack_size, ParkedThreads::counting).count();
+        const size_t share = std::min(extra, pool_share(granted));
+        ParkedThreads parked(share, pool_worker_stack_size, ParkedThreads::allocating);
+        size_t more = parked.count();
+        w.refused = granted < asked || more < share;
         // A parked thread ends just before oneTBB starts a worker in its
         // place, which takes over its stack and heap: oneTBB asks the system
         // for nothing the parked threads did not hold.

@@ -1,39 +1,61 @@
 #include "api/thread_grant.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace vesk {
 
 namespace {
 
-struct Start {
-    ParkedThreads::Gate* gate;
-    size_t number;
-};
+enum Answer : uint32_t { none = 0, allocated = 1, failed = 2 };
 
-// Each thread waits on a flag of its own, so that starting or releasing one
-// wakes no other.
-void* park(void* arg) {
-    const Start start = *static_cast<Start*>(arg);
-    delete static_cast<Start*>(arg);
-    ParkedThreads::Gate& gate = *start.gate;
-    if (!thread_start_memory_available()) gate.failed.store(1);
-    gate.reported.fetch_add(1);
-    gate.reported.notify_one();
-    std::atomic<uint32_t>& released = gate.released[start.number];
-    while (released.load() == 0) released.wait(0);
+// Each thread waits on a slot of its own, so that ending one wakes no other.
+void* parked_thread(void* arg) {
+    ParkedThreads::Slot& slot = *static_cast<ParkedThreads::Slot*>(arg);
+    if (slot.allocate) {
+        slot.answer.store(thread_start_memory_available() ? allocated : failed);
+        slot.answer.notify_one();
+    }
+    while (slot.end.load() == 0) slot.end.wait(0);
     return nullptr;
+}
+
+// The address space the process has mapped (VmSize), 0 when unknown. Read
+// without allocating: it is asked while the allocator may be out of room.
+size_t address_space_in_use() {
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[4096];
+    size_t length = 0;
+    for (ssize_t got; length < sizeof(text) - 1 && (got = read(fd, text + length, sizeof(text) - 1 - length)) > 0;)
+        length += static_cast<size_t>(got);
+    close(fd);
+    text[length] = '\0';
+    const char* line = std::strstr(text, "\nVmSize:");
+    if (!line) return 0;
+    return static_cast<size_t>(std::strtoull(line + 8, nullptr, 10)) * 1024;
+}
+
+// Half of the address space that the limit leaves, or SIZE_MAX without a
+// limit.
+size_t half_of_the_room() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    const size_t in_use = address_space_in_use();
+    if (in_use == 0) return SIZE_MAX;
+    return in_use < limit.rlim_cur ? (static_cast<size_t>(limit.rlim_cur) - in_use) / 2 : 0;
 }
 
 }  // namespace
 
-// A thread's first allocation also gives it a heap of the C library's
-// allocator, made anew for each thread up to a bound (64 MiB of address space
-// each in glibc), or else shared with other threads; the block freed here
-// stays in that heap for the thread-local blocks allocated next. The size
-// covers those blocks with room to spare.
+// The block freed here stays in the thread's heap for the thread-local blocks
+// allocated next; the size covers those blocks with room to spare.
 bool thread_start_memory_available() noexcept {
     void* block = std::malloc(16 * 1024);
     if (!block) return false;
@@ -42,31 +64,38 @@ bool thread_start_memory_available() noexcept {
     return true;
 }
 
-ParkedThreads::ParkedThreads(size_t wanted, size_t stack_size) noexcept {
+ParkedThreads::ParkedThreads(size_t wanted, size_t stack_size, Start start) noexcept {
     try {
         threads_.reserve(wanted);
-        gate_.released = std::make_unique<std::atomic<uint32_t>[]>(wanted);
+        slots_ = std::make_unique<Slot[]>(wanted);
     } catch (const std::bad_alloc&) {
         return;
     }
+    const bool allocating = start == Start::allocating;
+    const size_t half_room = allocating ? half_of_the_room() : SIZE_MAX;
+    const size_t in_use_before = half_room == SIZE_MAX ? 0 : address_space_in_use();
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     if (pthread_attr_setstacksize(&attr, stack_size) == 0) {
         for (size_t i = 0; i < wanted; ++i) {
-            auto* start = new (std::nothrow) Start{&gate_, i};
-            if (!start) break;
-            pthread_t thread;
-            if (pthread_create(&thread, &attr, &park, start) != 0) {
-                delete start;
-                break;
+            if (half_room != SIZE_MAX) {
+                const size_t now = address_space_in_use();
+                if (now > in_use_before && now - in_use_before >= half_room) break;
             }
+            Slot& slot = slots_[i];
+            slot.allocate = allocating;
+            pthread_t thread;
+            if (pthread_create(&thread, &attr, &parked_thread, &slot) != 0) break;
             threads_.push_back(thread);
-            // The next thread is asked for once this one holds its heap, as
-            // a thread of the pools would.
-            for (uint32_t seen; (seen = gate_.reported.load()) < threads_.size();) gate_.reported.wait(seen);
-            if (gate_.failed.load() != 0) {
-                release(1);
-                break;
+            if (allocating) {
+                for (uint32_t answer; (answer = slot.answer.load()) == none;) slot.answer.wait(answer);
+                if (slot.answer.load() != allocated) {
+                    slot.end.store(1);
+                    slot.end.notify_one();
+                    pthread_join(thread, nullptr);
+                    threads_.pop_back();
+                    break;
+                }
             }
         }
     }
@@ -76,14 +105,13 @@ ParkedThreads::ParkedThreads(size_t wanted, size_t stack_size) noexcept {
 ParkedThreads::~ParkedThreads() { release(threads_.size()); }
 
 void ParkedThreads::release(size_t n) noexcept {
-    n = std::min(n, threads_.size());
-    for (; n > 0; --n) {
-        const size_t last = threads_.size() - 1;
-        gate_.released[last].store(1);
-        gate_.released[last].notify_one();
-        pthread_join(threads_[last], nullptr);
-        threads_.pop_back();
+    n = std::min(n, threads_.size() - released_);
+    for (size_t i = released_; i < released_ + n; ++i) {
+        slots_[i].end.store(1);
+        slots_[i].end.notify_one();
+        pthread_join(threads_[i], nullptr);
     }
+    released_ += n;
 }
 
 }  // namespace vesk
