@@ -14,7 +14,9 @@ import sys
 
 import pytest
 
-CHILD = r"""
+# What every child starts with: the module, and the address-space limit
+# lowered to what is in use plus a headroom (lift_limit() puts it back).
+PRELUDE = r"""
 import hashlib, json, resource, sys
 import numpy as np
 from revuvu import _vesk
@@ -25,6 +27,16 @@ def status(key):
             if line.startswith(key):
                 return int(line.split()[1])
 
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+
+def limit_address_space(headroom):
+    resource.setrlimit(resource.RLIMIT_AS, (status("VmSize:") * 1024 + headroom, hard))
+
+def lift_limit():
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+"""
+
+CHILD = PRELUDE + r"""
 rng = np.random.default_rng(5)
 points = rng.integers(0, 50, size=(20_000, 4)).astype(np.float64)  # sums are exact
 init = points[:6].copy()
@@ -47,14 +59,13 @@ def run(n_cpu):
             int(loss), lab.tolist(), med.tolist(), ni, ns, sil.hex()]
 
 headroom, n_cpus = int(sys.argv[1]), [int(a) for a in sys.argv[2:]]
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 threads_before = status("Threads:")
 if headroom >= 0:
-    resource.setrlimit(resource.RLIMIT_AS, (status("VmSize:") * 1024 + headroom, hard))
+    limit_address_space(headroom)
 out = {"runs": [run(n_cpu) for n_cpu in n_cpus],
        "workers": status("Threads:") - threads_before,
        "parallelism": _vesk.get_sarnu_parallelism()}
-resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+lift_limit()
 out["later"] = run(n_cpus[-1])
 print(json.dumps(out))
 """
@@ -141,20 +152,9 @@ def test_process_count_too_small_for_the_asked_threads(pids_max, one_thread_run)
     assert out["workers"] < pids_max
 
 
-ROOM = r"""
-import resource, sys
-import numpy as np
-from revuvu import _vesk
-
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1])
-
+ROOM = PRELUDE + r"""
 x = np.random.default_rng(0).integers(0, 9, size=(5000, 4)).astype(np.float64)
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-resource.setrlimit(resource.RLIMIT_AS, (status("VmSize:") * 1024 + int(sys.argv[1]), hard))
+limit_address_space(int(sys.argv[1]))
 _vesk.lloyd_f64(x, _vesk.KMeansParams(4, max_iter=3))
 kept = []
 try:
@@ -176,27 +176,16 @@ def test_the_pools_leave_half_the_address_space(threads):
     assert int(done.stdout) >= 400
 
 
-NO_THREAD = r"""
-import resource, sys
-import numpy as np
-from revuvu import _vesk
-
-def vm_size():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
-
+NO_THREAD = PRELUDE + r"""
 x = np.arange(40.0).reshape(20, 2)
 params = _vesk.KMeansParams(2, max_iter=3)
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-resource.setrlimit(resource.RLIMIT_AS, (vm_size() + int(sys.argv[1]), hard))
+limit_address_space(int(sys.argv[1]))
 try:
     _vesk.lloyd_f64(x, params)
     print("returned")
 except BaseException as e:
     print(type(e).__name__, str(e))
-resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+lift_limit()
 print(_vesk.lloyd_f64(x, params)[0].tolist())
 """
 
