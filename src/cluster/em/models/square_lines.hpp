@@ -50,17 +50,21 @@ std::vector<T> zeros_with_checks(size_t n) {
     return v;
 }
 
-// A copy of `src`, piece by piece.
+// A copy of the n values at `src`, piece by piece.
 template <class T>
-std::vector<T> copy_with_checks(const std::vector<T>& src) {
+std::vector<T> copy_with_checks(const T* src, size_t n) {
     std::vector<T> v;
-    v.reserve(src.size());
-    for (size_t lo = 0; lo < src.size(); lo += values_between_checks) {
+    v.reserve(n);
+    for (size_t lo = 0; lo < n; lo += values_between_checks) {
         throw_if_cancelled();
-        const size_t hi = std::min(src.size(), lo + values_between_checks);
-        v.insert(v.end(), src.begin() + static_cast<ptrdiff_t>(lo), src.begin() + static_cast<ptrdiff_t>(hi));
+        v.insert(v.end(), src + lo, src + std::min(n, lo + values_between_checks));
     }
     return v;
+}
+
+template <class T>
+std::vector<T> copy_with_checks(const std::vector<T>& src) {
+    return copy_with_checks(src.data(), src.size());
 }
 
 // Square tiles keep both the lines and the columns of a tile in cache: a

@@ -16,6 +16,7 @@
 
 #include "cluster/em/constants.hpp"
 #include "cluster/em/csr_rows.hpp"
+#include "cluster/em/models/square_lines.hpp"
 
 namespace vesk::em {
 
@@ -41,9 +42,13 @@ struct VonMisesFisherComponent {
     bool finite_mean = true;
 
     // The initial direction: the row scaled to unit length (a zero row
-    // stays zero).
+    // stays zero). Wide rows take most of a second to copy: the copies test
+    // the cancel token as they go.
     VonMisesFisherComponent(const T* initial_row, size_t d, T kappa0, size_t k)
-        : mean(initial_row, initial_row + d), row_sum(d, T(0)), kappa(kappa0), weight(T(1) / static_cast<T>(k)) {
+        : mean(copy_with_checks(initial_row, d)),
+          row_sum(zeros_with_checks<T>(d)),
+          kappa(kappa0),
+          weight(T(1) / static_cast<T>(k)) {
         T s = T(0);
         for (T m : mean) s = s + m * m;
         if (s > T(0)) {
