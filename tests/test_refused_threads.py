@@ -166,6 +166,7 @@ print(16 * len(kept))
 """
 
 
+@pytest.mark.huge_alloc  # it takes memory until none is left
 @pytest.mark.parametrize("threads", [8, 64, 512])
 def test_the_pools_leave_half_the_address_space(threads):
     # Asking the system for threads leaves nothing behind, and the workers
