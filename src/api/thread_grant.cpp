@@ -42,14 +42,11 @@ size_t address_space_in_use() {
     return static_cast<size_t>(std::strtoull(line + 8, nullptr, 10)) * 1024;
 }
 
-// Half of the address space that the limit leaves, or SIZE_MAX without a
-// limit.
-size_t half_of_the_room() {
+// The address-space limit, or SIZE_MAX without one.
+size_t address_space_limit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-    const size_t in_use = address_space_in_use();
-    if (in_use == 0) return SIZE_MAX;
-    return in_use < limit.rlim_cur ? (static_cast<size_t>(limit.rlim_cur) - in_use) / 2 : 0;
+    return static_cast<size_t>(limit.rlim_cur);
 }
 
 }  // namespace
@@ -71,9 +68,13 @@ ParkedThreads::ParkedThreads(size_t wanted, size_t stack_size, Start start) noex
     } catch (const std::bad_alloc&) {
         return;
     }
+    // Under an address-space limit, allocating threads may hold half of the
+    // room it leaves now.
     const bool allocating = start == Start::allocating;
-    const size_t half_room = allocating ? half_of_the_room() : SIZE_MAX;
-    const size_t in_use_before = half_room == SIZE_MAX ? 0 : address_space_in_use();
+    const size_t limit = allocating ? address_space_limit() : SIZE_MAX;
+    const size_t in_use_before = limit == SIZE_MAX ? 0 : address_space_in_use();
+    const size_t half_room =
+        limit == SIZE_MAX || in_use_before == 0 ? SIZE_MAX : (limit - std::min(limit, in_use_before)) / 2;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     if (pthread_attr_setstacksize(&attr, stack_size) == 0) {
@@ -90,9 +91,7 @@ ParkedThreads::ParkedThreads(size_t wanted, size_t stack_size, Start start) noex
             if (allocating) {
                 for (uint32_t answer; (answer = slot.answer.load()) == none;) slot.answer.wait(answer);
                 if (slot.answer.load() != allocated) {
-                    slot.end.store(1);
-                    slot.end.notify_one();
-                    pthread_join(thread, nullptr);
+                    end(i);
                     threads_.pop_back();
                     break;
                 }
@@ -106,12 +105,14 @@ ParkedThreads::~ParkedThreads() { release(threads_.size()); }
 
 void ParkedThreads::release(size_t n) noexcept {
     n = std::min(n, threads_.size() - released_);
-    for (size_t i = released_; i < released_ + n; ++i) {
-        slots_[i].end.store(1);
-        slots_[i].end.notify_one();
-        pthread_join(threads_[i], nullptr);
-    }
+    for (size_t i = released_; i < released_ + n; ++i) end(i);
     released_ += n;
+}
+
+void ParkedThreads::end(size_t i) noexcept {
+    slots_[i].end.store(1);
+    slots_[i].end.notify_one();
+    pthread_join(threads_[i], nullptr);
 }
 
 }  // namespace vesk

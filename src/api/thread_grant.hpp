@@ -62,6 +62,9 @@ public:
     };
 
 private:
+    // Ends and joins thread i.
+    void end(size_t i) noexcept;
+
     std::unique_ptr<Slot[]> slots_;
     std::vector<pthread_t> threads_;
     size_t released_ = 0;  // threads [released_, count()) are parked
