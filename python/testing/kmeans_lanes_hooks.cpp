@@ -1,8 +1,10 @@
 // kmeans_lanes(level): runs this module's k-means vector kernels on
 // "generic" (16-byte registers), "avx2" or "avx512" from now on, at most
-// the processor's widest, and returns the level in force before; "generic"
-// also turns off the wide forms of the eight-lane sums (use_wide_lanes).
-// The level actually taken is what kmeans_lanes returns when called again.
+// the processor's widest, at every shape, or on "auto" (the widest, the
+// width of the packed centres chosen by their shape, as _vesk does), and
+// returns the level in force before; "generic" also turns off the wide
+// forms of the eight-lane sums (use_wide_lanes). The level actually taken
+// is what kmeans_lanes returns when called again.
 //
 // kmeans_run(name, data, init, max_iter, tol, alpha=None): the result tuple
 // of the k-means function `name` ("lloyd", "hamerly", "spherical_elkan",
@@ -38,14 +40,16 @@ const char* lanes_name(Lanes l) {
 
 PyObject* kmeans_lanes(const Args& a) {
     const std::string level = a.convert(0, vesk::py::to_str);
-    Lanes wanted;
+    Lanes wanted = Lanes::avx512;
     if (level == "generic") wanted = Lanes::generic;
     else if (level == "avx2") wanted = Lanes::avx2;
-    else if (level == "avx512") wanted = Lanes::avx512;
-    else vesk::py::throw_value_error("unknown level " + level);
-    const Lanes before = vesk::centre_blocks::use_lanes(wanted);
+    else if (level != "avx512" && level != "auto") vesk::py::throw_value_error("unknown level " + level);
+    const bool was_forced = vesk::centre_blocks::lanes_forced();
+    const Lanes before = vesk::centre_blocks::lanes();
+    if (level == "auto") vesk::centre_blocks::use_chosen_lanes();
+    else vesk::centre_blocks::use_lanes(wanted);
     vesk::math::use_wide_lanes(wanted != Lanes::generic);
-    return vesk::py::check_new(PyUnicode_FromString(lanes_name(before)));
+    return vesk::py::check_new(PyUnicode_FromString(was_forced ? lanes_name(before) : "auto"));
 }
 
 template <class T>

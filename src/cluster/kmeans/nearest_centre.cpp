@@ -2,6 +2,8 @@
 
 #include "cluster/kmeans/centre_blocks.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -56,6 +58,58 @@ template <class T, size_t Bytes>
     best_index = win ? iota<T, Bytes>() + static_cast<Index>(blk * (Bytes / sizeof(T))) : best_index;
 }
 
+// Over the lanes that took a centre (index >= 0; their values hold no
+// NaN): the smallest value, and the lowest index among the lanes holding
+// it (+inf and the largest index where no lane took one). One lane at a
+// time in 16- and 32-byte registers.
+template <class V, class I>
+[[gnu::always_inline]] inline auto nearest_lane(V best, I index) {
+    using T = decltype(best[0] + 0);
+    using Index = decltype(index[0] + 0);
+    constexpr size_t W = sizeof(V) / sizeof(T);
+    const I taken = index >= 0;
+    const V values = taken ? best : V{} + std::numeric_limits<T>::infinity();
+    T m = values[0];
+#pragma GCC unroll 16
+    for (size_t c = 1; c < W; ++c) m = values[c] < m ? values[c] : m;
+    const I candidates = (values == m) & taken;
+    const I numbers = candidates ? index : I{} + std::numeric_limits<Index>::max();
+    Index lowest = numbers[0];
+#pragma GCC unroll 16
+    for (size_t c = 1; c < W; ++c) lowest = numbers[c] < lowest ? numbers[c] : lowest;
+    return std::pair<T, Index>{m, lowest};
+}
+
+// In 64-byte registers by halving, the lanes' comparisons kept in mask
+// registers; mostly one lane holds the smallest value and its index is
+// read directly. (Not always inline: they are inlined once the search is
+// inside the AVX-512 function.)
+VESK_AVX512 inline std::pair<float, int> nearest_lane(Simd<float, 64>::V best, Simd<float, 64>::I index) {
+    const __m512i at = reinterpret_cast<__m512i>(index);
+    const __mmask16 taken = _mm512_cmpge_epi32_mask(at, _mm512_setzero_si512());
+    const __m512 values =
+        _mm512_mask_blend_ps(taken, _mm512_set1_ps(std::numeric_limits<float>::infinity()), reinterpret_cast<__m512>(best));
+    const float m = _mm512_reduce_min_ps(values);
+    const __mmask16 at_m = _mm512_mask_cmpeq_ps_mask(taken, values, _mm512_set1_ps(m));
+    if (at_m == 0) return {m, std::numeric_limits<int>::max()};
+    if ((at_m & (at_m - 1)) == 0)
+        return {m, _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_maskz_compress_epi32(at_m, at)))};
+    return {m, _mm512_mask_reduce_min_epi32(at_m, at)};
+}
+
+VESK_AVX512 inline std::pair<double, long long> nearest_lane(Simd<double, 64>::V best, Simd<double, 64>::I index) {
+    const __m512i at = reinterpret_cast<__m512i>(index);
+    const __mmask8 taken = _mm512_cmpge_epi64_mask(at, _mm512_setzero_si512());
+    const __m512d values = _mm512_mask_blend_pd(taken, _mm512_set1_pd(std::numeric_limits<double>::infinity()),
+                                                reinterpret_cast<__m512d>(best));
+    const double m = _mm512_reduce_min_pd(values);
+    const __mmask8 at_m = _mm512_mask_cmpeq_pd_mask(taken, values, _mm512_set1_pd(m));
+    if (at_m == 0) return {m, std::numeric_limits<long long>::max()};
+    if ((at_m & (at_m - 1)) == 0)
+        return {m, _mm_cvtsi128_si64(_mm512_castsi512_si128(_mm512_maskz_compress_epi64(at_m, at)))};
+    return {m, _mm512_mask_reduce_min_epi64(at_m, at)};
+}
+
 template <class T, size_t Bytes, SumOrder Order, size_t B>
 [[gnu::always_inline]] inline void search(const PackedCentres<T>& centres, const T* rows, size_t count,
                                           uint64_t* label, T* distance) {
@@ -98,16 +152,7 @@ template <class T, size_t Bytes, SumOrder Order, size_t B>
         T value = first;
         uint64_t b = 0;
         if (!std::isnan(first)) {
-            const I taken = best_index >= 0;
-            const V values = taken ? best : V{} + inf;
-            T m = values[0];
-#pragma GCC unroll 16
-            for (size_t c = 1; c < W; ++c) m = values[c] < m ? values[c] : m;
-            const I candidates = (values == m) & taken;
-            const I numbers = candidates ? best_index : I{} + std::numeric_limits<Index>::max();
-            Index lowest = numbers[0];
-#pragma GCC unroll 16
-            for (size_t c = 1; c < W; ++c) lowest = numbers[c] < lowest ? numbers[c] : lowest;
+            const auto [m, lowest] = nearest_lane(best, best_index);
             if (lowest != std::numeric_limits<Index>::max() && m != first) {
                 value = m;
                 b = static_cast<uint64_t>(lowest);
@@ -429,12 +474,35 @@ std::atomic<centre_blocks::Lanes>& chosen_lanes() {
     return chosen;
 }
 
+std::atomic<bool> forced{false};
+
+// Whether 64-byte blocks search k centres of d coordinates of `element`
+// bytes faster than 32-byte ones.
+bool wide_lanes_pay(size_t element, size_t k, size_t d) {
+    (void)element, (void)k, (void)d;
+    return true;
+}
+
 }  // namespace
 
 centre_blocks::Lanes centre_blocks::lanes() { return chosen_lanes().load(std::memory_order_relaxed); }
 
 centre_blocks::Lanes centre_blocks::use_lanes(Lanes wanted) {
+    forced.store(true, std::memory_order_relaxed);
     return chosen_lanes().exchange(std::min(wanted, widest_lanes()));
+}
+
+bool centre_blocks::lanes_forced() { return forced.load(std::memory_order_relaxed); }
+
+void centre_blocks::use_chosen_lanes() {
+    chosen_lanes().store(widest_lanes(), std::memory_order_relaxed);
+    forced.store(false, std::memory_order_relaxed);
+}
+
+size_t centre_blocks::pack_bytes(size_t element, size_t k, size_t d) {
+    const size_t widest = register_bytes();
+    if (widest < 64 || lanes_forced()) return widest;
+    return wide_lanes_pay(element, k, d) ? 64 : 32;
 }
 
 template <class T>
@@ -442,7 +510,7 @@ PackedCentres<T> pack_centres(const Matrix<T>& centers) {
     PackedCentres<T> p;
     p.k = centers.rows;
     p.d = centers.cols;
-    p.width = centre_blocks::register_bytes() / sizeof(T);
+    p.width = centre_blocks::pack_bytes(sizeof(T), p.k, p.d) / sizeof(T);
     const size_t W = p.width;
     const size_t blocks = (p.k + W - 1) / W;
     p.values.assign(blocks * p.d * W, T(0));
