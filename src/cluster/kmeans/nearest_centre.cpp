@@ -190,20 +190,48 @@ void search_generic(const PackedCentres<T>& centres, SumOrder order, const T* ro
     search_any<T, 16, 1>(centres, order, rows, count, label, distance);
 }
 
-// The smallest lane of x (which holds no NaN), by halving: each step takes
-// the smaller of every lane and the lane half a width away.
-template <class Vec, class Mask>
-[[gnu::always_inline]] inline auto lane_min(Vec x) {
+// x turned by H lanes: lane c takes lane c + H (mod the width), the
+// shuffle's lane numbers a constant.
+template <size_t H, class Vec, size_t... C>
+[[gnu::always_inline]] inline Vec turned(Vec x, std::index_sequence<C...>) {
+    using Lane = decltype((x < x)[0] + 0);
+    typedef Lane Mask __attribute__((vector_size(sizeof(Vec))));
+    return __builtin_shuffle(x, Mask{static_cast<Lane>((C + H) % sizeof...(C))...});
+}
+
+template <size_t H, class Vec>
+[[gnu::always_inline]] inline Vec turned(Vec x) {
+    return turned<H>(x, std::make_index_sequence<sizeof(Vec) / sizeof(x[0])>{});
+}
+
+// The lanes [From, From + half the width) of x.
+template <size_t From, class Vec, size_t... C>
+[[gnu::always_inline]] inline auto half_of(Vec x, std::index_sequence<C...>) {
+    return __builtin_shufflevector(x, x, (From + C)...);
+}
+
+// The smallest lane of x (which holds no NaN): down to 16 bytes, the
+// smaller of the two halves, lane by lane; then the smaller of every lane
+// and the lane half the width away, then a quarter, ...
+template <class Vec>
+[[gnu::always_inline]] inline auto smallest_lane(Vec x) {
     constexpr size_t W = sizeof(Vec) / sizeof(x[0]);
-#pragma GCC unroll 4
-    for (size_t h = W / 2; h >= 1; h /= 2) {
-        Mask turn;
-#pragma GCC unroll 16
-        for (size_t c = 0; c < W; ++c) turn[c] = static_cast<decltype(turn[0] + 0)>((c + h) % W);
-        const Vec y = __builtin_shuffle(x, turn);
+    if constexpr (sizeof(Vec) > 16) {
+        const auto low = half_of<0>(x, std::make_index_sequence<W / 2>{});
+        const auto high = half_of<W / 2>(x, std::make_index_sequence<W / 2>{});
+        return smallest_lane(high < low ? high : low);
+    } else if constexpr (W > 1) {
+        const Vec y = turned<W / 2>(x);
         x = y < x ? y : x;
+        if constexpr (W > 2) {
+            const Vec z = turned<1>(x);
+            x = z < x ? z : x;
+        }
+        static_assert(W <= 4);
+        return x[0];
+    } else {
+        return x[0];
     }
-    return x[0];
 }
 
 // Per lane the Depth nearest of the centres c = lane (mod W) so far in the
@@ -261,7 +289,7 @@ struct LaneNearest {
         I head_at = at_v[0];
         I used = I{};
         for (size_t r = 0; r < Depth; ++r) {
-            const T m = lane_min<V, I>(head);
+            const T m = smallest_lane(head);
             if (!(m < std::numeric_limits<T>::infinity())) {
                 for (; r < Depth; ++r) {
                     value[r] = std::numeric_limits<T>::infinity();
@@ -269,7 +297,7 @@ struct LaneNearest {
                 }
                 return;
             }
-            const Index lowest = lane_min<I, I>(head == m ? head_at : none);
+            const Index lowest = smallest_lane(head == m ? head_at : none);
             value[r] = m;
             index[r] = static_cast<size_t>(lowest);
             if (r + 1 == Depth) return;
@@ -375,13 +403,41 @@ struct LaneSmallest {
             low[r] = lo;
         }
     }
-    // The four smallest over all lanes, ascending.
-    void merged(T* out) const {
-        constexpr size_t W = Bytes / sizeof(T);
-        T values[4 * W];
-        std::memcpy(values, low, sizeof low);
-        std::partial_sort(values, values + 4, values + 4 * W);
-        std::memcpy(out, values, 4 * sizeof(T));
+    // The four smallest over all lanes, ascending: lane by lane, the four
+    // of every lane merged with those of the lane half the width away,
+    // then a quarter, ..., until lane 0 holds the four of all lanes.
+    [[gnu::always_inline]] void merged(T* out) const {
+        V a[4] = {low[0], low[1], low[2], low[3]};
+        merge_turned<Bytes / sizeof(T) / 2>(a);
+        for (size_t r = 0; r < 4; ++r) out[r] = a[r][0];
+    }
+
+  private:
+    [[gnu::always_inline]] static void order(V& x, V& y) {
+        const auto swap = y < x;
+        const V lo = swap ? y : x;
+        y = swap ? x : y;
+        x = lo;
+    }
+    // The four smallest of a and of a turned by H lanes, ascending: with
+    // both ascending, the smaller of a[i] and the other's [3 - i] are the
+    // four smallest, in a rise then a fall, which two rounds of exchanges
+    // order.
+    template <size_t H>
+    [[gnu::always_inline]] static void merge_turned(V (&a)[4]) {
+        V c[4];
+#pragma GCC unroll 4
+        for (size_t i = 0; i < 4; ++i) {
+            const V b = turned<H>(a[3 - i]);
+            c[i] = b < a[i] ? b : a[i];
+        }
+        order(c[0], c[2]);
+        order(c[1], c[3]);
+        order(c[0], c[1]);
+        order(c[2], c[3]);
+#pragma GCC unroll 4
+        for (size_t i = 0; i < 4; ++i) a[i] = c[i];
+        if constexpr (H > 1) merge_turned<H / 2>(a);
     }
 };
 
