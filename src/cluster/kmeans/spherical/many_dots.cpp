@@ -1,7 +1,10 @@
 #include "cluster/kmeans/spherical/many_dots.hpp"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "api/errors.hpp"
 #include "cluster/kmeans/centre_blocks.hpp"
@@ -63,6 +66,72 @@ struct LaneTops {
     }
 };
 
+// The largest lane of top (which holds no NaN).
+template <class V>
+[[gnu::always_inline]] inline auto largest_lane(V top) {
+    constexpr size_t W = sizeof(V) / sizeof(top[0]);
+    auto m = top[0];
+#pragma GCC unroll 16
+    for (size_t c = 1; c < W; ++c) m = top[c] > m ? top[c] : m;
+    return m;
+}
+
+// Of the lanes that took a centre (index >= 0) and hold m: the lowest
+// index and that lane's value (the largest index where there is none).
+template <class V, class I>
+[[gnu::always_inline]] inline auto lowest_holding(V top, I index, decltype(top[0] + 0) m) {
+    using T = decltype(top[0] + 0);
+    using Index = decltype(index[0] + 0);
+    constexpr size_t W = sizeof(V) / sizeof(T);
+    const I candidates = (top == m) & (index >= 0);
+    const I numbers = candidates ? index : I{} + std::numeric_limits<Index>::max();
+    Index lowest = numbers[0];
+    size_t lane = 0;
+#pragma GCC unroll 16
+    for (size_t c = 1; c < W; ++c)
+        if (numbers[c] < lowest) {
+            lowest = numbers[c];
+            lane = c;
+        }
+    return std::pair<T, Index>{top[lane], lowest};
+}
+
+// The same in 64-byte registers, the comparisons kept in mask registers;
+// mostly one lane holds m and is read directly. (Not always inline: they
+// are inlined once the search is inside the AVX-512 function.)
+VESK_AVX512 inline float largest_lane(Simd<float, 64>::V top) {
+    return _mm512_reduce_max_ps(reinterpret_cast<__m512>(top));
+}
+
+VESK_AVX512 inline double largest_lane(Simd<double, 64>::V top) {
+    return _mm512_reduce_max_pd(reinterpret_cast<__m512d>(top));
+}
+
+VESK_AVX512 inline std::pair<float, int> lowest_holding(Simd<float, 64>::V top, Simd<float, 64>::I index, float m) {
+    const __m512 values = reinterpret_cast<__m512>(top);
+    const __m512i at = reinterpret_cast<__m512i>(index);
+    __mmask16 lanes = _mm512_mask_cmpeq_ps_mask(_mm512_cmpge_epi32_mask(at, _mm512_setzero_si512()), values,
+                                                _mm512_set1_ps(m));
+    if (lanes == 0) return {0.0f, std::numeric_limits<int>::max()};
+    if ((lanes & (lanes - 1)) != 0)
+        lanes = _mm512_cmpeq_epi32_mask(at, _mm512_set1_epi32(_mm512_mask_reduce_min_epi32(lanes, at)));
+    return {_mm512_cvtss_f32(_mm512_maskz_compress_ps(lanes, values)),
+            _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_maskz_compress_epi32(lanes, at)))};
+}
+
+VESK_AVX512 inline std::pair<double, long long> lowest_holding(Simd<double, 64>::V top, Simd<double, 64>::I index,
+                                                               double m) {
+    const __m512d values = reinterpret_cast<__m512d>(top);
+    const __m512i at = reinterpret_cast<__m512i>(index);
+    __mmask8 lanes = _mm512_mask_cmpeq_pd_mask(_mm512_cmpge_epi64_mask(at, _mm512_setzero_si512()), values,
+                                               _mm512_set1_pd(m));
+    if (lanes == 0) return {0.0, std::numeric_limits<long long>::max()};
+    if ((lanes & (lanes - 1)) != 0)
+        lanes = _mm512_cmpeq_epi64_mask(at, _mm512_set1_epi64(_mm512_mask_reduce_min_epi64(lanes, at)));
+    return {_mm512_cvtsd_f64(_mm512_maskz_compress_pd(lanes, values)),
+            _mm_cvtsi128_si64(_mm512_castsi512_si128(_mm512_maskz_compress_epi64(lanes, at)))};
+}
+
 template <class T, size_t Bytes, size_t B>
 [[gnu::always_inline]] inline void choose_in(const PackedCentres<T>& centres, const T* rows, ptrdiff_t stride,
                                              size_t count, const uint64_t* current, uint64_t* choice, T* best) {
@@ -99,26 +168,15 @@ template <class T, size_t Bytes, size_t B>
         uint64_t b = 0;
         T value = first;
         if (!std::isnan(first)) {
-            T m = t.top[0];
-#pragma GCC unroll 16
-            for (size_t c = 1; c < W; ++c) m = t.top[c] > m ? t.top[c] : m;
+            const T m = largest_lane(t.top);
             if (cur < k && t.current_value == m) {
                 b = cur;
                 value = t.current_value;
             } else {
-                const I candidates = (t.top == m) & (t.index >= 0);
-                const I numbers = candidates ? t.index : I{} + std::numeric_limits<Index>::max();
-                Index lowest = numbers[0];
-                size_t lane = 0;
-#pragma GCC unroll 16
-                for (size_t c = 1; c < W; ++c)
-                    if (numbers[c] < lowest) {
-                        lowest = numbers[c];
-                        lane = c;
-                    }
+                const auto [held, lowest] = lowest_holding(t.top, t.index, m);
                 if (lowest != std::numeric_limits<Index>::max()) {
                     b = static_cast<uint64_t>(lowest);
-                    value = t.top[lane];
+                    value = held;
                 }
             }
         }
