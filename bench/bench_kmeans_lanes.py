@@ -21,7 +21,7 @@ from common import gaussian_blobs as make_data
 
 SHAPES = [(1_000_000, 2, 16), (400_000, 4, 16), (200_000, 8, 32), (200_000, 16, 64), (100_000, 64, 64),
           (50_000, 256, 64)]
-FORMS = ["lloyd", "hamerly", "exponion", "shallot", "elkan", "spherical_lloyd", "spherical_hamerly"]
+FORMS = ["lloyd", "hamerly", "exponion", "shallot", "elkan", "spherical_lloyd", "spherical_hamerly", "spherical_elkan"]
 SUFFIX = {"float64": "f64", "float32": "f32"}
 
 

@@ -322,7 +322,7 @@ KMeansResult<T> run_bounded_driver(KMeansJob<T>& job, const BoundedOptions<T>& o
             const T shift = update_centers(f, shift_test);
             iteration += 1;
             if (centre_shift_converged(tol, norm, shift)) break;
-            f.packed = pack_centres(f.centers);
+            f.packed = pack_centres(f.centers, Scan::bounded_distances);
             variant.prepare(f);
             const uint64_t changed = variant.pass(f);
             poll_or_stop();

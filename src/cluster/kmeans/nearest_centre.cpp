@@ -532,10 +532,20 @@ std::atomic<centre_blocks::Lanes>& chosen_lanes() {
 
 std::atomic<bool> forced{false};
 
-// Whether 64-byte blocks search k centres of d coordinates of `element`
-// bytes faster than 32-byte ones.
-bool wide_lanes_pay(size_t element, size_t k, size_t d) {
-    (void)element, (void)k, (void)d;
+// Whether 64-byte blocks serve the searches `scan` over k centres of d
+// coordinates faster than 32-byte ones (measured on Sapphire Rapids, one
+// thread, for d from 2 to 256 and k from 16 to 64, both element types).
+// Searching every point, the wide blocks win at every shape. Where only
+// the points whose bounds fail are searched, the work between searches
+// dominates at low d, and the 32-byte blocks are as fast or up to a fifth
+// faster: below 8 coordinates for the two nearest centres, below 64 for
+// all the similarities.
+bool wide_lanes_pay(Scan scan, size_t d) {
+    switch (scan) {
+    case Scan::every_point: return true;
+    case Scan::bounded_distances: return d >= 8;
+    case Scan::bounded_similarities: return d >= 64;
+    }
     return true;
 }
 
@@ -555,18 +565,18 @@ void centre_blocks::use_chosen_lanes() {
     forced.store(false, std::memory_order_relaxed);
 }
 
-size_t centre_blocks::pack_bytes(size_t element, size_t k, size_t d) {
+size_t centre_blocks::pack_bytes(size_t, size_t, size_t d, Scan scan) {
     const size_t widest = register_bytes();
     if (widest < 64 || lanes_forced()) return widest;
-    return wide_lanes_pay(element, k, d) ? 64 : 32;
+    return wide_lanes_pay(scan, d) ? 64 : 32;
 }
 
 template <class T>
-PackedCentres<T> pack_centres(const Matrix<T>& centers) {
+PackedCentres<T> pack_centres(const Matrix<T>& centers, Scan scan) {
     PackedCentres<T> p;
     p.k = centers.rows;
     p.d = centers.cols;
-    p.width = centre_blocks::pack_bytes(sizeof(T), p.k, p.d) / sizeof(T);
+    p.width = centre_blocks::pack_bytes(sizeof(T), p.k, p.d, scan) / sizeof(T);
     const size_t W = p.width;
     const size_t blocks = (p.k + W - 1) / W;
     p.values.assign(blocks * p.d * W, T(0));
@@ -620,8 +630,8 @@ TwoBest<T> nearest_two_centres(const PackedCentres<T>& centres, SumOrder order, 
     return two_generic(centres, order, x, s, unique, skipped);
 }
 
-template PackedCentres<float> pack_centres<float>(const Matrix<float>&);
-template PackedCentres<double> pack_centres<double>(const Matrix<double>&);
+template PackedCentres<float> pack_centres<float>(const Matrix<float>&, Scan);
+template PackedCentres<double> pack_centres<double>(const Matrix<double>&, Scan);
 template void nearest_centres<float>(const PackedCentres<float>&, SumOrder, const float*, size_t, uint64_t*, float*);
 template void nearest_centres<double>(const PackedCentres<double>&, SumOrder, const double*, size_t, uint64_t*,
                                       double*);

@@ -50,8 +50,16 @@ struct PackedCentres {
     std::vector<T, CacheLineAllocator<T>> values;  // block b, coordinate j, centre c at (b * d + j) * width + c
 };
 
+// What the searches over the packed centres will do, for the choice of
+// the block width where the processor has AVX-512: search every point
+// (Lloyd's passes), or only the points whose bounds fail, for the two
+// nearest centres (the bounded forms) or for all the similarities at
+// once (the bounded spherical forms). Where few points are searched,
+// 64-byte blocks pay only from more coordinates.
+enum class Scan { every_point, bounded_distances, bounded_similarities };
+
 template <class T>
-PackedCentres<T> pack_centres(const Matrix<T>& centers);
+PackedCentres<T> pack_centres(const Matrix<T>& centers, Scan scan = Scan::every_point);
 
 // Writes `row` (d values) as centre c of the packed centres, after that
 // centre has moved.

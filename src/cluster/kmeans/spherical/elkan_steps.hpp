@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/parallel.hpp"
+#include "cluster/kmeans/nearest_centre.hpp"
 #include "cluster/kmeans/spherical/bounds.hpp"
 #include "cluster/kmeans/spherical/candidates.hpp"
 #include "cluster/kmeans/spherical/centres.hpp"
@@ -27,7 +28,7 @@ std::optional<SimBoundLoosening<T>> move_centres(Rows& rows, Matrix<T>& centers,
                                                  std::vector<T>& shift_sims, std::vector<uint64_t>& labels,
                                                  std::vector<T>& sim_bounds) {
     update_centers_with_shift(centers, running.sums, std::span<const uint64_t>(running.counts), shift_sims);
-    rows.centres_changed(centers);
+    rows.centres_changed(centers, Scan::bounded_similarities);
     if (!verify_bounds()) return SimBoundLoosening<T>(std::span<const T>(shift_sims));
     update_sim_bounds(sim_bounds, labels, std::span<const T>(shift_sims));
     check_sim_bounds(rows, centers, sim_bounds, labels);

@@ -15,7 +15,7 @@ template <class T, class Rows>
 KMeansResult<T> spherical_hamerly(Rows& rows, Matrix<T>&& centers, uint64_t max_iter, T tol) {
     HamerlyState<T> state(rows.rows(), centers.rows, rows.cols());
     std::vector<T> nearest;
-    rows.centres_changed(centers);
+    rows.centres_changed(centers, Scan::bounded_similarities);
     {
         Matrix<T> half_sims;  // the seeded centres' pairs, for the first assignment only
         compute_center_half_sims(centers, &half_sims, static_cast<std::vector<T>*>(nullptr));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/parallel.hpp"
+#include "cluster/kmeans/nearest_centre.hpp"
 #include "cluster/kmeans/spherical/bounds.hpp"
 #include "cluster/kmeans/spherical/centres.hpp"
 #include "cluster/kmeans/spherical/pass.hpp"
@@ -44,7 +45,7 @@ struct HamerlyState {
     template <class Rows>
     void move_centres(Rows& rows, Matrix<T>& centers) {
         update_centers_with_shift(centers, running.sums, std::span<const uint64_t>(running.counts), shift_sims);
-        rows.centres_changed(centers);
+        rows.centres_changed(centers, Scan::bounded_similarities);
     }
     // Every bound pair loosened by the turns of the centres.
     template <class Rows>

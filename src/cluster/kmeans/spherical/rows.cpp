@@ -126,7 +126,7 @@ void CsrRows<T>::all_dots(size_t begin, size_t end, std::vector<T>& lanes, T* ou
 }
 
 template <class T>
-void CsrRows<T>::centres_changed(const Matrix<T>& centers) {
+void CsrRows<T>::centres_changed(const Matrix<T>& centers, Scan) {
     k_ = centers.rows;
     k_padded_ = (k_ + 7) & ~size_t{7};
     if (!dense_only_) {

@@ -40,7 +40,9 @@ public:
     size_t cols() const { return data_.cols; }
     // The centres packed for the full scans; after every change of the
     // centres and before the next pass.
-    void centres_changed(const Matrix<T>& centers) { packed_ = pack_centres(centers); }
+    void centres_changed(const Matrix<T>& centers, Scan scan = Scan::every_point) {
+        packed_ = pack_centres(centers, scan);
+    }
 
     // For the points begin..end-1: the centre a Lloyd pass chooses and its
     // similarity (most_similar); `current` null in the first pass.
@@ -119,7 +121,7 @@ public:
     size_t cols() const { return data_.ncols; }
     // Notes which centres hold a non-finite value, after every change of
     // the centres and before the next pass.
-    void centres_changed(const Matrix<T>& centers);
+    void centres_changed(const Matrix<T>& centers, Scan = Scan::every_point);
 
     // As DenseRows::choose, from each point's dot products.
     void choose(const Matrix<T>& centers, size_t begin, size_t end, const uint64_t* current, uint64_t* choice,

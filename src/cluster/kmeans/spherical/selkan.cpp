@@ -23,7 +23,7 @@ KMeansResult<T> spherical_simp_elkan(Rows& rows, Matrix<T>&& centers, uint64_t m
     std::vector<T> sim_bounds(n * k, T(2));
     std::vector<T> shift_sims(k, T(1));
     RunningTotals<T> running(k, d);
-    rows.centres_changed(centers);
+    rows.centres_changed(centers, Scan::bounded_similarities);
 
     // Every similarity computed: each slot is exact.
     elkan_first_pass(rows, k, labels, sim_bounds, running, [&](const typename Rows::Cursor& x, T* row) {

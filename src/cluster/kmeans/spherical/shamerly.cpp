@@ -15,7 +15,7 @@ namespace vesk::spherical {
 template <class T, class Rows>
 KMeansResult<T> spherical_simp_hamerly(Rows& rows, Matrix<T>&& centers, uint64_t max_iter, T tol) {
     HamerlyState<T> state(rows.rows(), centers.rows, rows.cols());
-    rows.centres_changed(centers);
+    rows.centres_changed(centers, Scan::bounded_similarities);
     hamerly_first_assignment(rows, centers, static_cast<const Matrix<T>*>(nullptr), state.labels, state.pairs,
                              state.running);
     if (verify_bounds()) check_sim_bound_pairs(rows, centers, state.pairs, state.labels);
