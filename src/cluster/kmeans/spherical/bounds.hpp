@@ -47,7 +47,7 @@ template <class T>
 class SimBoundLoosening {
 public:
     explicit SimBoundLoosening(std::span<const T> shift_sims)
-        : p_(shift_sims.size()), q_(shift_sims.size()), upper_(upper_row_kernel<T>()) {
+        : p_(shift_sims.size()), q_(shift_sims.size()), upper_(upper_row_kernel<T>(shift_sims.size())) {
         for (size_t j = 0; j < p_.size(); ++j) {
             p_[j] = cap_at_one(shift_sims[j]);
             q_[j] = T(1) - p_[j] * p_[j];

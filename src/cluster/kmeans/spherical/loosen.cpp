@@ -90,18 +90,29 @@ void upper_generic(T* row, const T* p, const T*, size_t k) {
 
 }  // namespace
 
+// Whether 64-byte registers loosen rows of k bounds faster than 32-byte
+// ones: measured on Sapphire Rapids, only for floats from 128 centres
+// (a tenth faster); below, and for doubles at every k, they are up to a
+// fifth slower. The tests' forced level takes them at every k.
 template <class T>
-UpperRowKernel<T> upper_row_kernel() {
+bool wide_rows_pay(size_t k) {
+    return centre_blocks::lanes_forced() || (sizeof(T) == 4 && k >= 128);
+}
+
+template <class T>
+UpperRowKernel<T> upper_row_kernel(size_t k) {
     using Wide = std::conditional_t<sizeof(T) == 8, D8, F16>;
     using Narrow = std::conditional_t<sizeof(T) == 8, D4, F8>;
     switch (centre_blocks::lanes()) {
-    case centre_blocks::Lanes::avx512: return &upper_avx512<T, Wide>;
+    case centre_blocks::Lanes::avx512:
+        if (wide_rows_pay<T>(k)) return &upper_avx512<T, Wide>;
+        return &upper_avx2<T, Narrow>;
     case centre_blocks::Lanes::avx2: return &upper_avx2<T, Narrow>;
     default: return &upper_generic<T>;
     }
 }
 
-template UpperRowKernel<float> upper_row_kernel<float>();
-template UpperRowKernel<double> upper_row_kernel<double>();
+template UpperRowKernel<float> upper_row_kernel<float>(size_t);
+template UpperRowKernel<double> upper_row_kernel<double>(size_t);
 
 }  // namespace vesk::spherical

@@ -10,10 +10,11 @@ namespace vesk::spherical {
 
 // row[j] = loosen_upper(cap_at_one(row[j]), p[j]) for j < k, with p[j] the
 // capped turn of centre j and q[j] = 1 - p[j] * p[j]: the kernel of the
-// instruction set in force, for a pass to look up once.
+// instruction set in force for rows of k bounds, for a pass to look up
+// once.
 template <class T>
 using UpperRowKernel = void (*)(T* row, const T* p, const T* q, size_t k);
 template <class T>
-UpperRowKernel<T> upper_row_kernel();
+UpperRowKernel<T> upper_row_kernel(size_t k);
 
 }  // namespace vesk::spherical
