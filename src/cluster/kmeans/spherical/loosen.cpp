@@ -90,13 +90,14 @@ void upper_generic(T* row, const T* p, const T*, size_t k) {
 
 }  // namespace
 
-// Whether 64-byte registers loosen rows of k bounds faster than 32-byte
-// ones: measured on Sapphire Rapids, only for floats from 128 centres
-// (a tenth faster); below, and for doubles at every k, they are up to a
-// fifth slower. The tests' forced level takes them at every k.
+// Whether 64-byte registers loosen rows of k bounds at least as fast as
+// 32-byte ones: measured on Sapphire Rapids, floats below 128 centres
+// loosen up to a fifth faster in 32-byte registers (a tenth slower from
+// 128); for doubles the Elkan passes run alike either way. The tests'
+// forced level takes them at every k.
 template <class T>
 bool wide_rows_pay(size_t k) {
-    return centre_blocks::lanes_forced() || (sizeof(T) == 4 && k >= 128);
+    return centre_blocks::lanes_forced() || sizeof(T) == 8 || k >= 128;
 }
 
 template <class T>
