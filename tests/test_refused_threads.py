@@ -14,27 +14,7 @@ import sys
 
 import pytest
 
-# What every child starts with: the module, and the address-space limit
-# lowered to what is in use plus a headroom (lift_limit() puts it back).
-PRELUDE = r"""
-import hashlib, json, resource, sys
-import numpy as np
-from revuvu import _vesk
-
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1])
-
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-
-def limit_address_space(headroom):
-    resource.setrlimit(resource.RLIMIT_AS, (status("VmSize:") * 1024 + headroom, hard))
-
-def lift_limit():
-    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-"""
+from child_limits import MiB, PRELUDE, child_env
 
 CHILD = PRELUDE + r"""
 rng = np.random.default_rng(5)
@@ -70,14 +50,7 @@ out["later"] = run(n_cpus[-1])
 print(json.dumps(out))
 """
 
-MiB = 1 << 20
 N_CPUS = ["1000", str(2**64 - 1)]
-
-
-def child_env(threads):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("SARNU_")}
-    env["SARNU_NUM_THREADS"] = str(threads)
-    return env
 
 
 def run_child(script, args, threads, preexec_fn=None):

@@ -1,5 +1,7 @@
 #include "binding/boundary.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "api/errors.hpp"
+#include "api/thread_grant.hpp"
 #include "binding/error.hpp"
 
 namespace vesk::py {
@@ -27,6 +30,21 @@ std::atomic<bool> pending_nonempty{false};
 }
 
 }  // namespace
+
+bool thread_locals_ready() noexcept {
+    // Marks the threads that have their blocks; a key, unlike a thread-local
+    // variable, is read without allocating anything.
+    static const struct Key {
+        pthread_key_t key{};
+        bool made = pthread_key_create(&key, nullptr) == 0;
+    } marks;
+    if (!marks.made || pthread_getspecific(marks.key)) return true;
+    if (!thread_start_memory_available()) return false;
+    allocate_thread_locals();
+    static char marked;
+    pthread_setspecific(marks.key, &marked);  // when refused, the next entry asks again
+    return true;
+}
 
 int& lock_depth() {
     thread_local int depth = 0;

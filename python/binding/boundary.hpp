@@ -60,10 +60,21 @@ auto without_interpreter_lock(F&& f) -> decltype(f()) {
     return f();
 }
 
+// Whether the calling thread's thread-local blocks (ours and the C++
+// runtime's) are there. A thread's first entry allocates them, after
+// showing that the memory for them is there: the C library allocates them
+// on first use and ends the process when it cannot. False when it is not.
+bool thread_locals_ready() noexcept;
+
 // Runs `body` inside an entry; returns its value or `on_error` with the
-// exception set.
+// exception set (MemoryError on a thread whose thread-local blocks cannot
+// be allocated).
 template <class Result, class Body>
 Result guarded(Result on_error, Body&& body) noexcept {
+    if (!thread_locals_ready()) {
+        PyErr_NoMemory();
+        return on_error;
+    }
     Entry entry;
     try {
         return body();

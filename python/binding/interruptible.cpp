@@ -47,6 +47,9 @@ void* worker_main(void* arg) {
         // the process when it cannot allocate their blocks.
         end = WorkerEnd::out_of_memory;
     } else {
+        // Now, while the memory is there, rather than at a first touch deep
+        // in the job (the first throw allocates the C++ runtime's block).
+        allocate_thread_locals();
         CancelScope scope(state->token);
         try {
             state->job();
@@ -231,6 +234,11 @@ ErrorText python_signal_poll() {
     bool took = false;
     PyGILState_STATE gil{};
     if (depth == 0) {
+        // A thread without a thread state of its own (the worker of a call,
+        // a pool worker) never attaches: the interpreter would have to
+        // allocate one, and ends the process when it cannot. Signals are the
+        // calling thread's job there: it polls and cancels the call's token.
+        if (PyGILState_GetThisThreadState() == nullptr) return std::nullopt;
         if (!Py_IsInitialized() || Py_IsFinalizing()) return std::nullopt;
         try {
             gil = PyGILState_Ensure();

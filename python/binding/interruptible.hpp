@@ -142,9 +142,12 @@ auto run_interruptible_keeping_faults(F&& job) -> decltype(job()) {
 // this copy of the module (for the tests: none may outlive its call).
 size_t live_worker_count();
 
-// The interpreter's signal check as the algorithms' poll: attaches to the
-// interpreter when needed; returns "<qualified type name>: <str(exc)>" when
-// a handler raised. Installed by the module's exec step.
+// The interpreter's signal check as the algorithms' poll: takes the
+// interpreter lock back on a thread that holds a thread state of its own
+// (the calling thread of a call) and does nothing on any other (a worker
+// never attaches to the interpreter); returns
+// "<qualified type name>: <str(exc)>" when a handler raised. Installed by
+// the module's exec step.
 ErrorText python_signal_poll();
 
 }  // namespace vesk::py

@@ -87,8 +87,9 @@ void throw_if_interrupted();
 // this and leaves the polling to the caller.
 void throw_if_cancelled();
 
-// Runs the interpreter's signal check from any thread; the text of an
-// exception raised by a handler ("KeyboardInterrupt: "), or nothing.
+// Runs the interpreter's signal check on a thread that may attach to the
+// interpreter (nothing on any other); the text of an exception raised by a
+// handler ("KeyboardInterrupt: "), or nothing.
 ErrorText poll_python_signals();
 
 // The binding layer installs the signal check; without one, polls succeed.

@@ -77,16 +77,6 @@ Workers& workers() {
 // Set on every thread that has taken part in start_workers.
 thread_local bool took_part = false;
 
-// A worker's thread-local blocks (ours and the C++ runtime's), allocated now
-// while the memory for them has just been shown to be there: the C library
-// allocates them on first use and ends the process when it cannot.
-void allocate_thread_locals() {
-    CancelToken* volatile token = current_cancel_token();
-    volatile int in_flight = std::uncaught_exceptions();  // declared pure: the result must be kept
-    (void)token;
-    (void)in_flight;
-}
-
 // Has oneTBB start `fresh` new workers now, beside the `existing` ones: one
 // task per thread, each held until `fresh` threads that never took part
 // before have taken one (or the wait runs out), so that no thread takes two.

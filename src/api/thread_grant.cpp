@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
+
+#include "api/interrupt.hpp"
 
 namespace vesk {
 
@@ -59,6 +62,13 @@ bool thread_start_memory_available() noexcept {
     asm volatile("" : : "r"(block) : "memory");  // keeps the call
     std::free(block);
     return true;
+}
+
+void allocate_thread_locals() noexcept {
+    CancelToken* volatile token = current_cancel_token();
+    volatile int in_flight = std::uncaught_exceptions();  // declared pure: the result must be kept
+    (void)token;
+    (void)in_flight;
 }
 
 ParkedThreads::ParkedThreads(size_t wanted, size_t stack_size, Start start) noexcept {

@@ -25,6 +25,13 @@ namespace vesk {
 // blocks on first use and ends the process when it cannot.
 bool thread_start_memory_available() noexcept;
 
+// Allocates the calling thread's thread-local blocks (ours and the C++
+// runtime's, which the first throw would otherwise allocate) now, right
+// after thread_start_memory_available() has shown the memory is there: the
+// C library allocates them on first use and ends the process when it cannot.
+// Every thread this module starts calls it before its work.
+void allocate_thread_locals() noexcept;
+
 class ParkedThreads {
 public:
     enum Start {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "outlier/detectors.hpp"
+#include "search/covertree/knn.hpp"
 #include "search/dispatch.hpp"
 
 namespace vesk::outlier {
@@ -16,12 +17,15 @@ template <class T>
 std::vector<uint64_t> range_counts(const DetectorInput<T>& in, T d) {
     const search::SearchContext<T> context = in.context();
     const size_t n = in.n();
-    return fallible_point_pass<uint64_t>(n, [&](size_t i) {
-        thread_local search::NeighborList<T> hits;
-        hits.clear();
+    // Kept across the points of a run.
+    struct Scratch {
+        search::NeighborList<T> hits;
+        search::CoverScratch<T> cover;
+    };
+    return fallible_point_pass<uint64_t, Scratch>(n, [&](size_t i, Scratch& s) {
         const search::SearchQuery<T> query{std::nullopt, &context, i};
-        search::search_range_unordered(*in.index, query, d, hits);
-        return static_cast<uint64_t>(hits.size());
+        search::search_range_unordered(*in.index, query, d, s.hits, &s.cover);
+        return static_cast<uint64_t>(s.hits.size());
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include "api/union_find.hpp"
 #include "outlier/detectors.hpp"
+#include "search/covertree/knn.hpp"
 #include "search/dispatch.hpp"
 
 namespace vesk::outlier {
@@ -48,16 +49,21 @@ std::vector<uint64_t> cluster_sizes(const DetectorInput<T>& in, const std::vecto
     const search::SearchContext<T> context = in.context();
     UnionFind forest(n);
     constexpr size_t block = 512;
+    // Kept across the points of a run.
+    struct Scratch {
+        search::NeighborList<T> found;
+        search::CoverScratch<T> cover;
+    };
     for (size_t begin = 0; begin < n; begin += block) {
         const size_t end = std::min(n, begin + block);
-        const std::vector<std::vector<uint64_t>> hits = point_pass<std::vector<uint64_t>>(end - begin, [&](size_t i) {
-            thread_local search::NeighborList<T> found;
+        const std::vector<std::vector<uint64_t>> hits =
+            point_pass<std::vector<uint64_t>, Scratch>(end - begin, [&](size_t i, Scratch& s) {
             const size_t q = begin + i;
             const search::SearchQuery<T> query{std::nullopt, &context, q};
-            search::search_range_unordered(*in.index, query, radius[q], found);
+            search::search_range_unordered(*in.index, query, radius[q], s.found, &s.cover);
             std::vector<uint64_t> out;
-            out.reserve(found.size());
-            for (const auto& h : found) {
+            out.reserve(s.found.size());
+            for (const auto& h : s.found) {
                 require(h.index < n, "neighbour index out of bounds");
                 out.push_back(h.index);
             }

@@ -95,9 +95,23 @@ T k_distance(const NeighbourList<T>& list) {
     return list.empty() ? T(0) : list.back().distance;
 }
 
+// item(i), or item(i, scratch) with a Scratch type: one scratch per run of
+// points a task takes, so that the items of the run reuse its room.
+template <class Scratch, class Item>
+struct PointItem {
+    Item& item;
+    Scratch scratch{};
+    decltype(auto) operator()(size_t i) { return item(i, scratch); }
+};
+template <class Item>
+struct PointItem<void, Item> {
+    Item& item;
+    decltype(auto) operator()(size_t i) { return item(i); }
+};
+
 // Per-point pass with an error channel: item(i) returns the value of point
 // i or throws ComputeError; the first error recorded wins.
-template <class R, class Item>
+template <class R, class Scratch = void, class Item>
 std::vector<R> fallible_point_pass(size_t n, Item&& item) {
     std::vector<R> out(n);
     CancelToken* token = current_cancel_token();
@@ -110,11 +124,12 @@ std::vector<R> fallible_point_pass(size_t n, Item&& item) {
         stopped.store(true, std::memory_order_relaxed);
     };
     current_pool().parallel_for(n, [&](size_t begin, size_t end) {
+        PointItem<Scratch, Item> run{item};
         for (size_t i = begin; i < end; ++i) {
             if (stopped.load(std::memory_order_relaxed)) return;
             if (token->is_set()) return fail("interrupted");
             try {
-                out[i] = item(i);
+                out[i] = run(i);
             } catch (const ComputeError& e) {
                 return fail(e.what());
             }
@@ -126,14 +141,15 @@ std::vector<R> fallible_point_pass(size_t n, Item&& item) {
 
 // Plain per-point pass: value of point i = item(i), in point order; the
 // pool takes `grain` points at a time (fewer for costly items).
-template <class R, class Item>
+template <class R, class Scratch = void, class Item>
 std::vector<R> point_pass(size_t n, Item&& item, size_t grain = 64) {
     std::vector<R> out(n);
     CancelToken* token = current_cancel_token();
     current_pool().parallel_for(n, [&](size_t begin, size_t end) {
+        PointItem<Scratch, Item> run{item};
         for (size_t i = begin; i < end; ++i) {
             if (token->is_set()) return;
-            out[i] = item(i);
+            out[i] = run(i);
         }
     }, grain);
     if (token->is_set()) throw ComputeError("interrupted");

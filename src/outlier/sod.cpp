@@ -66,8 +66,7 @@ OutlierResult<T> subspace_outlier_degree(const DetectorInput<T>& in, uint64_t k,
         for (const auto& nb : found[p]) lists[p].push_back(nb.index);
     const std::vector<std::vector<uint64_t>> reverse = reverse_lists(found);
 
-    return OutlierResult<T>::make(point_pass<T>(n, [&](size_t p) {
-        thread_local SharedCounts scratch;
+    return OutlierResult<T>::make(point_pass<T, SharedCounts>(n, [&](size_t p, SharedCounts& scratch) {
         const std::vector<uint64_t> ref = reference_set(p, lists, reverse, kc, scratch);
         const double size = static_cast<double>(ref.size());
         std::vector<double> mu(d), var(d);

@@ -93,7 +93,8 @@ enum class TieOrder { by_index, by_search };
 // Appends the range hits of one query to `hits` in the order the search
 // meets them.
 template <class T>
-TieOrder collect_range(const SearchIndex& index, const SearchQuery<T>& query, T radius, NeighborList<T>& hits) {
+TieOrder collect_range(const SearchIndex& index, const SearchQuery<T>& query, T radius, NeighborList<T>& hits,
+                       CoverScratch<T>* scratch) {
     return std::visit(
         [&](const auto& ix) -> TieOrder {
             using I = std::decay_t<decltype(ix)>;
@@ -115,7 +116,11 @@ TieOrder collect_range(const SearchIndex& index, const SearchQuery<T>& query, T 
                 return TieOrder::by_search;
             } else if constexpr (std::is_base_of_v<CoverTree<T>, I>) {
                 with_inline_metric(*query.search_context->metric, [&](const auto& m) {
-                    cover_tree_range_collect(ix.tree, point_distance(query.vector(), query.rows(), m), radius, hits);
+                    const auto dist = point_distance(query.vector(), query.rows(), m);
+                    if (scratch)
+                        cover_tree_range_collect(ix.tree, dist, radius, hits, *scratch);
+                    else
+                        cover_tree_range_collect(ix.tree, dist, radius, hits);
                 });
                 return TieOrder::by_search;
             } else {
@@ -137,7 +142,7 @@ TieOrder collect_range(const SearchIndex& index, const SearchQuery<T>& query, T 
 template <class T>
 NeighborList<T> search_range(const SearchIndex& index, const SearchQuery<T>& query, T radius) {
     NeighborList<T> hits;
-    if (collect_range(index, query, radius, hits) == TieOrder::by_index)
+    if (collect_range(index, query, radius, hits, static_cast<CoverScratch<T>*>(nullptr)) == TieOrder::by_index)
         sort_neighbours(hits);
     else
         sort_by_distance_stable(hits);
@@ -145,9 +150,10 @@ NeighborList<T> search_range(const SearchIndex& index, const SearchQuery<T>& que
 }
 
 template <class T>
-void search_range_unordered(const SearchIndex& index, const SearchQuery<T>& query, T radius, NeighborList<T>& hits) {
+void search_range_unordered(const SearchIndex& index, const SearchQuery<T>& query, T radius, NeighborList<T>& hits,
+                            CoverScratch<T>* scratch) {
     hits.clear();
-    collect_range(index, query, radius, hits);
+    collect_range(index, query, radius, hits, scratch);
 }
 
 namespace {
@@ -189,7 +195,8 @@ std::unique_ptr<PrioritySearcher<T>> metric_priority_searcher(const SearchIndex&
 #define VESK_DISPATCH(T)                                                                                     \
     template NeighborList<T> search_knn<T>(const SearchIndex&, const SearchQuery<T>&, uint64_t);             \
     template NeighborList<T> search_range<T>(const SearchIndex&, const SearchQuery<T>&, T);                  \
-    template void search_range_unordered<T>(const SearchIndex&, const SearchQuery<T>&, T, NeighborList<T>&); \
+    template void search_range_unordered<T>(const SearchIndex&, const SearchQuery<T>&, T, NeighborList<T>&, \
+                                            CoverScratch<T>*);                                               \
     template std::unique_ptr<PrioritySearcher<T>> euclidean_priority_searcher<T>(const SearchIndex&);        \
     template std::unique_ptr<PrioritySearcher<T>> metric_priority_searcher<T>(const SearchIndex&);
 VESK_DISPATCH(float)

@@ -18,6 +18,8 @@
 
 namespace vesk::search {
 
+template <class T> struct CoverScratch;
+
 // The k nearest points with every point tied with the k-th distance, in
 // neighbour order; for a row query from the stored list of that row when
 // the list holds at least k neighbours.
@@ -33,9 +35,11 @@ NeighborList<T> search_range(const SearchIndex& index, const SearchQuery<T>& que
 
 // The points of search_range in the order the search meets them, into
 // `hits` (cleared first, its room reused): for callers to whom the order
-// means nothing, without the sort.
+// means nothing, without the sort. `scratch`, when given, is the cover
+// tree's search scratch, kept by the caller across its queries.
 template <class T>
-void search_range_unordered(const SearchIndex& index, const SearchQuery<T>& query, T radius, NeighborList<T>& hits);
+void search_range_unordered(const SearchIndex& index, const SearchQuery<T>& query, T radius, NeighborList<T>& hits,
+                            CoverScratch<T>* scratch = nullptr);
 
 // A searcher over the index's tree in the state `reset` leaves, measuring
 // with the square root of the eight-lane squared distance (Euclidean form)

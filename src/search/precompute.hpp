@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "api/errors.hpp"
@@ -23,16 +24,24 @@ struct NeighborLists {
 // and collects the lists in row order. Each row writes only its own slot,
 // so the division of the rows among threads never changes the result. Once
 // the call's cancel token is set no further row is searched and the pass
-// fails with "interrupted"; faults of a row reach the caller.
-template <class T, class SearchRow>
+// fails with "interrupted"; faults of a row reach the caller. With a
+// Scratch type, search_row(i, scratch) gets one scratch per run of rows.
+template <class T, class Scratch = void, class SearchRow>
 NeighborLists<T> precompute_neighbour_lists(size_t rows, uint64_t k, SearchRow&& search_row) {
     NeighborLists<T> out;
     out.k = k;
     if (k == 0 || rows == 0) return out;
     out.lists.resize(rows);
     const CancelToken* token = current_cancel_token();
-    parallel_for_each(rows, [&](size_t i) {
-        if (!token->is_set()) out.lists[i] = search_row(i);
+    current_pool().parallel_for(rows, [&](size_t begin, size_t end) {
+        if constexpr (std::is_void_v<Scratch>) {
+            for (size_t i = begin; i < end; ++i)
+                if (!token->is_set()) out.lists[i] = search_row(i);
+        } else {
+            Scratch scratch;
+            for (size_t i = begin; i < end; ++i)
+                if (!token->is_set()) out.lists[i] = search_row(i, scratch);
+        }
     }, 16);
     if (token->is_set()) throw ComputeError("interrupted");
     return out;

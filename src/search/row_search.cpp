@@ -116,6 +116,7 @@ struct KnnScratch {
     NeighborList<T> prev;  // the previous row's
     std::optional<KnnHeap<T>> heap;
     std::vector<T> offsets;
+    CoverScratch<T> cover;
 
     KnnHeap<T>& fresh_heap(uint64_t k, uint64_t reserve_limit) {
         if (heap)
@@ -220,7 +221,7 @@ void RowSearch<T>::knn(uint64_t k, Deliver deliver) const {
                         } else {
                             if (k == 0 || ix.tree.nodes.empty()) return s.list.clear();
                             KnnHeap<T>& heap = s.fresh_heap(k, ix.tree.points);
-                            cover_tree_knn_into(ix.tree, dist, heap, static_cast<const CoverIndexOrder*>(nullptr), cap);
+                            cover_tree_knn_into(ix.tree, dist, heap, static_cast<const CoverIndexOrder*>(nullptr), s.cover, cap);
                             heap.sorted_into(s.list);
                         }
                     });
@@ -254,15 +255,26 @@ void RowSearch<T>::knn(uint64_t k, Deliver deliver) const {
 
 template <class T>
 void RowSearch<T>::range(T radius, size_t begin, size_t end, Deliver deliver) const {
-    leaf_order_pass<NeighborList<T>>(order_, begin, std::min(end, rows()), [&](NeighborList<T>& hits, size_t row) {
-        range_of(row, radius, hits);
-        deliver(row, hits);
+    struct Scratch {
+        NeighborList<T> hits;
+        CoverScratch<T> cover;
+    };
+    leaf_order_pass<Scratch>(order_, begin, std::min(end, rows()), [&](Scratch& s, size_t row) {
+        range_of(row, radius, s.hits, s.cover);
+        deliver(row, s.hits);
     });
 }
 
 template <class T>
 void RowSearch<T>::range_of(size_t row, T radius, NeighborList<T>& hits) const {
-    if (ordered_.rows == 0) return search_range_unordered(index_, SearchQuery<T>{std::nullopt, &context_, row}, radius, hits);
+    CoverScratch<T> scratch;
+    range_of(row, radius, hits, scratch);
+}
+
+template <class T>
+void RowSearch<T>::range_of(size_t row, T radius, NeighborList<T>& hits, CoverScratch<T>& scratch) const {
+    if (ordered_.rows == 0)
+        return search_range_unordered(index_, SearchQuery<T>{std::nullopt, &context_, row}, radius, hits, &scratch);
     // The search of search_range_unordered over the copy.
     hits.clear();
     const MatrixView<T>& data = context_.data_rows;
@@ -277,7 +289,8 @@ void RowSearch<T>::range_of(size_t row, T radius, NeighborList<T>& hits) const {
                     vp_tree_range(ix.tree, OrderedDistance<T, M>{q, ordered_.view(), m}, 0, ix.tree.size(), hits,
                                   radius);
                 } else if constexpr (std::is_base_of_v<CoverTree<T>, I>) {
-                    cover_tree_range_collect(ix.tree, OrderedDistance<T, M>{q, ordered_.view(), m}, radius, hits);
+                    cover_tree_range_collect(ix.tree, OrderedDistance<T, M>{q, ordered_.view(), m}, radius, hits,
+                                             scratch);
                 } else {
                     throw InternalFault("row copy without a vantage-point or cover tree");
                 }

@@ -37,6 +37,8 @@
 
 namespace vesk::search {
 
+template <class T> struct CoverScratch;
+
 template <class T>
 class RowSearch {
 public:
@@ -62,6 +64,8 @@ public:
 
     // search_range_unordered and search_range of one row.
     void range_of(size_t row, T radius, NeighborList<T>& hits) const;
+    // The same with the cover tree's search scratch kept by the caller.
+    void range_of(size_t row, T radius, NeighborList<T>& hits, CoverScratch<T>& scratch) const;
     NeighborList<T> range_sorted(size_t row, T radius) const;
 
     // Puts the list range_of gave a row into the order range_sorted gives

@@ -12,10 +12,16 @@
 namespace vesk::search {
 
 // The kNN and range searches of one tree for one query.
+// `scratch` is kept across the queries of a run of rows; the vantage-point
+// tree needs none.
 template <class T, class Dist>
-NeighborList<T> tree_knn(const VpTreeNodes<T>& tree, const Dist& dist, uint64_t k) { return vp_tree_knn(tree, dist, k); }
+NeighborList<T> tree_knn(const VpTreeNodes<T>& tree, const Dist& dist, uint64_t k, CoverScratch<T>&) {
+    return vp_tree_knn(tree, dist, k);
+}
 template <class T, class Dist>
-NeighborList<T> tree_knn(const CoverTreeNodes<T>& tree, const Dist& dist, uint64_t k) { return cover_tree_knn(tree, dist, k); }
+NeighborList<T> tree_knn(const CoverTreeNodes<T>& tree, const Dist& dist, uint64_t k, CoverScratch<T>& scratch) {
+    return cover_tree_knn(tree, dist, k, scratch);
+}
 // The first k pairs of tree_knn's list, with what each tree needs for that
 // (index_aid, computed once per batch).
 template <class T>
@@ -23,21 +29,23 @@ std::vector<uint32_t> index_aid(const VpTreeNodes<T>& tree) { return vp_tree_min
 template <class T>
 CoverIndexOrder index_aid(const CoverTreeNodes<T>& tree) { return cover_index_order(tree); }
 template <class T, class Dist>
-NeighborList<T> tree_knn_top(const VpTreeNodes<T>& tree, const Dist& dist, uint64_t k, const std::vector<uint32_t>& aid) {
+NeighborList<T> tree_knn_top(const VpTreeNodes<T>& tree, const Dist& dist, uint64_t k, const std::vector<uint32_t>& aid,
+                             CoverScratch<T>&) {
     return vp_tree_knn_top(tree, dist, k, aid.data());
 }
 template <class T, class Dist>
-NeighborList<T> tree_knn_top(const CoverTreeNodes<T>& tree, const Dist& dist, uint64_t k, const CoverIndexOrder& aid) {
-    return cover_tree_knn_top(tree, dist, k, aid);
+NeighborList<T> tree_knn_top(const CoverTreeNodes<T>& tree, const Dist& dist, uint64_t k, const CoverIndexOrder& aid,
+                             CoverScratch<T>& scratch) {
+    return cover_tree_knn_top(tree, dist, k, aid, scratch);
 }
 
 template <class T, class Dist>
-NeighborList<T> tree_range(const VpTreeNodes<T>& tree, const Dist& dist, T radius) {
+NeighborList<T> tree_range(const VpTreeNodes<T>& tree, const Dist& dist, T radius, CoverScratch<T>&) {
     return vp_tree_range_sorted(tree, dist, radius);
 }
 template <class T, class Dist>
-NeighborList<T> tree_range(const CoverTreeNodes<T>& tree, const Dist& dist, T radius) {
-    return cover_tree_range(tree, dist, radius);
+NeighborList<T> tree_range(const CoverTreeNodes<T>& tree, const Dist& dist, T radius, CoverScratch<T>& scratch) {
+    return cover_tree_range(tree, dist, radius, scratch);
 }
 
 template <class T, class Tree>
@@ -47,8 +55,8 @@ KnnTable<T> tree_knn_rows(const Tree& tree, const MatrixView<T>& data, const Dis
     const auto aid = index_aid(tree);
     return with_inline_metric(metric, [&](const auto& m) {
         return knn_query_rows<T>(query, k, exclude_self, [&] {
-            return [&](size_t, std::span<const T> q) {
-                return tree_knn_top(tree, point_distance(q, data, m), k_query, aid);
+            return [&, scratch = CoverScratch<T>()](size_t, std::span<const T> q) mutable {
+                return tree_knn_top(tree, point_distance(q, data, m), k_query, aid, scratch);
             };
         });
     });
@@ -60,7 +68,9 @@ std::vector<NeighborList<T>> tree_range_rows(const Tree& tree, const MatrixView<
                                              bool exclude_self) {
     return with_inline_metric(metric, [&](const auto& m) {
         return radius_query_rows<T>(query, exclude_self, [&] {
-            return [&](size_t, std::span<const T> q) { return tree_range(tree, point_distance(q, data, m), radius); };
+            return [&, scratch = CoverScratch<T>()](size_t, std::span<const T> q) mutable {
+                return tree_range(tree, point_distance(q, data, m), radius, scratch);
+            };
         });
     });
 }
@@ -69,8 +79,8 @@ template <class T, class Tree>
 NeighborLists<T> tree_neighbour_lists(const Tree& tree, const MatrixView<T>& data, const DistanceMetric<T>& metric,
                                       uint64_t k) {
     return with_inline_metric(metric, [&](const auto& m) {
-        return precompute_neighbour_lists<T>(data.rows, k, [&](size_t i) {
-            return tree_knn(tree, point_distance(std::span<const T>(data.row(i), data.cols), data, m), k);
+        return precompute_neighbour_lists<T, CoverScratch<T>>(data.rows, k, [&](size_t i, CoverScratch<T>& scratch) {
+            return tree_knn(tree, point_distance(std::span<const T>(data.row(i), data.cols), data, m), k, scratch);
         });
     });
 }

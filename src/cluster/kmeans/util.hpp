@@ -99,10 +99,9 @@ private:
     Matrix<T> before_;
 };
 
-// Asks the interpreter for pending signals; a raised exception ends the
-// run with its text.
-inline void poll_or_stop() {
-    if (ErrorText text = poll_python_signals()) throw ComputeError(*text);
-}
+// Ends the run once its call is cancelled; on a thread marked for polling
+// (the calling thread of a call) also asks for pending signals. The worker
+// of a call never asks: its calling thread polls and cancels the token.
+inline void poll_or_stop() { throw_if_interrupted(); }
 
 }  // namespace vesk

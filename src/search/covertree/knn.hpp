@@ -31,6 +31,24 @@
 
 namespace vesk::search {
 
+// A node to expand in the range search, measured; `position` of its point
+// when it is new, else CoverLink<T>::repeats_parent (not reported).
+template <class T>
+struct CoverPending {
+    T distance;
+    uint32_t node;
+    uint32_t position;
+};
+
+// The queue of the kNN search and the stack of the range search, kept by the
+// caller across the queries of a run (a chunk of a parallel pass), so that a
+// query allocates only while they grow.
+template <class T>
+struct CoverScratch {
+    NodeQueue<T, CoverEntry<T>> queue;
+    std::vector<CoverPending<T>> stack;
+};
+
 template <class T>
 const CoverNode<T>& cover_node(const CoverTreeNodes<T>& tree, uint32_t c) {
     require(c < tree.nodes.size(), "index out of bounds");
@@ -110,17 +128,15 @@ CoverIndexOrder cover_index_order(const CoverTreeNodes<T>& tree) {
 // still meets every point it keeps.
 template <class T, class Dist, class Heap>
 void cover_tree_knn_into(const CoverTreeNodes<T>& tree, const Dist& dist, Heap& heap, const CoverIndexOrder* order,
-                         T cap = std::numeric_limits<T>::infinity()) {
+                         CoverScratch<T>& scratch, T cap = std::numeric_limits<T>::infinity()) {
     constexpr bool skips_by_index = std::is_same_v<Heap, KnnTop<T>>;
     constexpr uint32_t repeats_parent = CoverLink<T>::repeats_parent;
     const RoundingSlack<T> slack(dist.rows.cols);
     const uint32_t* points = tree.subtree_points.data();
     const T* leaf_distance = tree.leaf_distance.data();
-    // Kept per thread, so that a query allocates only while it grows; moved
-    // out for the query, so that the loop does not reach it through the
-    // thread's storage at every step.
-    thread_local NodeQueue<T, CoverEntry<T>> kept;
-    NodeQueue<T, CoverEntry<T>> queue = std::move(kept);
+    // Moved out of the scratch for the query, so that the loop does not
+    // reach it through a reference at every step.
+    NodeQueue<T, CoverEntry<T>> queue = std::move(scratch.queue);
     queue.clear();
     const CoverNode<T>& root = tree.nodes[0];
     const T w0 = dist(root.point);
@@ -167,25 +183,31 @@ void cover_tree_knn_into(const CoverTreeNodes<T>& tree, const Dist& dist, Heap& 
             if (!(key > child_bound)) queue.push({key, {wc, link.node, !repeats}});
         }
     }
-    kept = std::move(queue);
+    scratch.queue = std::move(queue);
+}
+
+template <class T, class Dist>
+NeighborList<T> cover_tree_knn(const CoverTreeNodes<T>& tree, const Dist& dist, uint64_t k, CoverScratch<T>& scratch) {
+    if (k == 0 || tree.nodes.empty()) return {};
+    KnnHeap<T> heap(k, tree.points);
+    cover_tree_knn_into(tree, dist, heap, static_cast<const CoverIndexOrder*>(nullptr), scratch);
+    return std::move(heap).into_sorted();
 }
 
 template <class T, class Dist>
 NeighborList<T> cover_tree_knn(const CoverTreeNodes<T>& tree, const Dist& dist, uint64_t k) {
-    if (k == 0 || tree.nodes.empty()) return {};
-    KnnHeap<T> heap(k, tree.points);
-    cover_tree_knn_into(tree, dist, heap, static_cast<const CoverIndexOrder*>(nullptr));
-    return std::move(heap).into_sorted();
+    CoverScratch<T> scratch;
+    return cover_tree_knn(tree, dist, k, scratch);
 }
 
 // The first k pairs of cover_tree_knn's list, by KnnTop; `order` from
 // cover_index_order.
 template <class T, class Dist>
 NeighborList<T> cover_tree_knn_top(const CoverTreeNodes<T>& tree, const Dist& dist, uint64_t k,
-                                   const CoverIndexOrder& order) {
+                                   const CoverIndexOrder& order, CoverScratch<T>& scratch) {
     if (k == 0 || tree.nodes.empty()) return {};
     KnnTop<T> top(k, tree.points, least_distance<T>(dist.metric.kind()));
-    cover_tree_knn_into(tree, dist, top, &order);
+    cover_tree_knn_into(tree, dist, top, &order, scratch);
     return std::move(top).into_sorted();
 }
 
@@ -201,7 +223,8 @@ NeighborList<T> cover_tree_knn_top(const CoverTreeNodes<T>& tree, const Dist& di
 // that position of subtree_points (the position serves rows copied in tree
 // order).
 template <class T, class Dist>
-void cover_tree_range_collect(const CoverTreeNodes<T>& tree, const Dist& dist, T radius, NeighborList<T>& hits) {
+void cover_tree_range_collect(const CoverTreeNodes<T>& tree, const Dist& dist, T radius, NeighborList<T>& hits,
+                              CoverScratch<T>& scratch) {
     if (tree.nodes.empty()) return;
     constexpr uint32_t repeats_parent = CoverLink<T>::repeats_parent;
     const RoundingSlack<T> slack(dist.rows.cols);
@@ -226,18 +249,10 @@ void cover_tree_range_collect(const CoverTreeNodes<T>& tree, const Dist& dist, T
         }
         if (e <= radius) hits.push_back({e, points[j]});
     };
-    // A node to expand, measured; `position` of its point when it is new,
-    // else repeats_parent (not reported).
-    struct Pending {
-        T distance;
-        uint32_t node;
-        uint32_t position;
-    };
-    // Kept per thread, so that a query allocates only while it grows; moved
-    // out for the query, so that the loop does not reach it through the
-    // thread's storage at every step.
-    thread_local std::vector<Pending> kept;
-    std::vector<Pending> stack = std::move(kept);
+    using Pending = CoverPending<T>;
+    // Moved out of the scratch for the query, so that the loop does not
+    // reach it through a reference at every step.
+    std::vector<Pending> stack = std::move(scratch.stack);
     stack.clear();
     const T d0 = dist.at(0, points[0]);  // the root's point stands first
     if (!(cover_node_bound(tree.nodes[0].max_dist, d0, slack) > radius)) stack.push_back({d0, 0u, 0u});
@@ -257,13 +272,19 @@ void cover_tree_range_collect(const CoverTreeNodes<T>& tree, const Dist& dist, T
         for (uint32_t j = span.leaves_begin; j < span.leaves_end; ++j)
             if (!(cover_leaf_bound(leaf_distance[j], d, slack) > radius)) offer_leaf(j);
     }
-    kept = std::move(stack);
+    scratch.stack = std::move(stack);
 }
 
 template <class T, class Dist>
-NeighborList<T> cover_tree_range(const CoverTreeNodes<T>& tree, const Dist& dist, T radius) {
+void cover_tree_range_collect(const CoverTreeNodes<T>& tree, const Dist& dist, T radius, NeighborList<T>& hits) {
+    CoverScratch<T> scratch;
+    cover_tree_range_collect(tree, dist, radius, hits, scratch);
+}
+
+template <class T, class Dist>
+NeighborList<T> cover_tree_range(const CoverTreeNodes<T>& tree, const Dist& dist, T radius, CoverScratch<T>& scratch) {
     NeighborList<T> hits;
-    cover_tree_range_collect(tree, dist, radius, hits);
+    cover_tree_range_collect(tree, dist, radius, hits, scratch);
     sort_by_distance_stable(hits);
     return hits;
 }

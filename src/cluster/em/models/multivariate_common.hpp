@@ -73,9 +73,16 @@ struct MultivariateParameters {
         log_norm = regularized_cholesky(covariance, d, factor, min_variance, weight, d_log_2pi);
     }
 
+    // The whitened row lies on the stack up to `stack_dims` coordinates;
+    // beyond, on the heap, whose cost the d x d solve then dwarfs.
+    static constexpr size_t stack_dims = 64;
+
     T log_weighted_density(const T* row) const {
-        thread_local std::vector<T> z;
-        if (z.size() < mean.size()) z.resize(mean.size());
+        if (mean.size() <= stack_dims) {
+            T z[stack_dims];
+            return log_norm + T(-0.5) * mahalanobis_squared(factor, mean, row, z);
+        }
+        std::vector<T> z(mean.size());
         return log_norm + T(-0.5) * mahalanobis_squared(factor, mean, row, z.data());
     }
 

@@ -66,11 +66,9 @@ KMeansResult<T> spherical_elkan(Rows& rows, Matrix<T>&& centers, uint64_t max_it
     compute_center_half_sims(centers, &half_sims, &nearest);
     rows.centres_changed(centers);
 
-    elkan_first_pass(rows, k, labels, sim_bounds, running, [&](const typename Rows::Cursor& x, T* row) {
-        thread_local std::vector<T> sims;
-        sims.resize(k);
-        x.dots(centers, sims.data());
-        return elkan_first_assignment(sims.data(), half_sims, k, row);
+    elkan_first_pass(rows, k, labels, sim_bounds, running, [&](const typename Rows::Cursor& x, T* row, T* sims) {
+        x.dots(centers, sims);
+        return elkan_first_assignment(sims, half_sims, k, row);
     });
     if (verify_bounds()) check_sim_bounds(rows, centers, sim_bounds, labels);
     uint64_t i = 1;

@@ -35,8 +35,9 @@ std::optional<SimBoundLoosening<T>> move_centres(Rows& rows, Matrix<T>& centers,
     return std::nullopt;
 }
 
-// The first assignment: assign(cursor, row) fills the point's k bounds
-// (its row of `sim_bounds`) and returns its centre.
+// The first assignment: assign(cursor, row, sims) fills the point's k
+// bounds (its row of `sim_bounds`) and returns its centre; `sims` is room
+// for k values, kept across the points of a chunk.
 template <class T, class Rows, class Assign>
 void elkan_first_pass(Rows& rows, size_t k, std::vector<uint64_t>& labels, std::vector<T>& sim_bounds,
                       RunningTotals<T>& running, Assign&& assign) {
@@ -44,10 +45,11 @@ void elkan_first_pass(Rows& rows, size_t k, std::vector<uint64_t>& labels, std::
                                [&](size_t, std::span<uint64_t> part, std::span<T> bounds) {
                                    ClusterTotals<T> totals(k, rows.cols());
                                    typename Rows::Cursor x(rows);
+                                   std::vector<T> sims(k);
                                    const size_t base = first_point(part, labels);
                                    for (size_t t = 0; t < part.size() && !cancelled_at(t); ++t) {
                                        x.load(base + t);
-                                       part[t] = assign(x, &bounds[t * k]);
+                                       part[t] = assign(x, &bounds[t * k], sims.data());
                                        totals.join(part[t], x);
                                    }
                                    return totals;

@@ -53,8 +53,7 @@ public:
             return;
         }
         const size_t d = cols();
-        thread_local std::vector<T> block;
-        block.resize(choose_block * d);
+        std::vector<T> block(choose_block * d);
         for (size_t lo = begin; lo < end; lo += choose_block) {
             const size_t m = std::min(choose_block, end - lo);
             for (size_t p = 0; p < m; ++p) copy_row_into(data_, lo + p, std::span<T>(block.data() + p * d, d));

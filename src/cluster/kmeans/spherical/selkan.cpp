@@ -26,7 +26,7 @@ KMeansResult<T> spherical_simp_elkan(Rows& rows, Matrix<T>&& centers, uint64_t m
     rows.centres_changed(centers, Scan::bounded_similarities);
 
     // Every similarity computed: each slot is exact.
-    elkan_first_pass(rows, k, labels, sim_bounds, running, [&](const typename Rows::Cursor& x, T* row) {
+    elkan_first_pass(rows, k, labels, sim_bounds, running, [&](const typename Rows::Cursor& x, T* row, T*) {
         x.dots(centers, row);
         size_t best = 0;
         T v = row[0] = cap_at_one(row[0]);
