@@ -8,7 +8,8 @@ would never see them fail.
 
 A child takes jobs on stdin, one JSON object a line, and answers each on
 stdout: {"call", "n", "mode"} arms the shim to fail the nth allocation
-(mode 0: that one only; mode 1: it and every later one), makes the call,
+(mode 0: that one only; mode 1: it and every later one; n < 0 counts from
+the call's last allocation, counted just before), makes the call,
 disarms, and reports what happened and whether the next, unarmed call
 returned the unarmed result. The driver side (run_jobs) restarts a child
 that died or hung and goes on with the jobs after the one that ended it.
@@ -82,8 +83,11 @@ def child_main():
 
     def job(request):
         fn, expected = prepared(request["call"])
-        seen, result, error = armed(fn, request["n"], request["mode"])
-        out = {"seen": seen, "failed": failed()}
+        n = request["n"]
+        if n < 0:  # counted from the end: -1 is the call's last allocation
+            n += armed(fn, NEVER, 0)[0] + 1
+        seen, result, error = armed(fn, n, request["mode"])
+        out = {"n": n, "seen": seen, "failed": failed()}
         if error is None:
             out["outcome"] = "result" if calls.canonical(result) == expected else "wrong result"
         elif isinstance(error, MemoryError):
