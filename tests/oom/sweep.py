@@ -2,7 +2,7 @@
 to its count (a stride on long calls), both modes, at a few pool sizes.
 
     python tests/oom/sweep.py [--python PY] [--threads 1,8] [--workers 6]
-                              [--max-n 1500] [--calls a,b] [--json OUT]
+                              [--max-n 1500] [--calls a,b] [--modes 0,1] [--json OUT]
 
 Prints the counts and every finding, grouped by call, pool size, mode and
 what happened, with the N values that showed it. Exit status 1 when there
@@ -75,6 +75,7 @@ def main():
     parser.add_argument("--workers", type=int, default=max(1, (os.cpu_count() or 2) - 2))
     parser.add_argument("--max-n", type=int, default=1500)
     parser.add_argument("--calls", default="")
+    parser.add_argument("--modes", default="0,1", help="0: fail the Nth allocation only; 1: from the Nth on")
     parser.add_argument("--timeout", type=float, default=20.0)
     parser.add_argument("--json", default=os.path.join(harness.ROOT, "build", "oom", "findings.json"))
     args = parser.parse_args()
@@ -84,6 +85,7 @@ def main():
     shim_path = harness.shim()
     names = args.calls.split(",") if args.calls else names_in_child(args.python)
     threads = [int(t) for t in args.threads.split(",")]
+    modes = [int(m) for m in args.modes.split(",")]
 
     chunks = []
     counted = {}
@@ -91,7 +93,7 @@ def main():
         counted[t] = counts(args.python, t, names, shim_path)
         for name in names:
             jobs = [{"call": name, "n": n, "mode": mode}
-                    for mode in (0, 1) for n in n_values(counted[t][name], args.max_n)]
+                    for mode in modes for n in n_values(counted[t][name], args.max_n)]
             chunks += [(t, jobs[i:i + CHUNK]) for i in range(0, len(jobs), CHUNK)]
     # Longest calls first, so that no worker is left with a long tail.
     chunks.sort(key=lambda c: -counted[c[0]][c[1][0]["call"]])
