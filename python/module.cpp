@@ -59,7 +59,7 @@ void module_add(PyObject* module, const std::string& name, PyObject* value) {
         throw PyError::cast(all.get(), "list");
     }
     Ref key(check_new(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()))));
-    if (PyList_Append(all.get(), key.get()) < 0) throw InternalFault("could not append __name__ to __all__");
+    if (PyList_Append(all.get(), key.get()) < 0) throw PyError::fetch();
     if (PyObject_SetAttr(module, key.get(), value) < 0) throw PyError::fetch();
 }
 

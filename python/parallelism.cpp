@@ -1,4 +1,6 @@
 // get_sarnu_parallelism(): the thread count of the calling thread's pool.
+#include <new>
+
 #include "api/errors.hpp"
 #include "api/pool.hpp"
 #include "binding/error.hpp"
@@ -13,6 +15,8 @@ PyObject* get_sarnu_parallelism() {
         pool = &current_pool();
     } catch (const PyError&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw;  // MemoryError: the pool is made again by the next call
     } catch (const std::exception& e) {
         throw InternalFault(std::string("The global thread pool has not been initialized.: ") + e.what());
     }

@@ -89,7 +89,7 @@ PyObject* PyError::cause() const {
 }
 
 void null_object_fault() {
-    if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
+    if (PyErr_Occurred()) throw PyError::fetch();
     throw InternalFault("PyObject pointer is null");
 }
 

@@ -56,7 +56,8 @@ inline PyObject* check(PyObject* object) {
 }
 
 // An interpreter constructor that returned null while building a result:
-// the pending error is reported as unraisable and the call ends in a fault.
+// its pending error (MemoryError, nearly always) ends the call as it is. A
+// null with no error set is a fault.
 [[noreturn]] void null_object_fault();
 inline PyObject* check_new(PyObject* object) {
     if (!object) null_object_fault();
