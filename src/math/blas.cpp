@@ -26,15 +26,22 @@ namespace {
 constexpr const char* serial_build = "openblas-serial/libopenblas.so.0";
 constexpr const char* plain_names[] = {"libopenblas.so.0", "libopenblas.so"};
 
-std::vector<std::string> library_candidates() {
-    std::vector<std::string> paths;
+// The serial build's path, empty when the C library's folder is not known.
+std::string serial_build_path() {
     Dl_info libc{};
-    if (dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &libc) && libc.dli_fname) {
-        const std::string file = libc.dli_fname;
-        const size_t slash = file.rfind('/');
-        if (slash != std::string::npos) paths.push_back(file.substr(0, slash + 1) + serial_build);
-    }
-    for (const char* name : plain_names) paths.emplace_back(name);
+    if (!dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &libc) || !libc.dli_fname) return {};
+    const std::string file = libc.dli_fname;
+    const size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1) + serial_build;
+}
+
+// Where to look, in order: the serial build, then the usual names (only
+// the serial build when `serial_only`).
+std::vector<std::string> library_candidates(bool serial_only) {
+    std::vector<std::string> paths;
+    if (std::string serial = serial_build_path(); !serial.empty()) paths.push_back(std::move(serial));
+    if (!serial_only)
+        for (const char* name : plain_names) paths.emplace_back(name);
     return paths;
 }
 
@@ -66,9 +73,9 @@ bool memory_refused(std::string why) {
 // may read the environment, and changing it under them (setenv can move the
 // environment array) is not safe. Throws std::bad_alloc when memory is what
 // failed; null with `why` filled when no library is there.
-void* open_library(std::string& why) {
+void* open_library(std::string& why, bool serial_only) {
     if (!address_space_for_load()) throw std::bad_alloc();
-    for (const std::string& path : library_candidates()) {
+    for (const std::string& path : library_candidates(serial_only)) {
         if (path.front() == '/' && access(path.c_str(), R_OK) != 0) continue;
         if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
         const char* error = dlerror();
@@ -138,12 +145,12 @@ Library fill(void* handle) {
 std::atomic<const Library*> loaded{nullptr};
 std::mutex loading;
 
-const Library& library() {
+const Library& library(bool serial_only = false) {
     if (const Library* lib = loaded.load(std::memory_order_acquire)) return *lib;
     const std::lock_guard lock(loading);
     if (const Library* lib = loaded.load(std::memory_order_relaxed)) return *lib;
-    std::string why;
-    void* handle = open_library(why);
+    std::string why = "no serial build";
+    void* handle = open_library(why, serial_only);
     if (!handle) throw ComputeError("OpenBLAS could not be loaded: " + why);
     static const Library lib = fill(handle);
     loaded.store(&lib, std::memory_order_release);
@@ -157,6 +164,14 @@ const Functions& functions() {
     if (lib.functions_missing) throw ComputeError(std::string("OpenBLAS could not be loaded: ") + lib.functions_missing);
     keep_single_threaded();
     return lib.functions;
+}
+
+void open_serial_build() noexcept {
+    try {
+        library(true);
+    } catch (...) {
+        // Left to the first call, which tries again and reports.
+    }
 }
 
 const Lapack& lapack() {

@@ -40,6 +40,12 @@ struct Lapack {
     SyevD dsyev = nullptr;
 };
 
+// Opens the serial build now when it is installed: it starts no thread, so
+// it may be opened with the module, and then neither its start-up nor that
+// of the Fortran runtime it brings in (which ends the process when it
+// cannot allocate) runs inside a call. A failure is left to the first call.
+void open_serial_build() noexcept;
+
 // The loaded functions; std::bad_alloc when memory was refused while
 // loading, a ComputeError saying why when OpenBLAS cannot be loaded.
 const Functions& functions();
