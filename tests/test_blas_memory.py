@@ -3,11 +3,15 @@ result, never hangs or raises anything else, and once memory is back the
 same call gives the unlimited result.
 
 Each case runs in a child process whose address-space limit (RLIMIT_AS) is
-lowered to what it has mapped plus a headroom right before its first BLAS
-call (so loading the library, its work buffers and the call's own memory
-all fall under it), then lifted for a second call.
+lowered to what it has mapped plus a headroom, then lifted for a second
+call. The load cases lower it before the module is imported, so that the
+library (opened with the module where the serial build is installed) is
+loaded, or not, under the limit, and the first call tries again; the
+others lower it right before their first call, so that the work buffers
+and the call's own memory fall under it.
 """
 
+import glob
 import json
 import os
 import subprocess
@@ -18,7 +22,6 @@ import pytest
 CHILD = r"""
 import hashlib, json, resource, sys
 import numpy as np
-from revuvu import _vesk
 
 def status(key):
     with open("/proc/self/status") as f:
@@ -28,17 +31,27 @@ def status(key):
 
 soft, hard = resource.getrlimit(resource.RLIMIT_AS)
 rng = np.random.default_rng(11)
-centres = rng.normal(size=(4, 16)) * 8
+centres = rng.normal(size=(4, 40)) * 8
 
 def blobs(n, d):
     return (centres[rng.integers(0, 4, size=n), :d] + rng.normal(size=(n, d))).copy()
 
-small = blobs(2_000, 16)
+small = blobs(2_000, 40)
 large = blobs(100_000, 16)
 em_rows = blobs(20_000, 16)
 
+call, headroom = sys.argv[1], int(sys.argv[2])
+
+def limit_address_space():
+    if headroom >= 0:
+        resource.setrlimit(resource.RLIMIT_AS, (status("VmSize:") * 1024 + headroom, hard))
+
+if call == "load":
+    limit_address_space()
+from revuvu import _vesk
+
 CALLS = {
-    "small_lloyd": lambda: _vesk.lloyd_blas_f64(small, _vesk.KMeansParams(4, max_iter=20, init=small[:4].copy())),
+    "load": lambda: _vesk.lloyd_blas_f64(small, _vesk.KMeansParams(4, max_iter=20, init=small[:4].copy())),
     "lloyd": lambda: _vesk.lloyd_blas_f64(large, _vesk.KMeansParams(8, max_iter=10, init=large[:8].copy())),
     "em": lambda: _vesk.multivariate_em_f64(em_rows, 4, 0.0, 5, 5, False, 0.0, False, -np.inf, 0.0, "", 3),
 }
@@ -53,9 +66,8 @@ def attempt(call):
     except MemoryError:
         return "MemoryError"
 
-call, headroom = sys.argv[1], int(sys.argv[2])
-if headroom >= 0:
-    resource.setrlimit(resource.RLIMIT_AS, (status("VmSize:") * 1024 + headroom, hard))
+if call != "load":
+    limit_address_space()
 first = attempt(call)
 resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 print(json.dumps({"first": first, "later": attempt(call)}))
@@ -75,12 +87,12 @@ def run_child(call, headroom):
 
 @pytest.fixture(scope="module")
 def unlimited():
-    return {call: run_child(call, -1)["first"] for call in ["small_lloyd", "lloyd", "em"]}
+    return {call: run_child(call, -1)["first"] for call in ["load", "lloyd", "em"]}
 
 
 @pytest.mark.parametrize("call, headroom", [
     # Too little room to load the library: the load is tried again later.
-    ("small_lloyd", 4 * MB), ("small_lloyd", 16 * MB), ("small_lloyd", 40 * MB),
+    ("load", 10 * MB), ("load", 20 * MB), ("load", 40 * MB),
     # Room for the library but not for every work buffer the pool's threads
     # would take at once.
     ("lloyd", 48 * MB), ("lloyd", 100 * MB), ("lloyd", 160 * MB), ("lloyd", 400 * MB),
@@ -90,3 +102,32 @@ def test_memory_error_or_result_then_the_unlimited_result(call, headroom, unlimi
     out = run_child(call, headroom)
     assert out["first"] in ("MemoryError", unlimited[call])
     assert out["later"] == unlimited[call]
+
+
+SERIAL_BUILD = glob.glob("/usr/lib/*/openblas-serial/libopenblas.so.0")
+
+
+@pytest.mark.skipif(not SERIAL_BUILD, reason="OpenBLAS's serial build is not installed")
+def test_blas_calls_start_no_thread_of_openblas():
+    # One pool thread: the call's own thread has ended when it returns, so
+    # the count of threads is what it was before.
+    script = r"""
+import numpy as np
+from revuvu import _vesk
+
+def threads():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("Threads:"))
+
+X = np.random.default_rng(0).normal(size=(3_000, 40))
+before = threads()
+_vesk.lloyd_blas_f64(X, _vesk.KMeansParams(4, max_iter=3, init=X[:4].copy()))
+_vesk.multivariate_em_f64(X[:, :8].copy(), 3, 0.0, 2, 2, False, 0.0, False, -np.inf, 0.0, "", 3)
+print(threads() - before)
+"""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("SARNU_")}
+    env["SARNU_NUM_THREADS"] = "1"
+    done = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, cwd="/",
+                          timeout=60)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert int(done.stdout) == 0

@@ -26,22 +26,18 @@ namespace {
 constexpr const char* serial_build = "openblas-serial/libopenblas.so.0";
 constexpr const char* plain_names[] = {"libopenblas.so.0", "libopenblas.so"};
 
-// The serial build's path, empty when the C library's folder is not known.
-std::string serial_build_path() {
+// The serial build's paths: in the C library's folder and in /usr/lib's
+// folder of the same name (they differ where /lib is not merged into /usr).
+std::vector<std::string> serial_build_paths() {
     Dl_info libc{};
     if (!dladdr(reinterpret_cast<void*>(&gnu_get_libc_version), &libc) || !libc.dli_fname) return {};
     const std::string file = libc.dli_fname;
     const size_t slash = file.rfind('/');
-    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1) + serial_build;
-}
-
-// Where to look, in order: the serial build, then the usual names (only
-// the serial build when `serial_only`).
-std::vector<std::string> library_candidates(bool serial_only) {
-    std::vector<std::string> paths;
-    if (std::string serial = serial_build_path(); !serial.empty()) paths.push_back(std::move(serial));
-    if (!serial_only)
-        for (const char* name : plain_names) paths.emplace_back(name);
+    if (slash == std::string::npos || slash == 0) return {};
+    const std::string folder = file.substr(0, slash);
+    std::vector<std::string> paths = {folder + "/" + serial_build};
+    const std::string in_usr = "/usr/lib" + folder.substr(folder.rfind('/')) + "/" + serial_build;
+    if (in_usr != paths.front()) paths.push_back(in_usr);
     return paths;
 }
 
@@ -68,20 +64,36 @@ bool memory_refused(std::string why) {
     return false;
 }
 
-// Opens the first library found, as it is. The process environment is left
-// alone: the load runs on a worker thread while other threads of the process
-// may read the environment, and changing it under them (setenv can move the
-// environment array) is not safe. Throws std::bad_alloc when memory is what
-// failed; null with `why` filled when no library is there.
+// Opens the first library found, as it is, with its work buffers served by
+// us. The serial build is taken only when they can be: its own allocator
+// hands one buffer to two threads that call at once. The process
+// environment is left alone: the load may run on a worker thread while
+// other threads of the process read the environment, and changing it under
+// them (setenv can move the environment array) is not safe. Throws
+// std::bad_alloc when memory is what failed; null with `why` filled when no
+// library is there.
 void* open_library(std::string& why, bool serial_only) {
     if (!address_space_for_load()) throw std::bad_alloc();
-    for (const std::string& path : library_candidates(serial_only)) {
-        if (path.front() == '/' && access(path.c_str(), R_OK) != 0) continue;
-        if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+    auto open = [&why](const char* path) -> void* {
+        if (void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL)) return handle;
         const char* error = dlerror();
         why = error ? error : path;
         if (memory_refused(why)) throw std::bad_alloc();
+        return nullptr;
+    };
+    for (const std::string& path : serial_build_paths()) {
+        if (access(path.c_str(), R_OK) != 0) continue;
+        if (void* handle = open(path.c_str())) {
+            if (serve_buffers(handle)) return handle;
+            why = "its serial build's work buffers cannot be served";
+        }
     }
+    if (serial_only) return nullptr;
+    for (const char* name : plain_names)
+        if (void* handle = open(name)) {
+            serve_buffers(handle);
+            return handle;
+        }
     return nullptr;
 }
 
@@ -117,8 +129,6 @@ struct Library {
 Library fill(void* handle) {
     if (find(handle, "openblas_set_num_threads", set_threads)) set_threads(1);
     find(handle, "openblas_get_num_threads", get_threads);
-    serve_buffers(handle);
-
     Library lib;
     if (!(find(handle, "cblas_sgemm", raw.sgemm) && find(handle, "cblas_dgemm", raw.dgemm) &&
           find(handle, "cblas_sdot", raw.sdot) && find(handle, "cblas_ddot", raw.ddot)))

@@ -69,9 +69,13 @@ void give_back(void* buffer) {
 
 bool serve_buffers(void* handle) {
     // Both or neither: a buffer must go back to where it came from.
-    serving = redirect_calls(handle, "blas_memory_alloc", reinterpret_cast<void*>(&take)) > 0 &&
-              redirect_calls(handle, "blas_memory_free", reinterpret_cast<void*>(&give_back)) > 0;
-    return serving;
+    if (redirect_calls(handle, "blas_memory_alloc", nullptr) == 0 ||
+        redirect_calls(handle, "blas_memory_free", nullptr) == 0)
+        return false;
+    redirect_calls(handle, "blas_memory_alloc", reinterpret_cast<void*>(&take));
+    redirect_calls(handle, "blas_memory_free", reinterpret_cast<void*>(&give_back));
+    serving = true;
+    return true;
 }
 
 BufferAdmission::BufferAdmission() {

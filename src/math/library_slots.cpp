@@ -88,7 +88,7 @@ int redirect_calls(void* handle, const char* name, void* target) {
             if (type != jump_slot && type != global_data) continue;
             const ElfW(Sym)& s = symbols[ELF64_R_SYM(r.r_info)];
             if (std::strcmp(names + s.st_name, name) != 0) continue;
-            if (write_slot(reinterpret_cast<void**>(base + r.r_offset), target, relro)) ++changed;
+            if (!target || write_slot(reinterpret_cast<void**>(base + r.r_offset), target, relro)) ++changed;
         }
     }
     return changed;
