@@ -1,5 +1,6 @@
 #include "math/blas_buffers.hpp"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "math/library_slots.hpp"
 
@@ -21,48 +23,65 @@ constexpr size_t buffer_bytes = (size_t{128} << 20) + 4096;
 bool serving = false;
 std::mutex lock;
 std::condition_variable released;
-// The free buffers, each holding the address of the next in its first
-// bytes, so that taking and giving back allocate nothing (they are called
-// from inside the library, where nothing may throw).
-void* free_list = nullptr;
-std::atomic<int> buffers{0};  // mapped; grows with `lock` held
+
+// Every buffer mapped, free or in use, with the thread that used it last:
+// a thread gets its own buffer back when it is free, still in its core's
+// caches. Grown only by admission (which may throw); taking and giving back
+// allocate nothing, as they are called from inside the library, where
+// nothing may throw.
+struct Buffer {
+    void* address;
+    pthread_t last_user;
+    bool free;
+};
+std::vector<Buffer> table;
+std::atomic<int> buffers{0};  // table.size(), read without the lock
 std::atomic<int> running{0};  // admitted calls
 std::atomic<int> waiting{0};
 
-void* map_buffer() {
-    void* p = mmap(nullptr, buffer_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-}
-
-void push(void* buffer) {
-    *static_cast<void**>(buffer) = free_list;
-    free_list = buffer;
-}
-
-// A new buffer on the free list; false when its address space is refused.
+// A new free buffer; false when its address space is refused. Room for one
+// more entry is kept, so that take() can always record one more.
 bool add_buffer() {
-    void* p = map_buffer();
-    if (!p) return false;
-    push(p);
+    table.reserve(table.size() + 2);
+    void* p = mmap(nullptr, buffer_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    table.push_back({p, pthread_t{}, true});
     buffers.fetch_add(1, std::memory_order_release);
     return true;
 }
 
 // blas_memory_alloc: admitted calls never outnumber the buffers, and each
-// holds one at a time, so the list has one. Should a call of the library
-// we do not admit take one, it is mapped here, waiting for memory as the
+// holds one at a time, so one is free. Should a call of the library we do
+// not admit take one, it is mapped here, waiting for memory as the
 // library's own allocator would.
 void* take(int) {
+    const pthread_t self = pthread_self();
     std::unique_lock held(lock);
-    while (!free_list && !add_buffer()) released.wait_for(held, std::chrono::milliseconds(1));
-    void* p = free_list;
-    free_list = *static_cast<void**>(p);
-    return p;
+    for (;;) {
+        Buffer* pick = nullptr;
+        for (Buffer& b : table)
+            if (b.free && (!pick || pthread_equal(b.last_user, self))) pick = &b;
+        if (pick) {
+            pick->free = false;
+            pick->last_user = self;
+            return pick->address;
+        }
+        if (table.size() < table.capacity()) {
+            void* p = mmap(nullptr, buffer_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                table.push_back({p, self, false});
+                buffers.fetch_add(1, std::memory_order_release);
+                return p;
+            }
+        }
+        released.wait_for(held, std::chrono::milliseconds(1));
+    }
 }
 
 void give_back(void* buffer) {
     const std::lock_guard held(lock);
-    push(buffer);
+    for (Buffer& b : table)
+        if (b.address == buffer) b.free = true;
 }
 
 }  // namespace
