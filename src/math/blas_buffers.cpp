@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
-#include <vector>
 
 #include "math/library_slots.hpp"
 
@@ -21,33 +20,40 @@ namespace {
 constexpr size_t buffer_bytes = (size_t{128} << 20) + 4096;
 
 bool serving = false;
-std::mutex lock;
+std::mutex lock;  // held to add a buffer
 std::condition_variable released;
 
 // Every buffer mapped, free or in use, with the thread that used it last:
 // a thread gets its own buffer back when it is free, still in its core's
-// caches. Grown only by admission (which may throw); taking and giving back
-// allocate nothing, as they are called from inside the library, where
-// nothing may throw.
-struct Buffer {
-    void* address;
-    pthread_t last_user;
-    bool free;
+// caches. LAPACK routines take and give back a buffer for each BLAS call
+// they make, so both run without a lock (and allocate nothing: they are
+// called from inside the library, where nothing may throw). Each entry
+// has its own cache line; only admission adds entries.
+struct alignas(64) Buffer {
+    void* address = nullptr;
+    std::atomic<pthread_t> last_user{};
+    std::atomic<bool> free{false};
 };
-std::vector<Buffer> table;
-std::atomic<int> buffers{0};  // table.size(), read without the lock
+constexpr int most_buffers = 4096;  // 512 GiB of buffers
+Buffer table[most_buffers];
+std::atomic<int> buffers{0};  // entries in use, published after filling
 std::atomic<int> running{0};  // admitted calls
 std::atomic<int> waiting{0};
 
-// A new free buffer; false when its address space is refused. Room for one
-// more entry is kept, so that take() can always record one more.
+// A new free buffer; false when its address space is refused. With `lock`.
 bool add_buffer() {
-    table.reserve(table.size() + 2);
+    const int count = buffers.load(std::memory_order_relaxed);
+    if (count == most_buffers) return false;
     void* p = mmap(nullptr, buffer_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
-    table.push_back({p, pthread_t{}, true});
-    buffers.fetch_add(1, std::memory_order_release);
+    table[count].address = p;
+    table[count].free.store(true, std::memory_order_relaxed);
+    buffers.store(count + 1, std::memory_order_release);
     return true;
+}
+
+bool claim(Buffer& b) {
+    return b.free.load(std::memory_order_relaxed) && b.free.exchange(false, std::memory_order_acquire);
 }
 
 // blas_memory_alloc: admitted calls never outnumber the buffers, and each
@@ -56,32 +62,29 @@ bool add_buffer() {
 // library's own allocator would.
 void* take(int) {
     const pthread_t self = pthread_self();
-    std::unique_lock held(lock);
     for (;;) {
-        Buffer* pick = nullptr;
-        for (Buffer& b : table)
-            if (b.free && (!pick || pthread_equal(b.last_user, self))) pick = &b;
-        if (pick) {
-            pick->free = false;
-            pick->last_user = self;
-            return pick->address;
-        }
-        if (table.size() < table.capacity()) {
-            void* p = mmap(nullptr, buffer_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p != MAP_FAILED) {
-                table.push_back({p, self, false});
-                buffers.fetch_add(1, std::memory_order_release);
-                return p;
+        const int count = buffers.load(std::memory_order_acquire);
+        for (int i = 0; i < count; ++i)
+            if (pthread_equal(table[i].last_user.load(std::memory_order_relaxed), self) && claim(table[i]))
+                return table[i].address;
+        for (int i = 0; i < count; ++i)
+            if (claim(table[i])) {
+                table[i].last_user.store(self, std::memory_order_relaxed);
+                return table[i].address;
             }
-        }
-        released.wait_for(held, std::chrono::milliseconds(1));
+        std::unique_lock held(lock);
+        if (buffers.load(std::memory_order_relaxed) == count && !add_buffer())
+            released.wait_for(held, std::chrono::milliseconds(1));
     }
 }
 
 void give_back(void* buffer) {
-    const std::lock_guard held(lock);
-    for (Buffer& b : table)
-        if (b.address == buffer) b.free = true;
+    const int count = buffers.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        if (table[i].address == buffer) {
+            table[i].free.store(true, std::memory_order_release);
+            return;
+        }
 }
 
 }  // namespace
