@@ -12,6 +12,7 @@
 #include "binding/classes.hpp"
 #include "binding/error.hpp"
 #include "binding/functions.hpp"
+#include "math/blas.hpp"
 #include "binding/interruptible.hpp"
 #include "binding/ref.hpp"
 
@@ -91,6 +92,7 @@ int module_exec(PyObject* module) {
         if (!PyModule_Check(module)) throw PyError::cast(module, "PyModule");
         prepare_records();
         set_signal_poller(&python_signal_poll);
+        blas::open_serial_build();
         for (const CatalogueEntry& e : catalogue()) {
             if (e.is_class) {
                 ClassObject* cls = find_class(e.name);

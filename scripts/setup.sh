@@ -9,7 +9,8 @@ cd "$root"
 
 # --- system packages --------------------------------------------------------
 need=()
-for pkg in g++ cmake libopenblas-dev libtbb-dev ccache; do
+# libopenblas0-serial: the OpenBLAS the module opens first (no threads of its own).
+for pkg in g++ cmake libopenblas-dev libopenblas0-serial libtbb-dev ccache; do
     dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -1,10 +1,15 @@
 // OpenBLAS, loaded when it is first needed rather than with the module.
 //
-// A pthreads OpenBLAS starts its own thread pool as soon as it is loaded,
-// and importing the module must start no thread, so the library is opened on
-// first use. Its calls are then set to run on the calling thread alone: the
-// callers run BLAS inside the tasks of our pool, which already uses every
-// CPU it may.
+// The serial build is opened where it is installed; it starts no thread.
+// Otherwise the usual library is opened, a pthreads build, which starts its
+// own thread pool as soon as it is loaded; importing the module must start
+// no thread, so the library is opened on first use. Its calls are then set
+// to run on the calling thread alone: the callers run BLAS inside the tasks
+// of our pool, which already uses every CPU it may.
+//
+// A load that fails is not kept: the next call tries again. The products
+// and factorisations enter the library only when the work buffer they will
+// take is there (math/blas_buffers.hpp).
 #pragma once
 
 #include <cblas.h>
@@ -35,12 +40,19 @@ struct Lapack {
     SyevD dsyev = nullptr;
 };
 
-// The loaded functions; a ComputeError saying why when OpenBLAS cannot be
-// loaded.
+// Opens the serial build now when it is installed: it starts no thread, so
+// it may be opened with the module, and then neither its start-up nor that
+// of the Fortran runtime it brings in (which ends the process when it
+// cannot allocate) runs inside a call. A failure is left to the first call.
+void open_serial_build() noexcept;
+
+// The loaded functions; std::bad_alloc when memory was refused while
+// loading, a ComputeError saying why when OpenBLAS cannot be loaded.
 const Functions& functions();
 
-// The loaded LAPACK functions; a ComputeError saying why when OpenBLAS
-// cannot be loaded or does not export them.
+// The loaded LAPACK functions; std::bad_alloc when memory was refused while
+// loading, a ComputeError saying why when OpenBLAS cannot be loaded or does
+// not export them.
 const Lapack& lapack();
 
 }  // namespace vesk::blas
