@@ -227,7 +227,10 @@ PyObject* run_query(const LinearScanWithLists<T>& index, const Args& a, auto&& k
     std::optional<MatrixView<T>> kept;
     try {
         kept = borrow_array<T>(static_cast<PyObject*>(index.data_object.get()), 2).view;
-    } catch (PyError&) {
+    } catch (PyError& e) {
+        // Data that is no longer an array is reported below; memory that
+        // is refused ends the call now.
+        if (e.is_exactly(PyExc_MemoryError)) throw;
     }
     if (kept) check_build_shape(in.data.shape(), kept->rows, kept->cols);
     const size_t rows = kept ? kept->rows : 0;

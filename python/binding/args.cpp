@@ -96,7 +96,12 @@ Args::Args(const ArgumentSpec& spec, PyObject* const* args, Py_ssize_t nargs, Py
             PyObject* key = PyTuple_GET_ITEM(kwnames, k);
             Py_ssize_t length = 0;
             const char* text = PyUnicode_AsUTF8AndSize(key, &length);
-            if (!text) PyErr_Clear();
+            if (!text) {
+                // A name that cannot be encoded (lone surrogates) is unknown;
+                // a refused allocation is not.
+                if (PyErr_ExceptionMatches(PyExc_MemoryError)) throw PyError::fetch();
+                PyErr_Clear();
+            }
             std::string keyname = text ? std::string(text, static_cast<size_t>(length)) : std::string();
             // Keyword-only names are matched first, then the positional ones.
             size_t match = spec.parameters.size();

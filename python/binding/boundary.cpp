@@ -58,7 +58,11 @@ void release_ref(PyObject* object) {
         return;
     }
     std::lock_guard<std::mutex> lock(pending_mutex);
-    pending.push_back(object);
+    try {
+        pending.push_back(object);
+    } catch (const std::bad_alloc&) {
+        return;  // no room to queue it: the object is kept alive, not freed early
+    }
     pending_nonempty.store(true, std::memory_order_release);
 }
 
