@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/errors.hpp"
+#include "api/pool.hpp"
 #include "binding/boundary.hpp"
 #include "binding/catalogue.hpp"
 #include "binding/classes.hpp"
@@ -93,6 +94,7 @@ int module_exec(PyObject* module) {
         prepare_records();
         set_signal_poller(&python_signal_poll);
         blas::open_serial_build();
+        prepare_pool_allocation();
         for (const CatalogueEntry& e : catalogue()) {
             if (e.is_class) {
                 ClassObject* cls = find_class(e.name);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/cache_aligned_allocator.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
@@ -156,5 +157,13 @@ ThreadPool& shared_pool() {
 }
 
 ThreadPool& current_pool() { return tl_pool ? *tl_pool : shared_pool(); }
+
+void prepare_pool_allocation() noexcept {
+    try {
+        oneapi::tbb::cache_aligned_allocator<char> allocator;
+        allocator.deallocate(allocator.allocate(1), 1);
+    } catch (...) {
+    }
+}
 
 }  // namespace vesk

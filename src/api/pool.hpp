@@ -45,6 +45,12 @@ ThreadPool& current_pool();
 // available to the process.
 size_t configured_thread_count();
 
+// Has oneTBB set up its memory allocation now (it opens its allocator
+// library at its first allocation), so that this never happens inside a
+// call: the C library crashes when an allocation is refused within dlopen.
+// Starts no thread. A failure is left to the first call.
+void prepare_pool_allocation() noexcept;
+
 // Largest size of a dedicated pool.
 inline constexpr size_t max_pool_threads = 65535;
 
