@@ -92,7 +92,7 @@ def unlimited():
 
 @pytest.mark.parametrize("call, headroom", [
     # Too little room to load the library: the load is tried again later.
-    ("load", 10 * MB), ("load", 20 * MB), ("load", 40 * MB),
+    ("load", 14 * MB), ("load", 20 * MB), ("load", 40 * MB),
     # Room for the library but not for every work buffer the pool's threads
     # would take at once.
     ("lloyd", 48 * MB), ("lloyd", 100 * MB), ("lloyd", 160 * MB), ("lloyd", 400 * MB),
