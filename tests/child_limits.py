@@ -5,12 +5,11 @@ import os
 
 MiB = 1 << 20
 
-# What every child starts with: the module, and the address-space limit
-# lowered to what is in use plus a headroom (lift_limit() puts it back).
-PRELUDE = r"""
+# The address-space limit lowered to what is in use plus a headroom
+# (lift_limit() puts it back), for a child that imports the module itself.
+LIMITS = r"""
 import hashlib, json, resource, sys
 import numpy as np
-from revuvu import _vesk
 
 def status(key):
     with open("/proc/self/status") as f:
@@ -26,6 +25,9 @@ def limit_address_space(headroom):
 def lift_limit():
     resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 """
+
+# What most children start with: the limits and the module.
+PRELUDE = LIMITS + "from revuvu import _vesk\n"
 
 
 def child_env(threads):

@@ -19,17 +19,9 @@ import sys
 
 import pytest
 
-CHILD = r"""
-import hashlib, json, resource, sys
-import numpy as np
+from child_limits import LIMITS
 
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1])
-
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+CHILD = LIMITS + r"""
 rng = np.random.default_rng(11)
 centres = rng.normal(size=(4, 40)) * 8
 
@@ -42,12 +34,8 @@ em_rows = blobs(20_000, 16)
 
 call, headroom = sys.argv[1], int(sys.argv[2])
 
-def limit_address_space():
-    if headroom >= 0:
-        resource.setrlimit(resource.RLIMIT_AS, (status("VmSize:") * 1024 + headroom, hard))
-
-if call == "load":
-    limit_address_space()
+if call == "load" and headroom >= 0:
+    limit_address_space(headroom)
 from revuvu import _vesk
 
 CALLS = {
@@ -66,10 +54,10 @@ def attempt(call):
     except MemoryError:
         return "MemoryError"
 
-if call != "load":
-    limit_address_space()
+if call != "load" and headroom >= 0:
+    limit_address_space(headroom)
 first = attempt(call)
-resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+lift_limit()
 print(json.dumps({"first": first, "later": attempt(call)}))
 """
 
