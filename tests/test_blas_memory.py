@@ -80,7 +80,10 @@ def unlimited():
 
 @pytest.mark.parametrize("call, headroom", [
     # Too little room to load the library: the load is tried again later.
-    ("load", 14 * MB), ("load", 20 * MB), ("load", 40 * MB),
+    # (A sanitized module is too large to be mapped in that room at all.)
+    *[pytest.param("load", room, marks=pytest.mark.skipif(bool(os.environ.get("SANITIZE_LIBS")),
+                                                         reason="the sanitized module does not fit"))
+      for room in (14 * MB, 20 * MB, 40 * MB)],
     # Room for the library but not for every work buffer the pool's threads
     # would take at once.
     ("lloyd", 48 * MB), ("lloyd", 100 * MB), ("lloyd", 160 * MB), ("lloyd", 400 * MB),
