@@ -132,8 +132,8 @@ template <class T, size_t Bytes, class Term, class Seen>
 // Register width of the level in force, in bytes.
 inline size_t register_bytes() { return lanes() == Lanes::avx512 ? 64 : lanes() == Lanes::avx2 ? 32 : 16; }
 
-// Register width of the searches `scan` over k packed centres of d
-// coordinates of `element` bytes each, in bytes.
-size_t pack_bytes(size_t element, size_t k, size_t d, Scan scan);
+// Register width of the searches `scan` over packed centres of d
+// coordinates, in bytes.
+size_t pack_bytes(size_t d, Scan scan);
 
 }  // namespace vesk::centre_blocks

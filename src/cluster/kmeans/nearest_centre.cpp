@@ -565,7 +565,7 @@ void centre_blocks::use_chosen_lanes() {
     forced.store(false, std::memory_order_relaxed);
 }
 
-size_t centre_blocks::pack_bytes(size_t, size_t, size_t d, Scan scan) {
+size_t centre_blocks::pack_bytes(size_t d, Scan scan) {
     const size_t widest = register_bytes();
     if (widest < 64 || lanes_forced()) return widest;
     return wide_lanes_pay(scan, d) ? 64 : 32;
@@ -576,7 +576,7 @@ PackedCentres<T> pack_centres(const Matrix<T>& centers, Scan scan) {
     PackedCentres<T> p;
     p.k = centers.rows;
     p.d = centers.cols;
-    p.width = centre_blocks::pack_bytes(sizeof(T), p.k, p.d, scan) / sizeof(T);
+    p.width = centre_blocks::pack_bytes(p.d, scan) / sizeof(T);
     const size_t W = p.width;
     const size_t blocks = (p.k + W - 1) / W;
     p.values.assign(blocks * p.d * W, T(0));
